@@ -276,20 +276,12 @@ ORVALIX_EXPORT unsigned int DllputPrivateFlag(unsigned int nFlag, unsigned int n
       (nFourCC, nW, nH, pInput, pOutput, nBitDepth)) \
     X(double, calc_ClarityFactor, (const void* pImage, int nBits, unsigned int nW, unsigned int nH), (pImage, nBits, nW, nH))
 
-#define ORVALIX_API_HANDLE(X) \
-    X(int, StartPushMode, (OrvalixT * h, OrvalixPushCallback pfn, void* pCtx), (h, pfn, pCtx)) \
-    X(int, StartPullModeWithCallback, (OrvalixT * h, OrvalixEventCallback pfn, void* pCtx), (h, pfn, pCtx)) \
-    X(int, StartOclWithSharedTexture, (OrvalixT * h, const OrvalixOclWithSharedTexture* pTex, OrvalixEventCallback pfn, void* pCtx), (h, pTex, pfn, pCtx)) \
-    X(int, Stop, (OrvalixT * h), (h)) \
+/* Handle functions that only forward to the camera object's operation of the same name. */
+#define ORVALIX_API_FORWARDED(X) \
     X(int, Pause, (OrvalixT * h, int bPause), (h, bPause)) \
     X(int, Snap, (OrvalixT * h, unsigned int nResolutionIndex), (h, nResolutionIndex)) \
     X(int, Trigger, (OrvalixT * h, unsigned short nNumber), (h, nNumber)) \
     X(int, Flush, (OrvalixT * h), (h)) \
-    X(void, Close, (OrvalixT * h), (h)) \
-    X(int, PullImage, (OrvalixT * h, void* pImage, int nBits, unsigned int* pW, unsigned int* pH), (h, pImage, nBits, pW, pH)) \
-    X(int, PullImageWithRowPitch, (OrvalixT * h, void* pImage, int nBits, int nRowPitch, unsigned int* pW, unsigned int* pH), (h, pImage, nBits, nRowPitch, pW, pH)) \
-    X(int, PullStillImage, (OrvalixT * h, void* pImage, int nBits, unsigned int* pW, unsigned int* pH), (h, pImage, nBits, pW, pH)) \
-    X(int, PullStillImageWithRowPitch, (OrvalixT * h, void* pImage, int nBits, int nRowPitch, unsigned int* pW, unsigned int* pH), (h, pImage, nBits, nRowPitch, pW, pH)) \
     X(int, put_RealTime, (OrvalixT * h, int bEnable), (h, bEnable)) \
     X(int, get_RealTime, (OrvalixT * h, int* bEnable), (h, bEnable)) \
     X(int, get_FrameRate, (OrvalixT * h, unsigned int* nFrame, unsigned int* nTime, unsigned int* nTotalFrame), (h, nFrame, nTime, nTotalFrame)) \
@@ -300,8 +292,6 @@ ORVALIX_EXPORT unsigned int DllputPrivateFlag(unsigned int nFlag, unsigned int n
     X(int, get_ResolutionNumber, (OrvalixT * h), (h)) \
     X(int, get_Resolution, (OrvalixT * h, unsigned int nIndex, int* pW, int* pH), (h, nIndex, pW, pH)) \
     X(int, get_ResolutionRatio, (OrvalixT * h, unsigned int nIndex, int* pNum, int* pDen), (h, nIndex, pNum, pDen)) \
-    X(int, get_StillResolution, (OrvalixT * h, unsigned int nIndex, int* pW, int* pH), (h, nIndex, pW, pH)) \
-    X(int, get_StillResolutionNumber, (OrvalixT * h), (h)) \
     X(int, put_Roi, (OrvalixT * h, unsigned int nX, unsigned int nY, unsigned int nW, unsigned int nH), (h, nX, nY, nW, nH)) \
     X(int, get_Roi, (OrvalixT * h, unsigned int* pX, unsigned int* pY, unsigned int* pW, unsigned int* pH), (h, pX, pY, pW, pH)) \
     X(int, put_RoiMode, (OrvalixT * h, int a, int b, int c), (h, a, b, c)) \
@@ -349,7 +339,6 @@ ORVALIX_EXPORT unsigned int DllputPrivateFlag(unsigned int nFlag, unsigned int n
     X(int, put_ChromeCallback, (OrvalixT * h, OrvalixChromeCallback pfn, void* pCtx), (h, pfn, pCtx)) \
     X(int, put_ColorMatrix, (OrvalixT * h, const double aMatrix[9]), (h, aMatrix)) \
     X(int, put_InitWBGain, (OrvalixT * h, const unsigned short aGain[3]), (h, aGain)) \
-    X(int, put_Demosaic, (OrvalixT * h, OrvalixDemosaicCallback pfn, void* pCtx), (h, pfn, pCtx)) \
     X(int, put_LevelRange, (OrvalixT * h, const unsigned short aLow[4], const unsigned short aHigh[4]), (h, aLow, aHigh)) \
     X(int, get_LevelRange, (OrvalixT * h, unsigned short aLow[4], unsigned short aHigh[4]), (h, aLow, aHigh)) \
     X(int, LevelRangeAuto, (OrvalixT * h), (h)) \
@@ -380,9 +369,7 @@ ORVALIX_EXPORT unsigned int DllputPrivateFlag(unsigned int nFlag, unsigned int n
     X(int, write_EEPROM, (OrvalixT * h, unsigned int nAddr, const unsigned char* pBuffer, unsigned int nLen), (h, nAddr, pBuffer, nLen)) \
     X(int, read_UART, (OrvalixT * h, unsigned char* pBuffer, unsigned int nLen), (h, pBuffer, nLen)) \
     X(int, write_UART, (OrvalixT * h, const unsigned char* pBuffer, unsigned int nLen), (h, pBuffer, nLen)) \
-    X(int, put_LEDState, (OrvalixT * h, unsigned short nLed, unsigned short nState, unsigned short nPeriod), (h, nLed, nState, nPeriod)) \
     X(int, ST4PlusGuide, (OrvalixT * h, unsigned int nDirect, unsigned int nDuration), (h, nDirect, nDuration)) \
-    X(int, ST4PlusGuideState, (OrvalixT * h), (h)) \
     X(int, get_Temperature, (OrvalixT * h, short* pTemperature), (h, pTemperature)) \
     X(int, put_Temperature, (OrvalixT * h, short nTemperature), (h, nTemperature)) \
     X(int, get_FanMaxSpeed, (OrvalixT * h), (h)) \
@@ -391,15 +378,34 @@ ORVALIX_EXPORT unsigned int DllputPrivateFlag(unsigned int nFlag, unsigned int n
     X(int, get_HZ, (OrvalixT * h, int* pHZ), (h, pHZ)) \
     X(int, put_Mode, (OrvalixT * h, int bSkip), (h, bSkip)) \
     X(int, get_Mode, (OrvalixT * h, int* bSkip), (h, bSkip)) \
+    X(int, get_Field, (OrvalixT * h), (h)) \
+    X(int, put_Option, (OrvalixT * h, unsigned int nOption, int nValue), (h, nOption, nValue)) \
+    X(int, get_Option, (OrvalixT * h, unsigned int nOption, int* pValue), (h, nOption, pValue))
+
+/* Handle functions with checks or routing of their own. */
+#define ORVALIX_API_ROUTED(X) \
+    X(int, StartPushMode, (OrvalixT * h, OrvalixPushCallback pfn, void* pCtx), (h, pfn, pCtx)) \
+    X(int, StartPullModeWithCallback, (OrvalixT * h, OrvalixEventCallback pfn, void* pCtx), (h, pfn, pCtx)) \
+    X(int, StartOclWithSharedTexture, (OrvalixT * h, const OrvalixOclWithSharedTexture* pTex, OrvalixEventCallback pfn, void* pCtx), (h, pTex, pfn, pCtx)) \
+    X(int, Stop, (OrvalixT * h), (h)) \
+    X(void, Close, (OrvalixT * h), (h)) \
+    X(int, PullImage, (OrvalixT * h, void* pImage, int nBits, unsigned int* pW, unsigned int* pH), (h, pImage, nBits, pW, pH)) \
+    X(int, PullImageWithRowPitch, (OrvalixT * h, void* pImage, int nBits, int nRowPitch, unsigned int* pW, unsigned int* pH), (h, pImage, nBits, nRowPitch, pW, pH)) \
+    X(int, PullStillImage, (OrvalixT * h, void* pImage, int nBits, unsigned int* pW, unsigned int* pH), (h, pImage, nBits, pW, pH)) \
+    X(int, PullStillImageWithRowPitch, (OrvalixT * h, void* pImage, int nBits, int nRowPitch, unsigned int* pW, unsigned int* pH), (h, pImage, nBits, nRowPitch, pW, pH)) \
+    X(int, get_StillResolution, (OrvalixT * h, unsigned int nIndex, int* pW, int* pH), (h, nIndex, pW, pH)) \
+    X(int, get_StillResolutionNumber, (OrvalixT * h), (h)) \
+    X(int, put_Demosaic, (OrvalixT * h, OrvalixDemosaicCallback pfn, void* pCtx), (h, pfn, pCtx)) \
+    X(int, put_LEDState, (OrvalixT * h, unsigned short nLed, unsigned short nState, unsigned short nPeriod), (h, nLed, nState, nPeriod)) \
+    X(int, ST4PlusGuideState, (OrvalixT * h), (h)) \
     X(int, get_SerialNumber, (OrvalixT * h, char sn[32]), (h, sn)) \
     X(int, get_FwVersion, (OrvalixT * h, char fwver[16]), (h, fwver)) \
     X(int, get_HwVersion, (OrvalixT * h, char hwver[16]), (h, hwver)) \
     X(int, get_FpgaVersion, (OrvalixT * h, char fpgaver[16]), (h, fpgaver)) \
     X(int, get_ProductionDate, (OrvalixT * h, char pdate[10]), (h, pdate)) \
-    X(int, get_Revision, (OrvalixT * h, unsigned short* pRevision), (h, pRevision)) \
-    X(int, get_Field, (OrvalixT * h), (h)) \
-    X(int, put_Option, (OrvalixT * h, unsigned int nOption, int nValue), (h, nOption, nValue)) \
-    X(int, get_Option, (OrvalixT * h, unsigned int nOption, int* pValue), (h, nOption, pValue))
+    X(int, get_Revision, (OrvalixT * h, unsigned short* pRevision), (h, pRevision))
+
+#define ORVALIX_API_HANDLE(X) ORVALIX_API_FORWARDED(X) ORVALIX_API_ROUTED(X)
 
 #define ORVALIX_API(X) ORVALIX_API_NOHANDLE(X) ORVALIX_API_HANDLE(X)
 

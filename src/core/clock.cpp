@@ -1,0 +1,23 @@
+#include "core/clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace orvalix {
+
+uint32_t TickMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+void SleepMs(uint32_t nMs) {
+    timespec req{static_cast<time_t>(nMs / 1000), static_cast<long>(nMs % 1000) * 1000000L};
+    timespec rem{};
+    while (nanosleep(&req, &rem) != 0) {
+        if (errno != EINTR || rem.tv_sec <= 0 || rem.tv_nsec <= 0) return;
+        req = rem;
+    }
+}
+
+}  // namespace orvalix

@@ -1,0 +1,15 @@
+// Monotonic milliseconds and the library's millisecond sleep.
+#pragma once
+
+#include <cstdint>
+
+namespace orvalix {
+
+// Monotonic clock in milliseconds, wrapping at 32 bits.
+uint32_t TickMs();
+
+// Sleeps with nanosleep. An interrupted sleep is resumed for the rest only while both the remaining
+// whole seconds and nanoseconds are non-zero; otherwise it returns early.
+void SleepMs(uint32_t nMs);
+
+}  // namespace orvalix
