@@ -82,7 +82,8 @@ unsigned Enum(OrvalixInst* aInst) {
     const auto table = ProductTable();
     for (unsigned i = 0; i < nFound; ++i) {
         OrvalixInst& inst = aInst[i];
-        static_assert(sizeof inst.szDisplayName == sizeof aFound[i].szDisplayName && sizeof inst.szId == sizeof aFound[i].szId);
+        static_assert(sizeof inst.szDisplayName == sizeof aFound[i].szDisplayName);
+        static_assert(sizeof inst.szId == sizeof aFound[i].szId);
         std::memcpy(inst.szDisplayName, aFound[i].szDisplayName, sizeof inst.szDisplayName);
         std::memcpy(inst.szId, aFound[i].szId, sizeof inst.szId);
         inst.pModel = nullptr;

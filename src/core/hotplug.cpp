@@ -55,7 +55,8 @@ constexpr long kEventSliceUs = 50000;
 uint32_t NowMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+    const uint64_t nMs = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(nMs);
 }
 
 void ReleaseUsb(HotPlugSession* s) {
@@ -139,8 +140,8 @@ void HotPlug(OrvalixHotplugCallback pfn, void* pCtx) {
     s->hotPlugCallback.store(pfn);
     s->pContext = pCtx;
     if (libusb_init(&s->pUsbCtx) != LIBUSB_SUCCESS) return;
-    if (libusb_hotplug_register_callback(s->pUsbCtx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
-                                         0, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+    constexpr int kEvents = LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT;
+    if (libusb_hotplug_register_callback(s->pUsbCtx, kEvents, 0, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
                                          LIBUSB_HOTPLUG_MATCH_ANY, &HotPlugCallback, s.get(),
                                          &s->hHotPlug) != LIBUSB_SUCCESS) {
         s->hHotPlug = -1;

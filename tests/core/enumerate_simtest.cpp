@@ -100,7 +100,8 @@ TEST_F(EnumerateSim, OnlySupportedVendorAndProductAreListed) {
     std::set<std::string> ids{a[0].szId, a[1].szId};
     EXPECT_EQ(ids, (std::set<std::string>{"vx-1-7-1351-3462", "vx-2-3-5840-2859"}));
     for (int i = 0; i < 2; ++i) {
-        const ProductEntry* pRow = std::string(a[i].szId) == "vx-2-3-5840-2859" ? &ProductTable()[2] : &ProductTable()[81];
+        const bool bRow2 = std::string(a[i].szId) == "vx-2-3-5840-2859";
+        const ProductEntry* pRow = &ProductTable()[bRow2 ? 2 : 81];
         EXPECT_EQ(a[i].pModel, pRow->pModelV2);
         EXPECT_STREQ(a[i].szDisplayName, pRow->pModelV2->pName);
     }
