@@ -101,7 +101,7 @@ inline constexpr ProductLine kProductLines[] = {
 // clang-format on
 
 // One row of the product table with everything its model record holds.
-struct ModelSpec {
+struct ModelRow {
     Family eFamily;
     const char* pszName;
     uint16_t nPid;
@@ -122,31 +122,31 @@ constexpr size_t CountProductRows(std::span<const ProductLine> lines) {
     return n;
 }
 
-constexpr ModelSpec Usb3OrOnlyRow(const ProductLine& line) {
+constexpr ModelRow Usb3OrOnlyRow(const ProductLine& line) {
     return {line.eFamily, line.pszName, line.nPid, line.nPid2, line.nFlag, line.nMaxSpeed, line.nPreviewCount,
             line.nStillCount, line.nFanLevels, line.fPixelSizeX, line.fPixelSizeY, line.sizes};
 }
 
-constexpr ModelSpec Usb2Row(const ProductLine& line) {
-    ModelSpec spec = Usb3OrOnlyRow(line);
-    spec.pszName = line.pszUsb2Name;
-    spec.nPid = line.nUsb2Pid;
-    spec.nPid2 = line.nUsb2Pid2;
-    spec.nFlag = (line.nFlag & ~MFLAG_USB3) | MFLAG_USB2;
-    return spec;
+constexpr ModelRow Usb2Row(const ProductLine& line) {
+    ModelRow model = Usb3OrOnlyRow(line);
+    model.pszName = line.pszUsb2Name;
+    model.nPid = line.nUsb2Pid;
+    model.nPid2 = line.nUsb2Pid2;
+    model.nFlag = (line.nFlag & ~MFLAG_USB3) | MFLAG_USB2;
+    return model;
 }
 
 inline constexpr size_t kProductRowCount = CountProductRows(kProductLines);
 static_assert(kProductRowCount == static_cast<size_t>(kProductCount));
 
-inline constexpr std::array<ModelSpec, kProductRowCount> kModelSpecs = [] {
-    std::array<ModelSpec, kProductRowCount> specs{};
+inline constexpr std::array<ModelRow, kProductRowCount> kModelRows = [] {
+    std::array<ModelRow, kProductRowCount> aRows{};
     size_t nRow = 0;
     for (const ProductLine& line : kProductLines) {
-        specs[nRow++] = Usb3OrOnlyRow(line);
-        if (line.pszUsb2Name) specs[nRow++] = Usb2Row(line);
+        aRows[nRow++] = Usb3OrOnlyRow(line);
+        if (line.pszUsb2Name) aRows[nRow++] = Usb2Row(line);
     }
-    return specs;
+    return aRows;
 }();
 
 namespace catalogue_checks {
@@ -182,10 +182,10 @@ constexpr bool PairsFollowTheUsb2Rule() {
 constexpr bool NonZeroPidsUnique(size_t nExpected) {
     std::array<uint16_t, 2 * kProductRowCount> aPids{};
     size_t n = 0;
-    for (const ModelSpec& spec : kModelSpecs) {
-        if (spec.nPid == 0) return false;
-        aPids[n++] = spec.nPid;
-        if (spec.nPid2 != 0) aPids[n++] = spec.nPid2;
+    for (const ModelRow& model : kModelRows) {
+        if (model.nPid == 0) return false;
+        aPids[n++] = model.nPid;
+        if (model.nPid2 != 0) aPids[n++] = model.nPid2;
     }
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n; ++j)
@@ -194,14 +194,14 @@ constexpr bool NonZeroPidsUnique(size_t nExpected) {
 }
 
 constexpr bool RecordsFit() {
-    for (const ModelSpec& spec : kModelSpecs) {
-        if (spec.sizes.size() != spec.nPreviewCount || spec.nPreviewCount < 1 || spec.nPreviewCount > 16) return false;
-        if (spec.nStillCount > spec.nPreviewCount) return false;
-        if (spec.nMaxSpeed < 1 || spec.nMaxSpeed > 4) return false;
-        if ((spec.nFanLevels > 0) != ((spec.nFlag & MFLAG_FAN) != 0) || spec.nFanLevels > 2) return false;
-        if (!(spec.fPixelSizeX > 0.0f) || !(spec.fPixelSizeY > 0.0f)) return false;
-        for (size_t i = 0; i < spec.sizes.size(); ++i) {
-            const ResolutionEntry& e = spec.sizes[i];
+    for (const ModelRow& model : kModelRows) {
+        if (model.sizes.size() != model.nPreviewCount || model.nPreviewCount < 1 || model.nPreviewCount > 16) return false;
+        if (model.nStillCount > model.nPreviewCount) return false;
+        if (model.nMaxSpeed < 1 || model.nMaxSpeed > 4) return false;
+        if ((model.nFanLevels > 0) != ((model.nFlag & MFLAG_FAN) != 0) || model.nFanLevels > 2) return false;
+        if (!(model.fPixelSizeX > 0.0f) || !(model.fPixelSizeY > 0.0f)) return false;
+        for (size_t i = 0; i < model.sizes.size(); ++i) {
+            const ResolutionEntry& e = model.sizes[i];
             if (e.nRatioDenominator != 1 || e.nRatioNumerator < 1 || e.nRatioNumerator > 3) return false;
             if (i == 0 && e.nRatioNumerator != 1) return false;
         }
@@ -211,13 +211,13 @@ constexpr bool RecordsFit() {
 
 constexpr size_t RowsWith(uint64_t nBit) {
     size_t n = 0;
-    for (const ModelSpec& spec : kModelSpecs) n += (spec.nFlag & nBit) ? 1 : 0;
+    for (const ModelRow& model : kModelRows) n += (model.nFlag & nBit) ? 1 : 0;
     return n;
 }
 
 constexpr uint64_t AllFlags() {
     uint64_t n = 0;
-    for (const ModelSpec& spec : kModelSpecs) n |= spec.nFlag;
+    for (const ModelRow& model : kModelRows) n |= model.nFlag;
     return n;
 }
 

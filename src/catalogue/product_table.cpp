@@ -17,10 +17,10 @@ static_assert(MODEL_CAPACITY >= kProductRowCount, "every row must get a model re
 
 // The row's ids first, whatever follows; then the first record with a null name below the
 // capacity, which the out-pointer receives and the row's values fill.
-int32_t FillModel(const ModelSpec& spec, ProductEntry* pRow, OrvalixModelInfoV2** ppModelV2,
+int32_t FillModel(const ModelRow& model, ProductEntry* pRow, OrvalixModelInfoV2** ppModelV2,
                   OrvalixModelInfoV2* aRecords, uint64_t nCapacity) {
-    pRow->nPid = spec.nPid;
-    pRow->nPid2 = spec.nPid2;
+    pRow->nPid = model.nPid;
+    pRow->nPid2 = model.nPid2;
     pRow->nPid3 = 0;
     if (nCapacity == 0 || aRecords == nullptr) return -1;
     constexpr uint64_t kMaxIndex = INT32_MAX;
@@ -28,18 +28,18 @@ int32_t FillModel(const ModelSpec& spec, ProductEntry* pRow, OrvalixModelInfoV2*
         OrvalixModelInfoV2& rec = aRecords[i];
         if (rec.pName != nullptr) continue;
         *ppModelV2 = &rec;
-        rec.pName = spec.pszName;
-        rec.nFlag = spec.nFlag;
-        rec.nFanLevels = spec.nFanLevels;
-        rec.nMaxSpeed = spec.nMaxSpeed;
+        rec.pName = model.pszName;
+        rec.nFlag = model.nFlag;
+        rec.nFanLevels = model.nFanLevels;
+        rec.nMaxSpeed = model.nMaxSpeed;
         rec.nIoControlCount = 0;
-        rec.nStillCount = spec.nStillCount;
-        rec.nPreviewCount = spec.nPreviewCount;
-        rec.fPixelSizeX = spec.fPixelSizeX;
-        rec.fPixelSizeY = spec.fPixelSizeY;
+        rec.nStillCount = model.nStillCount;
+        rec.nPreviewCount = model.nPreviewCount;
+        rec.fPixelSizeX = model.fPixelSizeX;
+        rec.fPixelSizeY = model.fPixelSizeY;
         for (OrvalixResolution& res : rec.resolutions) res = {0, 0};
-        for (size_t k = 0; k < spec.sizes.size(); ++k)
-            rec.resolutions[k] = {spec.sizes[k].nWidth, spec.sizes[k].nHeight};
+        for (size_t k = 0; k < model.sizes.size(); ++k)
+            rec.resolutions[k] = {model.sizes[k].nWidth, model.sizes[k].nHeight};
         return static_cast<int32_t>(i);
     }
     return -1;
@@ -49,13 +49,13 @@ int32_t FillModel(const ModelSpec& spec, ProductEntry* pRow, OrvalixModelInfoV2*
 template <size_t nRow>
 int32_t FillModelRow(ProductEntry* pRow, OrvalixModelInfoV2** ppModelV2, OrvalixModelInfoV2* aRecords,
                      uint64_t nCapacity) {
-    return FillModel(kModelSpecs[nRow], pRow, ppModelV2, aRecords, nCapacity);
+    return FillModel(kModelRows[nRow], pRow, ppModelV2, aRecords, nCapacity);
 }
 
 // As built: ids 0 and record pointers null; the fillers and the load step write them.
 template <size_t... nRows>
 constexpr std::array<ProductEntry, kProductRowCount> StaticTable(std::index_sequence<nRows...>) {
-    return {ProductEntry{0, 0, 0, FamilyFactory(kModelSpecs[nRows].eFamily), &FillModelRow<nRows>, nullptr,
+    return {ProductEntry{0, 0, 0, FamilyFactory(kModelRows[nRows].eFamily), &FillModelRow<nRows>, nullptr,
                          nullptr}...};
 }
 

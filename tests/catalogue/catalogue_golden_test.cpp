@@ -86,7 +86,7 @@ TEST(CatalogueGolden, EveryRowMatchesTheGoldenData) {
         EXPECT_EQ(row.nPid, Num(g[3]));
         EXPECT_EQ(row.nPid2, Num(g[4]));
         EXPECT_EQ(row.nPid3, Num(g[5]));
-        EXPECT_EQ(FamilyName(kModelSpecs[i].eFamily), g[1]);
+        EXPECT_EQ(FamilyName(kModelRows[i].eFamily), g[1]);
         ASSERT_TRUE(factories.count(g[1]));
         EXPECT_EQ(row.pfnCreate, factories.at(g[1]));
         ASSERT_EQ(row.pModelV2, &recordsV2[i]);
@@ -106,14 +106,14 @@ TEST(CatalogueGolden, EveryRowMatchesTheGoldenData) {
 
         ASSERT_TRUE(sizes.count(g[14]));
         const auto& res = sizes.at(g[14]);
-        ASSERT_EQ(kModelSpecs[i].sizes.size(), res.size());
+        ASSERT_EQ(kModelRows[i].sizes.size(), res.size());
         for (size_t k = 0; k < 16; ++k) {
             const GoldenSize want = k < res.size() ? res[k] : GoldenSize{0, 0, 0, 0};
             EXPECT_EQ(v2.resolutions[k].width, want.nWidth) << k;
             EXPECT_EQ(v2.resolutions[k].height, want.nHeight) << k;
             if (k < res.size()) {
-                EXPECT_EQ(kModelSpecs[i].sizes[k].nRatioNumerator, want.nNum) << k;
-                EXPECT_EQ(kModelSpecs[i].sizes[k].nRatioDenominator, want.nDen) << k;
+                EXPECT_EQ(kModelRows[i].sizes[k].nRatioNumerator, want.nNum) << k;
+                EXPECT_EQ(kModelRows[i].sizes[k].nRatioDenominator, want.nDen) << k;
             }
         }
 
@@ -134,13 +134,13 @@ TEST(CatalogueGolden, ResolutionTablesServeTheirFamilies) {
     for (const auto& c : ReadCsv("catalogue_sizes.csv")) {
         const auto listed = Words(c.at(6));
         const std::set<std::string> families(listed.begin(), listed.end());
-        for (const ModelSpec& spec : kModelSpecs) {
-            const bool bListed = families.count(FamilyName(spec.eFamily)) > 0;
-            const bool bUses = spec.sizes.size() > Num(c.at(1)) &&
-                               spec.sizes[Num(c.at(1))].nWidth == Num(c.at(2)) &&
-                               spec.sizes[Num(c.at(1))].nHeight == Num(c.at(3));
+        for (const ModelRow& model : kModelRows) {
+            const bool bListed = families.count(FamilyName(model.eFamily)) > 0;
+            const bool bUses = model.sizes.size() > Num(c.at(1)) &&
+                               model.sizes[Num(c.at(1))].nWidth == Num(c.at(2)) &&
+                               model.sizes[Num(c.at(1))].nHeight == Num(c.at(3));
             if (bListed) {
-                EXPECT_TRUE(bUses) << FamilyName(spec.eFamily) << " table " << c.at(0);
+                EXPECT_TRUE(bUses) << FamilyName(model.eFamily) << " table " << c.at(0);
             }
         }
     }
@@ -198,7 +198,7 @@ TEST(CatalogueGolden, FlagCensusPerBit) {
         for (size_t i = 0; i < table.size(); ++i) {
             if ((table[i].pModelV2->nFlag & nBit) == 0) continue;
             ++nRows;
-            families.insert(FamilyName(kModelSpecs[i].eFamily));
+            families.insert(FamilyName(kModelRows[i].eFamily));
         }
         EXPECT_EQ(nRows, Num(c.at(2)));
         const auto want = Words(c.at(3));
@@ -219,7 +219,7 @@ TEST(CatalogueGolden, Usb2RowsDeriveFromTheirTwin) {
         EXPECT_EQ(std::string(b.pName), std::string(a.pName) + "(USB2.0)");
         EXPECT_EQ(b.nFlag, (a.nFlag & ~MFLAG_USB3) | MFLAG_USB2);
         EXPECT_EQ(table[i].pfnCreate, table[i + 1].pfnCreate);
-        EXPECT_EQ(kModelSpecs[i].eFamily, kModelSpecs[i + 1].eFamily);
+        EXPECT_EQ(kModelRows[i].eFamily, kModelRows[i + 1].eFamily);
         OrvalixModelInfoV2 x = a, y = b;
         x.pName = y.pName = nullptr;
         x.nFlag = y.nFlag = 0;
