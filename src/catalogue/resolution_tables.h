@@ -2,16 +2,9 @@
 // model records hold the same entries in the same order, index 0 the full frame.
 #pragma once
 
-#include <cstdint>
+#include "core/resolution_entry.h"
 
 namespace orvalix {
-
-struct ResolutionEntry {
-    uint32_t nWidth;
-    uint32_t nHeight;
-    uint32_t nRatioNumerator;    // binning ratio 1 to 3; 1 after index 0 is a window without binning
-    uint32_t nRatioDenominator;  // 1 in every table
-};
 
 inline constexpr ResolutionEntry kSizesA[] = {{1280, 960, 1, 1}, {640, 480, 2, 1}};
 inline constexpr ResolutionEntry kSizesB[] = {{2048, 1536, 1, 1}, {1024, 768, 2, 1}};

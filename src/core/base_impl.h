@@ -11,19 +11,12 @@
 #include "core/frame_buffers.h"
 #include "core/frame_rate.h"
 #include "core/interfaces.h"
+#include "core/resolution_entry.h"
 
 namespace orvalix {
 
 class CEzusb;
 class PLHlperBase;
-
-// One resolution of a family.
-struct ResolutionEntry {
-    uint32_t nWidth;
-    uint32_t nHeight;
-    int32_t nRatioNum;  // reported by get_ResolutionRatio
-    int32_t nRatioDen;
-};
 
 struct SnapRequest {
     uint32_t nResolutionIndex;

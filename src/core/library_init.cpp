@@ -2,8 +2,10 @@
 
 #include <mutex>
 
+#include "core/hotplug.h"
 #include "core/library_state.h"
 #include "core/log.h"
+#include "core/product_entry.h"
 
 namespace orvalix {
 
@@ -14,11 +16,13 @@ void InitLibraryOnce() {
     std::call_once(once, [] {
         g_nProcessorCount.store(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), std::memory_order_relaxed);
         OpenLogFile();
+        FillModelRecords();
     });
 }
 
 namespace {
 __attribute__((constructor)) void LibraryLoad() { InitLibraryOnce(); }
+__attribute__((destructor)) void LibraryUnload() { HotPlugShutdown(); }
 }  // namespace
 
 }  // namespace orvalix
