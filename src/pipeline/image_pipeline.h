@@ -21,7 +21,6 @@
 //   after it has released waiting frame threads and joined the workers, and before it frees.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

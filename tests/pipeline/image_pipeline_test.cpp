@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "pipeline/pipeline_tables.h"
 
@@ -480,6 +482,44 @@ TEST(ImagePipeline, OnCameraProcessorGetsTablesThroughHooks) {
     EXPECT_EQ(log.nWb, 1);
     EXPECT_EQ(log.aWb[0], 512);
     EXPECT_EQ(log.aWb[1], 256);
+}
+
+}  // namespace
+}  // namespace orvalix
+
+namespace orvalix {
+namespace {
+
+// A frame reading the tone table under the shared lock while an application thread rebuilds it
+// sees either the old or the new table, whole.
+TEST(ImagePipelineConcurrency, FrameSeesWholeTablesWhileSettingsChange) {
+    auto p = Pipe16::Create(MakeConfig(true, true), nullptr);
+    std::vector<uint16_t> a(65536), b(65536);
+    MakeToneCurve<uint16_t>(a.data(), 12, 65536, 0, 0, 100, nullptr);
+    MakeToneCurve<uint16_t>(b.data(), 12, 65536, 100, 0, 100, nullptr);
+    ASSERT_NE(a, b);
+
+    std::atomic<bool> bStop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 40; ++i) {
+            Pipe16::PutContrastGamma(p.get(), (i & 1) ? 100 : 0, 100);
+            Pipe16::PutHueSatBright(p.get(), i, 128, 0);
+        }
+        bStop = true;
+    });
+    int nSeen = 0, nTorn = 0;
+    while (!bStop || nSeen == 0) {
+        auto lk = p->LockTablesShared();
+        const uint16_t* t = p->ToneLut();
+        const bool bA = std::equal(a.begin(), a.begin() + 4096, t);
+        const bool bB = std::equal(b.begin(), b.begin() + 4096, t);
+        nTorn += !(bA || bB);
+        const PipelineParams s = LoadParams(p->params);
+        nTorn += s.nSaturation != 128;
+        ++nSeen;
+    }
+    writer.join();
+    EXPECT_EQ(nTorn, 0);
 }
 
 }  // namespace
