@@ -76,4 +76,15 @@ bool OclPipeline::UploadLut(const void* pData, unsigned nSection) {
     return pfnWrite(hQueue, hLut, CL_TRUE, nOffset, nBytes, pData, 0, nullptr, nullptr) == CL_SUCCESS;
 }
 
+bool OclPipeline::UploadFrame(const void* pRaw, cl_handle hInputBuffer, uint32_t nFrameWidth, uint32_t nFrameHeight) {
+    if (!pRaw || !hInputBuffer || !IsActive() || !hQueue) return false;
+    if (hInputBuffer != hInput[0] && hInputBuffer != hInput[1] && hInputBuffer != hInput[2]) return false;
+    // The buffers were sized for the record's frame; a larger frame would write past them.
+    if (nFrameWidth != nWidth || nFrameHeight != nHeight) return false;
+    const size_t nBytes = size_t(nFrameWidth) * size_t(nFrameHeight) * (nBitDepth >= 9 ? 2 : 1);
+    auto pfnWrite = OclFn<PfnEnqueueWriteBuffer>(OCL_clEnqueueWriteBuffer);
+    if (!pfnWrite) return false;
+    return pfnWrite(hQueue, hInputBuffer, CL_TRUE, 0, nBytes, pRaw, 0, nullptr, nullptr) == CL_SUCCESS;
+}
+
 }  // namespace orvalix::ocl

@@ -65,6 +65,11 @@ struct OclPipeline {
     // Blocking write of one table section at its offset; nothing for an unknown code or while inactive.
     bool UploadLut(const void* pData, unsigned nSection);
 
+    // Blocking write of a raw frame (one byte a sample at 8 bits, two above) into one of the input
+    // buffers; false while inactive, for a buffer that is not one of this record's, or a size that
+    // is not the record's frame size.
+    bool UploadFrame(const void* pRaw, cl_handle hInputBuffer, uint32_t nFrameWidth, uint32_t nFrameHeight);
+
     // Offset and size in bytes of a table section for the current bit depth; false for an unknown code.
     static bool LutSectionRange(unsigned nBitDepth, unsigned nSection, size_t* pOffset, size_t* pBytes);
 };

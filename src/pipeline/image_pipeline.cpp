@@ -708,8 +708,9 @@ uint32_t ImagePipeline<TSample>::StartWorkers() {
 
 template <class TSample>
 bool ImagePipeline<TSample>::UseWorkers() const {
-    return nWorkers.load(std::memory_order_acquire) > 0 && hWorkerThreads[0].joinable() &&
-           (ParamLoad(params.nProcFlags) & PROC_USE_WORKERS) != 0;
+    // Slots fill from 0, so a non-zero count means the first worker exists; the thread objects
+    // themselves are not read here, the destructor joins them.
+    return nWorkers.load(std::memory_order_acquire) > 0 && (ParamLoad(params.nProcFlags) & PROC_USE_WORKERS) != 0;
 }
 
 template <class TSample>

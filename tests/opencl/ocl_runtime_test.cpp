@@ -56,6 +56,7 @@ TEST(OclPipeline, InitFailsWithoutRuntime) {
     EXPECT_FALSE(ocl.IsActive());
     const uint8_t table[16] = {};
     EXPECT_FALSE(ocl.UploadLut(table, OCL_LUT_TONE));
+    EXPECT_FALSE(ocl.UploadFrame(table, ocl.hInput[0], 4, 4));
 }
 
 TEST(OclPipeline, SharedTextureWordsSplitIntoFields) {
