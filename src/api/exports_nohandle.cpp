@@ -1,6 +1,6 @@
 // The exported functions that need no camera.
 #include "api/export_guard.h"
-#include "api/ocl_bridge.h"
+#include "opencl/ocl_runtime.h"
 #include "core/base_impl.h"
 #include "core/enumerate.h"
 #include "core/hotplug.h"
@@ -40,7 +40,7 @@ void Orvalix_HotPlug(OrvalixHotplugCallback pfn, void* pCtx) {
 }
 
 int Orvalix_InitOcl() {
-    return Guard<int>([] { return orvalix::InitOcl(); });
+    return Guard<int>([] { return orvalix::ocl::InitOcl(); });
 }
 
 void Orvalix_deBayer(unsigned int, int, int, const void*, void*, unsigned char) {}
