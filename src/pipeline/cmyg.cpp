@@ -50,7 +50,8 @@ void CmyField(const T* pIn, T* pOut, int nWidth, int nHeight, int nBits) {
 
 void YccToRgbClamped(int32_t nY, int32_t nD1, int32_t nD2, int32_t& nFirst, int32_t& nSecond,
                      int32_t& nThird, int nBits) {
-    const int32_t nMax = nBits >= 1 && nBits <= 16 ? (1 << nBits) - 1 : 4095;
+    const int b = nBits < 1 ? 1 : (nBits > 16 ? 16 : nBits);
+    const int32_t nMax = (1 << b) - 1;
     nFirst = Clamp(nY + 2 * nD1 + (nD2 >> 1), nMax);
     nSecond = Clamp(2 * nY - nD1 + nD2, nMax);
     nThird = Clamp(nY - (nD1 >> 1) - 2 * nD2, nMax);

@@ -6,7 +6,7 @@ namespace orvalix {
 
 // Colour transform of the complementary-colour conversion: first = Y + 2 D1 + (D2 >> 1),
 // second = 2 Y - D1 + D2, third = Y - (D1 >> 1) - 2 D2 (arithmetic shifts), each clamped to
-// 0 .. 2^nBits - 1 (nBits 8 or 12 from the callers; outside 1..16 clamps to 4095).
+// 0 .. 2^nBits - 1 (the callers pass 8 or 12; nBits is held to 1..16).
 void YccToRgbClamped(int32_t nY, int32_t nD1, int32_t nD2, int32_t& nFirst, int32_t& nSecond,
                      int32_t& nThird, int nBits);
 
