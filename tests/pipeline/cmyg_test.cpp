@@ -35,6 +35,8 @@ struct Depth {
     void (*pfnConvert)(const std::vector<uint16_t>&, std::vector<uint16_t>&, int, int);
 };
 
+void PrintTo(const Depth& d, std::ostream* os) { *os << d.pszName; }
+
 void Convert8(const std::vector<uint16_t>& in, std::vector<uint16_t>& out, int w, int h) {
     std::vector<uint8_t> in8(in.begin(), in.end()), out8(out.begin(), out.end());
     CmyFieldToRgb(in8.data(), out8.data(), w, h);

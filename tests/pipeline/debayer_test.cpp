@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <vector>
+
+#include "pipeline/bayer.h"
+#include "pipeline/color_tables.h"
+#include "pipeline/demosaic.h"
 
 namespace orvalix {
 namespace {
@@ -83,6 +91,202 @@ TEST(PackRgb48ToRgb24Test, RefusedArgumentsWriteNothing) {
     PackRgb48ToRgb24(nullptr, dst.data(), 2, 2, 3, 12);
     PackRgb48ToRgb24(src.data(), nullptr, 2, 2, 3, 12);
     EXPECT_EQ(dst, std::vector<uint8_t>(16, 0xEE));
+}
+
+
+
+constexpr uint32_t kFourCCYuy2 = 0x32595559u;
+constexpr uint32_t kFourCCYuyv = 0x56595559u;
+constexpr uint32_t kFourCCMono = 0x59595959u;
+constexpr uint32_t kFourCCRggb = 0x42474752u;
+constexpr uint32_t kFourCCBggr = 0x52474742u;
+constexpr uint32_t kFourCCGrbg = 0x47425247u;
+constexpr uint32_t kFourCCGbrg = 0x47524247u;
+
+size_t RgbRow(int w) { return (3 * size_t(w) + 3) & ~size_t(3); }
+
+template <typename T>
+std::vector<T> RandomFrame(int w, int h, unsigned nMax, unsigned nSeed) {
+    std::mt19937 rng(nSeed);
+    std::vector<T> v(size_t(w) * size_t(h));
+    for (auto& s : v)
+        s = static_cast<T>(rng() % (nMax + 1));
+    return v;
+}
+
+class DeBayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BuildLuminanceTables();
+        BuildYuvTables();
+    }
+};
+
+// Every FourCC selects the Bayer code whose demosaic the output must equal, sample for sample.
+TEST_F(DeBayerTest, EqualsPipelineDemosaic) {
+    struct Case {
+        uint32_t nFourCC;
+        uint32_t nBayer;
+    } cases[] = {
+        {kFourCCRggb, BAYER_RGGB}, {kFourCCBggr, BAYER_BGGR}, {kFourCCGrbg, BAYER_GRBG},
+        {kFourCCGbrg, BAYER_GBRG}, {0x12345678u, BAYER_GBRG}, {0u, BAYER_GBRG},
+    };
+    const int w = 9, h = 7;
+    const size_t nRow = RgbRow(w);
+    for (const Case& c : cases) {
+        const auto in8 = RandomFrame<uint8_t>(w, h, 255, 11);
+        std::vector<uint8_t> out(nRow * h, 0), ref(nRow * h, 0);
+        DeBayer(c.nFourCC, w, h, in8.data(), out.data(), 8);
+        DemosaicBilinear<uint8_t>(c.nBayer, in8.data(), ref.data(), w, h, 8, 3);
+        EXPECT_EQ(out, ref) << std::hex << c.nFourCC << " at 8 bits";
+
+        for (int nBits : {10, 12, 16}) {
+            const auto in16 = RandomFrame<uint16_t>(w, h, (1u << nBits) - 1, 12);
+            std::vector<uint16_t> work(DemosaicRowSamples<uint16_t>(w, 3) * h, 0);
+            DemosaicBilinear<uint16_t>(c.nBayer, in16.data(), work.data(), w, h, nBits, 3);
+            std::fill(ref.begin(), ref.end(), 0);
+            for (int y = 0; y < h; ++y)
+                for (int i = 0; i < 3 * w; ++i)
+                    ref[y * nRow + i] = static_cast<uint8_t>(work[y * DemosaicRowSamples<uint16_t>(w, 3) + i] >> (nBits - 8));
+            std::fill(out.begin(), out.end(), 0);
+            DeBayer(c.nFourCC, w, h, in16.data(), out.data(), static_cast<unsigned char>(nBits));
+            EXPECT_EQ(out, ref) << std::hex << c.nFourCC << std::dec << " at " << nBits << " bits";
+        }
+    }
+}
+
+TEST_F(DeBayerTest, Uniform12BitGives128) {
+    const int w = 8, h = 6;
+    std::vector<uint16_t> in(w * h, 2048);
+    std::vector<uint8_t> out(RgbRow(w) * h, 0);
+    DeBayer(kFourCCRggb, w, h, in.data(), out.data(), 12);
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 128));
+}
+
+TEST_F(DeBayerTest, RowOrderMonoTopDownBayerBottomUp) {
+    const int w = 8, h = 8;
+    std::vector<uint8_t> in(w * h, 200);
+    std::fill(in.begin(), in.begin() + 4 * w, 10);  // upper half dark
+    const size_t nRow = RgbRow(w);
+    std::vector<uint8_t> mono(nRow * h), bayer(nRow * h);
+    DeBayer(kFourCCMono, w, h, in.data(), mono.data(), 8);
+    DeBayer(kFourCCRggb, w, h, in.data(), bayer.data(), 8);
+    for (size_t i = 0; i < 3 * size_t(w); ++i) {
+        EXPECT_EQ(mono[i], 10);
+        EXPECT_EQ(mono[(h - 1) * nRow + i], 200);
+        EXPECT_EQ(bayer[i], 200);
+        EXPECT_EQ(bayer[(h - 1) * nRow + i], 10);
+    }
+}
+
+TEST_F(DeBayerTest, MonoShiftsByDepth) {
+    struct Case {
+        unsigned char nBits;
+        uint16_t nSample;
+        uint8_t nExpected;
+    } cases[] = {{16, 0xABCD, 0xAB}, {12, 0x0ABC, 0xAB}, {9, 0x01FF, 0xFF}, {12, 0x1ABC, 0xAB}};
+    for (const Case& c : cases) {
+        std::vector<uint16_t> in(4 * 2, c.nSample);
+        std::vector<uint8_t> out(RgbRow(4) * 2, 0);
+        DeBayer(kFourCCMono, 4, 2, in.data(), out.data(), c.nBits);
+        EXPECT_EQ(out, std::vector<uint8_t>(out.size(), c.nExpected)) << int(c.nBits);
+    }
+    for (unsigned char nBits : {0, 1, 8}) {
+        std::vector<uint8_t> in(4 * 2, 0x9C), out(RgbRow(4) * 2, 0);
+        DeBayer(kFourCCMono, 4, 2, in.data(), out.data(), nBits);
+        EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0x9C)) << int(nBits);
+    }
+}
+
+TEST_F(DeBayerTest, RowLengthsOfWidthFive) {
+    // Mono and Bayer rows of 16 bytes (15 rounded up, the pad byte untouched); 4:2:2 rows of 15.
+    const int w = 5, h = 4;
+    for (uint32_t nFourCC : {kFourCCMono, kFourCCRggb}) {
+        std::vector<uint8_t> in(w * h, 90), out(16 * h, 0xEE);
+        DeBayer(nFourCC, w, h, in.data(), out.data(), 8);
+        for (int y = 0; y < h; ++y) {
+            for (int i = 0; i < 15; ++i)
+                EXPECT_EQ(out[y * 16 + i], 90) << std::hex << nFourCC << std::dec << " row " << y;
+            EXPECT_EQ(out[y * 16 + 15], 0xEE) << std::hex << nFourCC << std::dec << " row " << y;
+        }
+    }
+    std::vector<uint8_t> in(w * h * 2), out(15 * h + 4, 0xEE);
+    for (size_t i = 0; i < in.size(); i += 4) {
+        in[i] = in[i + 2] = 235;
+        in[i + 1] = in[i + 3] = 128;
+    }
+    DeBayer(kFourCCYuy2, w, h, in.data(), out.data(), 8);
+    for (size_t i = 0; i < 15 * size_t(h); ++i)
+        EXPECT_EQ(out[i], 254) << i;
+    for (size_t i = 15 * size_t(h); i < out.size(); ++i)
+        EXPECT_EQ(out[i], 0xEE) << i;
+}
+
+TEST_F(DeBayerTest, Yuy2AndYuyvTakeLumaFromBytesZeroAndTwo) {
+    // Y0 U Y1 V: white then black, then a red pair (Y 81, U 90, V 240).
+    const uint8_t in[8] = {235, 128, 16, 128, 81, 90, 81, 240};
+    for (uint32_t nFourCC : {kFourCCYuy2, kFourCCYuyv}) {
+        uint8_t out[12];
+        DeBayer(nFourCC, 4, 1, in, out, 0);
+        const uint8_t expected[12] = {254, 254, 254, 0, 0, 0, 253, 0, 0, 253, 0, 0};
+        EXPECT_EQ(0, memcmp(out, expected, sizeof out)) << std::hex << nFourCC;
+    }
+}
+
+TEST_F(DeBayerTest, RefusedArgumentsWriteNothing) {
+    struct Case {
+        const char* pszWhat;
+        uint32_t nFourCC;
+        int w, h;
+        unsigned char nBits;
+        bool bNullIn, bNullOut;
+    } cases[] = {
+        {"null input", kFourCCRggb, 8, 8, 8, true, false},
+        {"null output", kFourCCRggb, 8, 8, 8, false, true},
+        {"null input 4:2:2", kFourCCYuy2, 8, 8, 8, true, false},
+        {"null input mono", kFourCCMono, 8, 8, 8, true, false},
+        {"zero width", kFourCCRggb, 0, 8, 8, false, false},
+        {"zero height", kFourCCMono, 8, 0, 8, false, false},
+        {"negative width", kFourCCYuy2, -8, 8, 8, false, false},
+        {"negative both", kFourCCRggb, -8, -8, 12, false, false},
+        {"huge 4:2:2", kFourCCYuyv, INT_MAX, INT_MAX, 8, false, false},
+        {"huge mono", kFourCCMono, INT_MAX, INT_MAX, 8, false, false},
+        {"huge mono 16", kFourCCMono, INT_MAX, INT_MAX, 16, false, false},
+        {"huge bayer", kFourCCRggb, INT_MAX, INT_MAX, 8, false, false},
+        {"huge bayer 12", kFourCCBggr, INT_MAX, INT_MAX, 12, false, false},
+        {"work image overflows", kFourCCGrbg, INT_MAX, 1000000000, 12, false, false},
+        {"bayer 7 bits", kFourCCRggb, 8, 8, 7, false, false},
+        {"bayer 17 bits", kFourCCRggb, 8, 8, 17, false, false},
+        {"bayer 0 bits", kFourCCGbrg, 8, 8, 0, false, false},
+        {"mono 17 bits", kFourCCMono, 8, 8, 17, false, false},
+        {"bayer 3x8", kFourCCRggb, 3, 8, 8, false, false},
+        {"bayer 8x3 at 12 bits", kFourCCRggb, 8, 3, 12, false, false},
+    };
+    const std::vector<uint16_t> in(64, 0x0123);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out(RgbRow(8) * 8, 0xEE);
+        DeBayer(c.nFourCC, c.w, c.h, c.bNullIn ? nullptr : in.data(), c.bNullOut ? nullptr : out.data(), c.nBits);
+        EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xEE)) << c.pszWhat;
+    }
+}
+
+TEST_F(DeBayerTest, ConcurrentCallsAgree) {
+    const int w = 64, h = 48;
+    const auto in = RandomFrame<uint16_t>(w, h, 4095, 5);
+    const size_t nBytes = RgbRow(w) * h;
+    std::vector<uint8_t> ref(nBytes);
+    DeBayer(kFourCCBggr, w, h, in.data(), ref.data(), 12);
+    std::vector<std::vector<uint8_t>> outs(8, std::vector<uint8_t>(nBytes));
+    std::vector<std::thread> threads;
+    for (auto& out : outs)
+        threads.emplace_back([&in, &out] {
+            for (int i = 0; i < 20; ++i)
+                DeBayer(kFourCCBggr, w, h, in.data(), out.data(), 12);
+        });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& out : outs)
+        EXPECT_EQ(out, ref);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ const Layout kLayouts[] = {
     {"YuyvToRgb24", YuyvToRgb24, 0, 2, 1, 3},
 };
 
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.pszName; }
+
 std::array<uint8_t, 4> Group(const Layout& l, uint8_t y0, uint8_t y1, uint8_t cb, uint8_t cr) {
     std::array<uint8_t, 4> g{};
     g[l.nY0] = y0;
