@@ -15,23 +15,12 @@ namespace {
 
 constexpr uint32_t FOURCC_YUY2 = 0x32595559u;
 constexpr uint32_t FOURCC_YUYV = 0x56595559u;
-constexpr uint32_t FOURCC_MONO = 0x59595959u;  // "YYYY"
 
-// FourCC to Bayer code; any FourCC not listed, "GBRG" among them, is code 0.
-struct FourCCBayer {
-    uint32_t nFourCC;
-    uint32_t nBayer;
-};
-constexpr FourCCBayer kFourCCBayer[] = {
-    {0x42474752u, BAYER_RGGB},  // "RGGB"
-    {0x52474742u, BAYER_BGGR},  // "BGGR"
-    {0x47425247u, BAYER_GRBG},  // "GRBG"
-};
-
+// The code whose FourCC matches ("GBRG", "RGGB", "BGGR", "GRBG"); any other FourCC is code 0.
 uint32_t BayerCodeOfFourCC(uint32_t nFourCC) {
-    for (const FourCCBayer& e : kFourCCBayer)
-        if (e.nFourCC == nFourCC)
-            return e.nBayer;
+    for (uint32_t nBayer = BAYER_RGGB; nBayer <= BAYER_GRBG; ++nBayer)
+        if (BayerFourCCOf(nBayer) == nFourCC)
+            return nBayer;
     return BAYER_GBRG;
 }
 
@@ -79,7 +68,7 @@ void DeBayer(unsigned nFourCC, int nW, int nH, const void* pInput, void* pOutput
     if (CheckedBytes(nPixels, nBits > 8 ? 2 : 1) == 0 || CheckedBytes(nOutRow, h) == 0)
         return;
 
-    if (nFourCC == FOURCC_MONO) {
+    if (nFourCC == FOURCC_YYYY) {
         if (nBits <= 16)
             MonoToRgb24(pInput, pOut, w, h, nOutRow, nBits);
         return;
@@ -103,7 +92,6 @@ void DeBayer(unsigned nFourCC, int nW, int nH, const void* pInput, void* pOutput
     DemosaicBilinear<uint16_t>(nBayer, static_cast<const uint16_t*>(pInput), pWork.get(), nW, nH, nBits, 3);
     PackRgb48ToRgb24(pWork.get(), pOut, nW, nH, 3, static_cast<int>(nBits));
 }
-
 
 void PackRgb48ToRgb24(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight, int nDstPixel,
                       int nBits) {
