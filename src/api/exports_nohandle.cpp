@@ -1,6 +1,8 @@
 // The exported functions that need no camera.
 #include "api/export_guard.h"
 #include "opencl/ocl_runtime.h"
+#include "pipeline/clarity.h"
+#include "pipeline/debayer.h"
 #include "core/base_impl.h"
 #include "core/enumerate.h"
 #include "core/hotplug.h"
@@ -43,5 +45,10 @@ int Orvalix_InitOcl() {
     return Guard<int>([] { return orvalix::ocl::InitOcl(); });
 }
 
-void Orvalix_deBayer(unsigned int, int, int, const void*, void*, unsigned char) {}
-double Orvalix_calc_ClarityFactor(const void*, int, unsigned int, unsigned int) { return 0.0; }
+void Orvalix_deBayer(unsigned int nFourCC, int nW, int nH, const void* pInput, void* pOutput, unsigned char nBitDepth) {
+    Guard<void>([&] { orvalix::DeBayer(nFourCC, nW, nH, pInput, pOutput, nBitDepth); });
+}
+
+double Orvalix_calc_ClarityFactor(const void* pImage, int nBits, unsigned int nW, unsigned int nH) {
+    return Guard<double>([&] { return orvalix::CalcClarityFactor(pImage, nBits, nW, nH); });
+}

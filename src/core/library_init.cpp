@@ -6,6 +6,7 @@
 #include "core/library_state.h"
 #include "core/log.h"
 #include "core/product_entry.h"
+#include "pipeline/color_tables.h"
 
 namespace orvalix {
 
@@ -14,6 +15,8 @@ std::atomic<int> g_nProcessorCount{1};
 void InitLibraryOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
+        InitLumaTables();
+        InitYuvTables();
         g_nProcessorCount.store(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), std::memory_order_relaxed);
         OpenLogFile();
         FillModelRecords();

@@ -17,7 +17,7 @@ int32_t YuvTerm(int i, int nOffset, float fFactor) {
 
 }  // namespace
 
-void BuildLuminanceTables() {
+void InitLumaTables() {
     std::call_once(g_lumaOnce, [] {
         for (int i = 0; i < 256; ++i) {
             g_luma.adRed[i] = i * 0.299;
@@ -30,7 +30,7 @@ void BuildLuminanceTables() {
     });
 }
 
-void BuildYuvTables() {
+void InitYuvTables() {
     std::call_once(g_yuvOnce, [] {
         for (int i = 0; i < 256; ++i) {
             g_yuv.anLuma[i] = YuvTerm(i, 16, 1.164f);

@@ -24,8 +24,8 @@ struct YuvTables {
 };
 
 // Fill the process-wide tables; the first call does the work, later calls return at once.
-void BuildLuminanceTables();
-void BuildYuvTables();
+void InitLumaTables();
+void InitYuvTables();
 
 // Read-only views of the tables, valid once the matching Build function has run.
 const LuminanceTables& LumaTables();

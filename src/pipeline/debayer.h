@@ -10,7 +10,7 @@ namespace orvalix {
 // any other FourCC a Bayer mosaic ("RGGB", "BGGR", "GRBG", else the GBRG layout) of 8 to 16 bits
 // through the bilinear demosaic to padded bottom-up rows. Null buffers, sizes of 0 or less, sizes
 // whose byte counts do not fit an address range, unsupported depths and mosaics below 4 x 4 are
-// refused with nothing written. Needs BuildYuvTables().
+// refused with nothing written. Needs InitYuvTables().
 void DeBayer(unsigned nFourCC, int nW, int nH, const void* pInput, void* pOutput, unsigned char nBitDepth);
 
 // Packs a 16-bit work image into 8-bit pixels: each sample shifted right by (nBits - 8) and cut to

@@ -26,7 +26,7 @@ struct Dib {
 
 class ClarityTest : public ::testing::Test {
 protected:
-    void SetUp() override { BuildLuminanceTables(); }
+    void SetUp() override { InitLumaTables(); }
 };
 
 TEST_F(ClarityTest, RejectedInputGivesZero) {

@@ -8,8 +8,8 @@ namespace {
 class ColorTablesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        BuildLuminanceTables();
-        BuildYuvTables();
+        InitLumaTables();
+        InitYuvTables();
     }
 };
 
@@ -49,8 +49,8 @@ TEST_F(ColorTablesTest, YuvEntries) {
 TEST_F(ColorTablesTest, RepeatedBuildKeepsTables) {
     const YuvTables before = YuvTable();
     const LuminanceTables lumaBefore = LumaTables();
-    BuildYuvTables();
-    BuildLuminanceTables();
+    InitYuvTables();
+    InitLumaTables();
     EXPECT_EQ(0, memcmp(&before, &YuvTable(), sizeof before));
     EXPECT_EQ(0, memcmp(&lumaBefore, &LumaTables(), sizeof lumaBefore));
 }

@@ -117,8 +117,8 @@ std::vector<T> RandomFrame(int w, int h, unsigned nMax, unsigned nSeed) {
 class DeBayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        BuildLuminanceTables();
-        BuildYuvTables();
+        InitLumaTables();
+        InitYuvTables();
     }
 };
 

@@ -39,7 +39,7 @@ std::array<uint8_t, 4> Group(const Layout& l, uint8_t y0, uint8_t y1, uint8_t cb
 
 class Yuv422Test : public ::testing::TestWithParam<Layout> {
 protected:
-    void SetUp() override { BuildYuvTables(); }
+    void SetUp() override { InitYuvTables(); }
 };
 
 TEST_P(Yuv422Test, WhiteAndBlackPair) {
