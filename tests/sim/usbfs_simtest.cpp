@@ -28,6 +28,8 @@ TEST_F(SimTest, BulkCompletedLater) {
     int n = -1;
     EXPECT_EQ(libusb_bulk_transfer(h, 0x81, buf, sizeof buf, &n, 2000), 0);
     EXPECT_EQ(n, 100);
+    EXPECT_EQ(buf[0], 7);
+    EXPECT_EQ(buf[99], 7);
     t.join();
 }
 
