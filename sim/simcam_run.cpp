@@ -34,10 +34,10 @@ struct CameraArgs {
 void Usage() {
     std::fprintf(stderr,
                  "usage: simcam-run CAMERA... -- COMMAND [ARG...]\n"
-                 "  a camera: --camera NAME | --pid ID, then any of\n"
+                 "  a camera: --camera NAME or --pid ID, followed by any of\n"
                  "    --vid ID  --bus N  --addr N  --board ccd|cmos|sony  --speed 480|5000\n"
                  "    --bcd ID  --ep N\n"
-                 "  --camera or --pid starts the next camera once the current one has a product.\n"
+                 "  each --camera or --pid begins the next camera; the options after it are its own.\n"
                  "  ids are hexadecimal with 0x, else decimal. Known names:\n");
     for (const auto& p : orvalix::sim::ProductPresets()) std::fprintf(stderr, "    %s\n", p.pszName);
 }

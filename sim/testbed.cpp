@@ -31,23 +31,27 @@ using Clock = std::chrono::steady_clock;
 struct Device;
 
 // One submitted URB: the resolved copies of the client's usbdevfs_urb and of its buffer, kept until
-// the URB is reaped.
+// the URB is reaped. Only umockdev's thread touches those copies (it also writes them back to the
+// client); the simulator thread works on the plain fields.
 struct Urb {
     Device* pDev = nullptr;
-    UMockdevIoctlClient* pClient = nullptr;
+    UMockdevIoctlClient* pClient = nullptr;  // referenced, so the address stays unique
     UMockdevIoctlData* pUrbData = nullptr;
     UMockdevIoctlData* pBuffer = nullptr;
     uint8_t nType = 0;
     uint8_t nEndpoint = 0;
     uint32_t nLength = 0;
+    std::vector<uint8_t> control;  // setup packet and OUT data stage of a control URB
     Clock::time_point tSubmitted;
-    bool bProcessed = false;  // a control URB reached the camera (and was withheld)
+    bool bProcessed = false;       // a control URB reached the camera (and was withheld)
+    int nStatus = 0;               // result, once completed
+    std::vector<uint8_t> result;
 
     ~Urb() {
         if (pBuffer) umockdev_ioctl_data_unref(pBuffer);
         if (pUrbData) umockdev_ioctl_data_unref(pUrbData);
+        if (pClient) g_object_unref(pClient);
     }
-    usbdevfs_urb* Header() const { return reinterpret_cast<usbdevfs_urb*>(pUrbData->data); }
 };
 
 struct Device {
@@ -76,12 +80,12 @@ struct Testbed::Impl {
     std::thread worker;
 
     static gboolean OnIoctl(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient, gpointer pUser);
-    static void OnClientVanished(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient, gpointer pUser);
+    void Prune(Device& dev);
 
     gboolean HandleIoctl(Device& dev, UMockdevIoctlClient* pClient);
     void Submit(Device& dev, UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg);
     void Reap(Device& dev, UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg);
-    void Discard(Device& dev, UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg);
+    void Discard(UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg);
     void Complete(std::list<std::unique_ptr<Urb>>::iterator it, int nStatus, const std::vector<uint8_t>& bytes);
     bool Service();
     void Run();
@@ -116,20 +120,22 @@ gboolean Testbed::Impl::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* pClient
     return dev.pImpl->HandleIoctl(dev, pClient);
 }
 
-void Testbed::Impl::OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* pClient, gpointer pUser) {
-    Device& dev = *static_cast<Device*>(pUser);
-    Impl& impl = *dev.pImpl;
-    std::lock_guard lock(impl.mtx);
-    if (dev.pClaimOwner == pClient) dev.pClaimOwner = nullptr;
+// A closed fd drops its claim and its URBs, as the kernel does. umockdev reports the close only
+// through the client's connected flag, so this runs before claims are tested or counted.
+void Testbed::Impl::Prune(Device& dev) {
+    if (dev.pClaimOwner && !umockdev_ioctl_client_get_connected(dev.pClaimOwner)) {
+        g_object_unref(dev.pClaimOwner);
+        dev.pClaimOwner = nullptr;
+    }
     auto drop = [&](std::list<std::unique_ptr<Urb>>& urbs) {
         urbs.remove_if([&](const std::unique_ptr<Urb>& u) {
-            if (u->pClient != pClient) return false;
+            if (u->pDev != &dev || umockdev_ioctl_client_get_connected(u->pClient)) return false;
             if (u->nType == USBDEVFS_URB_TYPE_BULK && u->pDev->nBulkInFlight) --u->pDev->nBulkInFlight;
             return true;
         });
     };
-    drop(impl.pending);
-    drop(impl.done);
+    drop(pending);
+    drop(done);
 }
 
 gboolean Testbed::Impl::HandleIoctl(Device& dev, UMockdevIoctlClient* pClient) {
@@ -163,13 +169,15 @@ gboolean Testbed::Impl::HandleIoctl(Device& dev, UMockdevIoctlClient* pClient) {
             } else if (nInterface != 0) {
                 umockdev_ioctl_client_complete(pClient, -1, EINVAL);
             } else if (nRequest == USBDEVFS_CLAIMINTERFACE) {
+                Prune(dev);
                 if (dev.pClaimOwner && dev.pClaimOwner != pClient) {
                     umockdev_ioctl_client_complete(pClient, -1, EBUSY);
                 } else {
-                    dev.pClaimOwner = pClient;
+                    if (!dev.pClaimOwner) dev.pClaimOwner = static_cast<UMockdevIoctlClient*>(g_object_ref(pClient));
                     umockdev_ioctl_client_complete(pClient, 0, 0);
                 }
             } else if (dev.pClaimOwner == pClient) {
+                g_object_unref(dev.pClaimOwner);
                 dev.pClaimOwner = nullptr;
                 umockdev_ioctl_client_complete(pClient, 0, 0);
             } else {
@@ -185,7 +193,7 @@ gboolean Testbed::Impl::HandleIoctl(Device& dev, UMockdevIoctlClient* pClient) {
             Reap(dev, pClient, pArg);
             return TRUE;
         case USBDEVFS_DISCARDURB:
-            Discard(dev, pClient, pArg);
+            Discard(pClient, pArg);
             return TRUE;
         case USBDEVFS_CLEAR_HALT: {
             bool bOk = false;
@@ -224,13 +232,13 @@ void Testbed::Impl::Submit(Device& dev, UMockdevIoctlClient* pClient, UMockdevIo
     }
     auto urb = std::make_unique<Urb>();
     urb->pDev = &dev;
-    urb->pClient = pClient;
+    urb->pClient = static_cast<UMockdevIoctlClient*>(g_object_ref(pClient));
     urb->pUrbData = ResolveArg(pArg, sizeof(usbdevfs_urb));
     if (!urb->pUrbData) {
         umockdev_ioctl_client_complete(pClient, -1, EFAULT);
         return;
     }
-    usbdevfs_urb* pHeader = urb->Header();
+    const usbdevfs_urb* pHeader = reinterpret_cast<const usbdevfs_urb*>(urb->pUrbData->data);
     urb->nType = pHeader->type;
     urb->nEndpoint = pHeader->endpoint;
     if (pHeader->buffer_length < 0 || pHeader->number_of_packets != 0 ||
@@ -246,6 +254,7 @@ void Testbed::Impl::Submit(Device& dev, UMockdevIoctlClient* pClient, UMockdevIo
             umockdev_ioctl_client_complete(pClient, -1, EFAULT);
             return;
         }
+        if (urb->nType == USBDEVFS_URB_TYPE_CONTROL) urb->control.assign(urb->pBuffer->data, urb->pBuffer->data + urb->nLength);
     }
     urb->tSubmitted = Clock::now();
     if (urb->nType == USBDEVFS_URB_TYPE_BULK) {
@@ -268,13 +277,24 @@ void Testbed::Impl::Reap(Device& dev, UMockdevIoctlClient* pClient, UMockdevIoct
         umockdev_ioctl_client_complete(pClient, -1, EFAULT);
         return;
     }
-    umockdev_ioctl_data_set_ptr(pPtr, 0, (*it)->pUrbData);
+    Urb& urb = **it;
+    const bool bControl = urb.nType == USBDEVFS_URB_TYPE_CONTROL;
+    const size_t nOffset = bControl ? 8 : 0;
+    const size_t nCopy = std::min(urb.nLength - nOffset, urb.result.size());
+    if (nCopy) umockdev_ioctl_data_update(urb.pBuffer, nOffset, urb.result.data(), static_cast<gint>(nCopy));
+    int nActual = static_cast<int>(nCopy);
+    if (bControl && urb.nStatus == 0 && !(urb.control[0] & 0x80)) nActual = static_cast<int>(urb.nLength - 8);
+    umockdev_ioctl_data_update(urb.pUrbData, offsetof(usbdevfs_urb, status), reinterpret_cast<guint8*>(&urb.nStatus),
+                               sizeof(int));
+    umockdev_ioctl_data_update(urb.pUrbData, offsetof(usbdevfs_urb, actual_length), reinterpret_cast<guint8*>(&nActual),
+                               sizeof(int));
+    umockdev_ioctl_data_set_ptr(pPtr, 0, urb.pUrbData);
     umockdev_ioctl_client_complete(pClient, 0, 0);
     umockdev_ioctl_data_unref(pPtr);
     done.erase(it);
 }
 
-void Testbed::Impl::Discard(Device& dev, UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg) {
+void Testbed::Impl::Discard(UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg) {
     gulong nAddr = 0;
     if (pArg->data_len >= static_cast<gint>(sizeof nAddr)) std::memcpy(&nAddr, pArg->data, sizeof nAddr);
     auto it = std::find_if(pending.begin(), pending.end(), [&](const std::unique_ptr<Urb>& u) {
@@ -284,7 +304,6 @@ void Testbed::Impl::Discard(Device& dev, UMockdevIoctlClient* pClient, UMockdevI
         umockdev_ioctl_client_complete(pClient, -1, EINVAL);
         return;
     }
-    (void)dev;
     Complete(it, -ENOENT, {});
     umockdev_ioctl_client_complete(pClient, 0, 0);
 }
@@ -292,15 +311,8 @@ void Testbed::Impl::Discard(Device& dev, UMockdevIoctlClient* pClient, UMockdevI
 void Testbed::Impl::Complete(std::list<std::unique_ptr<Urb>>::iterator it, int nStatus,
                              const std::vector<uint8_t>& bytes) {
     Urb& urb = **it;
-    usbdevfs_urb* pHeader = urb.Header();
-    const size_t nOffset = urb.nType == USBDEVFS_URB_TYPE_CONTROL ? 8 : 0;
-    const size_t nRoom = urb.nLength - nOffset;
-    const size_t nCopy = std::min(nRoom, bytes.size());
-    if (nCopy) std::memcpy(urb.pBuffer->data + nOffset, bytes.data(), nCopy);
-    pHeader->status = nStatus;
-    pHeader->actual_length = static_cast<int>(nCopy);
-    if (urb.nType == USBDEVFS_URB_TYPE_CONTROL && nStatus == 0 && !(urb.pBuffer->data[0] & 0x80))
-        pHeader->actual_length = static_cast<int>(urb.nLength - 8);  // OUT: the whole data stage went out
+    urb.nStatus = nStatus;
+    urb.result = bytes;
     if (urb.nType == USBDEVFS_URB_TYPE_BULK && urb.pDev->nBulkInFlight) --urb.pDev->nBulkInFlight;
     done.splice(done.end(), pending, it);
 }
@@ -315,7 +327,7 @@ bool Testbed::Impl::Service() {
         if (urb.nType == USBDEVFS_URB_TYPE_CONTROL) {
             if (!urb.bProcessed) {
                 SetupPacket setup;
-                const uint8_t* b = urb.pBuffer->data;
+                const uint8_t* b = urb.control.data();
                 setup.bmRequestType = b[0];
                 setup.bRequest = b[1];
                 setup.wValue = static_cast<uint16_t>(b[2] | (b[3] << 8));
@@ -372,6 +384,7 @@ Testbed::~Testbed() {
     p_->cv.notify_all();
     p_->worker.join();
     for (auto& dev : p_->devices) {
+        g_signal_handlers_disconnect_by_data(dev->pHandler, dev.get());
         if (!dev->bUnplugged) umockdev_testbed_detach_ioctl(p_->pTestbed, dev->szNode.c_str(), nullptr);
     }
     {
@@ -379,7 +392,10 @@ Testbed::~Testbed() {
         p_->pending.clear();
         p_->done.clear();
     }
-    for (auto& dev : p_->devices) g_clear_object(&dev->pHandler);
+    for (auto& dev : p_->devices) {
+        if (dev->pClaimOwner) g_object_unref(dev->pClaimOwner);
+        g_clear_object(&dev->pHandler);
+    }
     g_clear_object(&p_->pTestbed);
 }
 
@@ -405,7 +421,6 @@ SimCamera& Testbed::AddCamera(const CameraConfig& config, std::unique_ptr<Person
     pDev->pCamera->SetWake([impl = p_.get()] { impl->Wake(); });
     pDev->pHandler = umockdev_ioctl_base_new();
     g_signal_connect_after(pDev->pHandler, "handle-ioctl", G_CALLBACK(&Impl::OnIoctl), pDev);
-    g_signal_connect(pDev->pHandler, "client-vanished", G_CALLBACK(&Impl::OnClientVanished), pDev);
     GError* pError = nullptr;
     // The handler must be in place before the device appears, so that an open right after the
     // arrival event reaches it.
@@ -431,6 +446,7 @@ void Testbed::Unplug(SimCamera& camera) {
         if (itDev == p_->devices.end() || (*itDev)->bUnplugged) return;
         Device* pDev = itDev->get();
         pDev->bUnplugged = true;
+        if (pDev->pClaimOwner) g_object_unref(pDev->pClaimOwner);
         pDev->pClaimOwner = nullptr;
         for (auto it = p_->pending.begin(); it != p_->pending.end();) {
             auto next = std::next(it);
@@ -461,6 +477,8 @@ std::vector<SimCamera*> Testbed::Cameras() {
 
 size_t Testbed::UrbsInFlight(const SimCamera& camera) const {
     std::lock_guard lock(p_->mtx);
+    for (auto& d : p_->devices)
+        if (d->pCamera.get() == &camera) p_->Prune(*d);
     size_t n = 0;
     for (auto* pList : {&p_->pending, &p_->done})
         for (auto& u : *pList)
@@ -477,8 +495,11 @@ size_t Testbed::PeakBulkUrbsInFlight(const SimCamera& camera) const {
 
 size_t Testbed::Claims(const SimCamera& camera) const {
     std::lock_guard lock(p_->mtx);
-    for (auto& d : p_->devices)
-        if (d->pCamera.get() == &camera) return d->pClaimOwner ? 1 : 0;
+    for (auto& d : p_->devices) {
+        if (d->pCamera.get() != &camera) continue;
+        p_->Prune(*d);
+        return d->pClaimOwner ? 1 : 0;
+    }
     return 0;
 }
 

@@ -74,6 +74,24 @@ protected:
         return libusb_control_transfer(h, kIn, 0x16, wRandom, 0, pReply, 2, kTimeoutMs);
     }
 
+    // VR_WRITE_REGISTER with masked value and register; returns the acknowledge byte or the error.
+    int WriteRegister(libusb_device_handle* h, uint16_t wMask, uint16_t nReg, uint16_t nValue) {
+        uint8_t ack = 0;
+        const int r = libusb_control_transfer(h, kIn, 0x0B, static_cast<uint16_t>(nValue ^ wMask),
+                                              static_cast<uint16_t>(nReg ^ wMask), &ack, 1, kTimeoutMs);
+        return r == 1 ? ack : (r < 0 ? r : -100);
+    }
+
+    // Runs libusb events until done() holds or about five seconds passed.
+    template <class Done>
+    bool PumpUntil(Done done) {
+        for (int i = 0; i < 500 && !done(); ++i) {
+            timeval tv{0, 10000};
+            libusb_handle_events_timeout_completed(ctx_, &tv, nullptr);
+        }
+        return done();
+    }
+
     std::unique_ptr<Testbed> testbed_ = std::make_unique<Testbed>();
     libusb_context* ctx_ = nullptr;
     libusb_device_handle* handle_ = nullptr;
