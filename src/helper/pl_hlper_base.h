@@ -189,8 +189,9 @@ public:
 
     // ---- factory data -------------------------------------------------------------------------
 
-    // Reads the record once per camera object, even when the read fails. fnRead(buffer, size)
-    // fills up to size bytes and returns the count read (0 on failure).
+    // Reads the record once per camera object, even when the read fails; called by EnsureOpen bodies
+    // after a successful open. fnRead(buffer, size) fills up to size bytes (the device's factory-data
+    // read) and returns the count read, 0 on failure.
     template <class ReadFn>
     void LoadFactoryData(ReadFn&& fnRead) {
         SequenceLock lock(*this);
@@ -206,7 +207,8 @@ public:
     void SelectDefectList();
     // Makes list nIndex, checked against width x height, the current list.
     void ValidateDefectList(uint32_t nIndex, int32_t nWidth, int32_t nHeight);
-    // The list the hot-pixel correction uses; count -1 when there is none.
+    // The list the hot-pixel correction uses; count -1 when there is none. Changed only at stream
+    // start, while the capture thread is stopped.
     const DefectList& GetCurrentDefectList() const { return curDefectList; }
     const DefectList& GetDefectList(uint32_t nIndex) const { return aDefectLists.at(nIndex); }
     int get_SerialNumber(char sn[32]);
