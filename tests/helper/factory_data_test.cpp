@@ -63,7 +63,7 @@ std::vector<uint8_t> Compress(const std::vector<uint8_t>& in) {
     return out;
 }
 
-struct RecordSpec {
+struct RecordLayout {
     std::vector<uint8_t> payload;
     std::optional<std::vector<uint8_t>> compressed;  // instead of compressing the payload
     std::optional<uint32_t> nL, nN;
@@ -72,13 +72,13 @@ struct RecordSpec {
     size_t nDropTail = 0;  // bytes cut from the end of the finished record
 };
 
-RecordSpec Spec(std::vector<uint8_t> payload) {
-    RecordSpec s;
+RecordLayout Layout(std::vector<uint8_t> payload) {
+    RecordLayout s;
     s.payload = std::move(payload);
     return s;
 }
 
-std::vector<uint8_t> BuildRecord(const RecordSpec& s) {
+std::vector<uint8_t> BuildRecord(const RecordLayout& s) {
     const std::vector<uint8_t> z = s.compressed ? *s.compressed : Compress(s.payload);
     Bytes b;
     b.U32(s.nL.value_or(static_cast<uint32_t>(9 + z.size())))
@@ -95,9 +95,9 @@ const std::vector<std::vector<Pt>> kTwoLists = {{{10, 20}, {300, 5}, {5, 20}, {2
 // ---- well-formed records ------------------------------------------------------------------------
 
 TEST(FactoryRecordParse, RoundTrip) {
-    RecordSpec spec;
-    spec.payload = Payload(kTwoLists);
-    const auto bytes = BuildRecord(spec);
+    RecordLayout layout;
+    layout.payload = Payload(kTwoLists);
+    const auto bytes = BuildRecord(layout);
     const FactoryRecord rec = ParseFactoryRecord(bytes, 2);
     ASSERT_TRUE(rec.bSerialValid);
     EXPECT_EQ(std::memcmp(rec.szSerial, kSerial, 32), 0);
@@ -118,9 +118,9 @@ TEST(FactoryRecordParse, RoundTrip) {
 TEST(FactoryRecordParse, Multiplier255) {
     Bytes b;
     b.U8('2').U16(1).U32(2).U8(1).U8(0).U16(2).U8(7).U8(7).U8(0).U8(1);
-    RecordSpec spec;
-    spec.payload = b.v;
-    const FactoryRecord rec = ParseFactoryRecord(BuildRecord(spec), 1);
+    RecordLayout layout;
+    layout.payload = b.v;
+    const FactoryRecord rec = ParseFactoryRecord(BuildRecord(layout), 1);
     ASSERT_TRUE(rec.bListsValid);
     ASSERT_EQ(rec.lists[0].size(), 2u);
     EXPECT_EQ(rec.lists[0][0].x, 255);
@@ -128,13 +128,13 @@ TEST(FactoryRecordParse, Multiplier255) {
 }
 
 TEST(FactoryRecordParse, EmptyListsAndNoLists) {
-    RecordSpec spec;
-    spec.payload = Payload({{}, {}});
-    FactoryRecord rec = ParseFactoryRecord(BuildRecord(spec), 2);
+    RecordLayout layout;
+    layout.payload = Payload({{}, {}});
+    FactoryRecord rec = ParseFactoryRecord(BuildRecord(layout), 2);
     ASSERT_TRUE(rec.bListsValid);
     EXPECT_TRUE(rec.lists[0].empty());
-    spec.payload = Payload({});
-    rec = ParseFactoryRecord(BuildRecord(spec), 0);
+    layout.payload = Payload({});
+    rec = ParseFactoryRecord(BuildRecord(layout), 0);
     EXPECT_TRUE(rec.bListsValid);
     EXPECT_TRUE(rec.lists.empty());
 }
@@ -142,14 +142,14 @@ TEST(FactoryRecordParse, EmptyListsAndNoLists) {
 TEST(FactoryRecordParse, FullSizeListAndSerialBeyondTheRecordLimit) {
     std::vector<Pt> pts;
     for (int i = 0; i < 2047; ++i) pts.push_back({i % 2000, i / 7});
-    RecordSpec spec;
-    spec.payload = Payload({pts});
-    FactoryRecord rec = ParseFactoryRecord(BuildRecord(spec), 1);
+    RecordLayout layout;
+    layout.payload = Payload({pts});
+    FactoryRecord rec = ParseFactoryRecord(BuildRecord(layout), 1);
     ASSERT_TRUE(rec.bListsValid);
     EXPECT_EQ(rec.lists[0].size(), 2047u);
 
     // A serial record that would start beyond 8160 is not looked for.
-    RecordSpec padded;
+    RecordLayout padded;
     padded.payload = Payload({{}});
     auto z = Compress(padded.payload);
     z.resize(8161 - 9, 0);  // trailing bytes after the stream end
@@ -167,30 +167,30 @@ struct MalformedRow {
 };
 
 std::vector<uint8_t> WithPayload(std::vector<uint8_t> payload) {
-    RecordSpec s;
+    RecordLayout s;
     s.payload = std::move(payload);
     return BuildRecord(s);
 }
 
 const MalformedRow kMalformed[] = {
     {"empty", [] { return std::vector<uint8_t>{}; }, false},
-    {"shorter than the header", [] { auto r = BuildRecord(Spec(Payload(kTwoLists))); r.resize(8); return r; }, false},
-    {"version byte 1", [] { RecordSpec s = Spec(Payload(kTwoLists)); s.nVersion = '1'; return BuildRecord(s); }, false},
-    {"L = 8", [] { RecordSpec s = Spec(Payload(kTwoLists)); s.nL = 8; return BuildRecord(s); }, false},
-    {"L past the bytes read", [] { RecordSpec s = Spec(Payload(kTwoLists)); s.nL = 9000; return BuildRecord(s); }, false},
-    {"L one past the bytes read", [] { RecordSpec s = Spec(Payload(kTwoLists)); s.bSerial = false; auto r = BuildRecord(s);
+    {"shorter than the header", [] { auto r = BuildRecord(Layout(Payload(kTwoLists))); r.resize(8); return r; }, false},
+    {"version byte 1", [] { RecordLayout s = Layout(Payload(kTwoLists)); s.nVersion = '1'; return BuildRecord(s); }, false},
+    {"L = 8", [] { RecordLayout s = Layout(Payload(kTwoLists)); s.nL = 8; return BuildRecord(s); }, false},
+    {"L past the bytes read", [] { RecordLayout s = Layout(Payload(kTwoLists)); s.nL = 9000; return BuildRecord(s); }, false},
+    {"L one past the bytes read", [] { RecordLayout s = Layout(Payload(kTwoLists)); s.bSerial = false; auto r = BuildRecord(s);
          const uint32_t l = static_cast<uint32_t>(r.size() + 1); std::memcpy(r.data(), &l, 4); return r; }, false},
-    {"N = 0", [] { RecordSpec s = Spec(Payload(kTwoLists)); s.nN = 0; return BuildRecord(s); }, true},
-    {"N = 131073", [] { RecordSpec s = Spec(Payload(kTwoLists)); s.nN = 131073; return BuildRecord(s); }, true},
-    {"N one short of the payload", [] { RecordSpec s = Spec(Payload(kTwoLists)); s.nN = static_cast<uint32_t>(s.payload.size() - 1); return BuildRecord(s); }, true},
-    {"N one past the payload", [] { RecordSpec s = Spec(Payload(kTwoLists)); s.nN = static_cast<uint32_t>(s.payload.size() + 1); return BuildRecord(s); }, true},
-    {"bzip2 stream cut short", [] { RecordSpec s = Spec(Payload(kTwoLists)); auto z = Compress(s.payload); z.resize(z.size() - 6);
+    {"N = 0", [] { RecordLayout s = Layout(Payload(kTwoLists)); s.nN = 0; return BuildRecord(s); }, true},
+    {"N = 131073", [] { RecordLayout s = Layout(Payload(kTwoLists)); s.nN = 131073; return BuildRecord(s); }, true},
+    {"N one short of the payload", [] { RecordLayout s = Layout(Payload(kTwoLists)); s.nN = static_cast<uint32_t>(s.payload.size() - 1); return BuildRecord(s); }, true},
+    {"N one past the payload", [] { RecordLayout s = Layout(Payload(kTwoLists)); s.nN = static_cast<uint32_t>(s.payload.size() + 1); return BuildRecord(s); }, true},
+    {"bzip2 stream cut short", [] { RecordLayout s = Layout(Payload(kTwoLists)); auto z = Compress(s.payload); z.resize(z.size() - 6);
          s.compressed = z; return BuildRecord(s); }, true},
-    {"bzip2 stream of 0 bytes", [] { RecordSpec s = Spec(Payload(kTwoLists)); s.compressed = std::vector<uint8_t>{}; return BuildRecord(s); }, true},
-    {"bzip2 stream corrupt", [] { RecordSpec s = Spec(Payload(kTwoLists)); auto z = Compress(s.payload); z[z.size() / 2] ^= 0x5A;
+    {"bzip2 stream of 0 bytes", [] { RecordLayout s = Layout(Payload(kTwoLists)); s.compressed = std::vector<uint8_t>{}; return BuildRecord(s); }, true},
+    {"bzip2 stream corrupt", [] { RecordLayout s = Layout(Payload(kTwoLists)); auto z = Compress(s.payload); z[z.size() / 2] ^= 0x5A;
          s.compressed = z; return BuildRecord(s); }, true},
-    {"not a bzip2 stream", [] { RecordSpec s = Spec(Payload(kTwoLists)); s.compressed = std::vector<uint8_t>(40, 0x42); return BuildRecord(s); }, true},
-    {"record truncated inside the stream", [] { RecordSpec s = Spec(Payload(kTwoLists)); s.nDropTail = 32 + 5; return BuildRecord(s); }, false},
+    {"not a bzip2 stream", [] { RecordLayout s = Layout(Payload(kTwoLists)); s.compressed = std::vector<uint8_t>(40, 0x42); return BuildRecord(s); }, true},
+    {"record truncated inside the stream", [] { RecordLayout s = Layout(Payload(kTwoLists)); s.nDropTail = 32 + 5; return BuildRecord(s); }, false},
     {"payload version byte", [] { auto p = Payload(kTwoLists); p[0] = '3'; return WithPayload(p); }, true},
     {"R above the resolution count", [] { return WithPayload(Payload({{}, {}, {}})); }, true},
     {"R below the resolution count", [] { return WithPayload(Payload({{}})); }, true},
@@ -281,7 +281,7 @@ TEST(FactorySerial, YearAndTimeLimits) {
 }
 
 TEST(FactorySerial, BadSerialKeepsTheLists) {
-    RecordSpec s = Spec(Payload(kTwoLists));
+    RecordLayout s = Layout(Payload(kTwoLists));
     auto bytes = BuildRecord(s);
     bytes[bytes.size() - 1] = 'Z';
     const FactoryRecord rec = ParseFactoryRecord(bytes, 2);
@@ -306,7 +306,7 @@ struct FactoryFixture : ::testing::Test {
 };
 
 TEST_F(FactoryFixture, SerialNumberAndProductionDate) {
-    Load(BuildRecord(Spec(Payload(kTwoLists))));
+    Load(BuildRecord(Layout(Payload(kTwoLists))));
     char sn[32];
     ASSERT_EQ(sensor.get_SerialNumber(sn), S_OK);
     EXPECT_EQ(std::memcmp(sn, kSerial, 32), 0);
@@ -331,7 +331,7 @@ TEST_F(FactoryFixture, NoSerialNumber) {
 TEST_F(FactoryFixture, ReadOnceEvenWhenTheFirstReadFailed) {
     Load({});
     sensor.bOpened = false;  // closed
-    sensor.factoryBytes = BuildRecord(Spec(Payload(kTwoLists)));
+    sensor.factoryBytes = BuildRecord(Layout(Payload(kTwoLists)));
     ASSERT_TRUE(sensor.EnsureOpen());
     EXPECT_EQ(sensor.nOpenCalls.load(), 2);
     EXPECT_EQ(sensor.nFactoryReads, 1);
@@ -340,7 +340,7 @@ TEST_F(FactoryFixture, ReadOnceEvenWhenTheFirstReadFailed) {
 
 TEST_F(FactoryFixture, FailedOpenDoesNotConsumeTheRead) {
     sensor.bOpenSucceeds = false;
-    sensor.factoryBytes = BuildRecord(Spec(Payload(kTwoLists)));
+    sensor.factoryBytes = BuildRecord(Layout(Payload(kTwoLists)));
     EXPECT_FALSE(sensor.EnsureOpen());
     sensor.bOpenSucceeds = true;
     ASSERT_TRUE(sensor.EnsureOpen());
@@ -349,7 +349,7 @@ TEST_F(FactoryFixture, FailedOpenDoesNotConsumeTheRead) {
 }
 
 TEST_F(FactoryFixture, MalformedRecordLeavesNoList) {
-    RecordSpec s = Spec(Payload(kTwoLists));
+    RecordLayout s = Layout(Payload(kTwoLists));
     s.nN = 3;
     Load(BuildRecord(s));
     EXPECT_EQ(sensor.GetDefectList(0).nCount, -1);
@@ -367,7 +367,7 @@ TEST(FactoryLists, DefectListIndexOfBinSkipFamilies) {
 }
 
 TEST_F(FactoryFixture, SelectsTheListOfTheResolution) {
-    Load(BuildRecord(Spec(Payload(kTwoLists))));
+    Load(BuildRecord(Layout(Payload(kTwoLists))));
     sensor.nResIndex = 1;
     sensor.nRawWidth = 640;
     sensor.nRawHeight = 480;
@@ -388,7 +388,7 @@ TEST_F(FactoryFixture, SelectsTheListOfTheResolution) {
 
 TEST_F(FactoryFixture, ValidationAtTheBorder) {
     constexpr int W = 100, H = 80;
-    Load(BuildRecord(Spec(Payload({{{W - 3, 40}, {W - 2, 40}, {W - 1, 40}, {W, 40}, {1, 40}, {2, 40},
+    Load(BuildRecord(Layout(Payload({{{W - 3, 40}, {W - 2, 40}, {W - 1, 40}, {W, 40}, {1, 40}, {2, 40},
                                {50, H - 3}, {50, H - 2}, {50, H - 1}, {50, H}, {50, 1}, {50, 2}},
                               {}}))));
     sensor.nResIndex = 0;
@@ -414,7 +414,7 @@ TEST_F(FactoryFixture, ValidationAtTheBorder) {
 }
 
 TEST_F(FactoryFixture, ClearDefectLists) {
-    Load(BuildRecord(Spec(Payload(kTwoLists))));
+    Load(BuildRecord(Layout(Payload(kTwoLists))));
     sensor.SelectDefectList();
     sensor.ClearDefectLists();
     EXPECT_EQ(sensor.GetDefectList(0).nCount, -1);
