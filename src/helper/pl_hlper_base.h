@@ -20,7 +20,7 @@
 #include <span>
 #include <vector>
 
-#include "helper/callback_slot.h"
+#include "core/callback_slot.h"
 #include "helper/defect_list.h"
 #include "helper/factory_data.h"
 #include "helper/pipeline_seam.h"
