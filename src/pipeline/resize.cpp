@@ -1,0 +1,172 @@
+#include "pipeline/resize.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace orvalix {
+
+namespace {
+
+// The input indices behind one output index on one axis.
+struct Taps {
+    int nFirst;   // first input index
+    int nCount;   // box: number of inputs averaged; 1 when interpolating
+    int nSecond;  // interpolation partner (equals nFirst when there is none)
+};
+
+class AxisMap {
+public:
+    AxisMap(int nIn, int nOut) : m_nIn(nIn), m_bDown(nOut <= nIn) {
+        if (m_bDown) {
+            m_nK = nIn / nOut;
+            m_nO = (nIn % nOut) / 2;
+        } else {
+            m_nF = nOut / nIn;
+        }
+    }
+
+    Taps At(int i) const {
+        if (m_bDown) return {m_nO + m_nK * i, m_nK, m_nO + m_nK * i};
+        const int a = std::min(i / m_nF, m_nIn - 1);
+        const int b = (i % m_nF) ? std::min(a + 1, m_nIn - 1) : a;
+        return {a, 1, b};
+    }
+
+private:
+    int m_nIn;
+    bool m_bDown;
+    int m_nK = 1, m_nO = 0, m_nF = 1;
+};
+
+// The value of taps t applied to samples v(first) .. : a truncated box mean, or the mean of two.
+template <typename F>
+inline uint64_t Combine(const Taps& t, F&& v) {
+    if (t.nCount > 1) {
+        uint64_t nSum = 0;
+        for (int k = 0; k < t.nCount; ++k) nSum += v(t.nFirst + k);
+        return nSum / static_cast<uint64_t>(t.nCount);
+    }
+    if (t.nSecond != t.nFirst) return (v(t.nFirst) + v(t.nSecond)) >> 1;
+    return v(t.nFirst);
+}
+
+template <typename T>
+const T* InRow(const ImageSpan<const T>& img, int r) {
+    return img.pData + static_cast<size_t>(r) * img.nStride;
+}
+
+template <typename T>
+T* OutRow(const ImageSpan<T>& img, int r) {
+    return img.pData + static_cast<size_t>(r) * img.nStride;
+}
+
+template <typename T>
+bool Overlaps(const ImageSpan<const T>& in, const ImageSpan<T>& out) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(in.pData), b = reinterpret_cast<uintptr_t>(out.pData);
+    return a < b + out.nSize * sizeof(T) && b < a + in.nSize * sizeof(T);
+}
+
+template <typename T>
+bool CompatibleSpans(const ImageSpan<const T>& in, const ImageSpan<T>& out) {
+    return IsValidSpan(in) && IsValidSpan(out) && in.nPixel == out.nPixel && !Overlaps(in, out);
+}
+
+// One output row from the input rows behind it: horizontal taps per column, then vertical taps.
+template <typename T>
+void ResizeRow(const ImageSpan<const T>& in, const AxisMap& cols, const Taps& rows, T* pOut, int nOutWidth) {
+    const int p = in.nPixel, nColour = ColourSamples(p);
+    for (int x = 0; x < nOutWidth; ++x) {
+        const Taps c = cols.At(x);
+        for (int s = 0; s < nColour; ++s) {
+            auto horizontal = [&](int r) -> uint64_t {
+                const T* pRow = InRow(in, r) + s;
+                return Combine(c, [&](int j) -> uint64_t { return pRow[static_cast<size_t>(j) * p]; });
+            };
+            pOut[static_cast<size_t>(x) * p + s] = static_cast<T>(Combine(rows, horizontal));
+        }
+    }
+}
+
+template <typename T>
+bool IsSameImage(const ImageSpan<const T>& in, const ImageSpan<T>& out) {
+    return in.pData == out.pData && in.nWidth == out.nWidth && in.nHeight == out.nHeight &&
+           in.nPixel == out.nPixel && in.nStride == out.nStride;
+}
+
+}  // namespace
+
+template <typename T>
+bool DownscaleRowsH(const ImageSpan<const T>& in, const ImageSpan<T>& out) {
+    if (!CompatibleSpans(in, out) || in.nHeight != out.nHeight || out.nWidth > in.nWidth) return false;
+    const int p = in.nPixel, nColour = ColourSamples(p);
+    const int k = in.nWidth / out.nWidth, o = (in.nWidth % out.nWidth) / 2;
+    for (int r = 0; r < in.nHeight; ++r) {
+        const T* s = InRow(in, r) + static_cast<size_t>(o) * p;
+        T* d = OutRow(out, r);
+        for (int x = 0; x < out.nWidth; ++x, d += p) {
+            for (int c = 0; c < nColour; ++c) {
+                uint64_t nSum = 0;
+                for (int j = 0; j < k; ++j) nSum += s[static_cast<size_t>(j) * p + c];
+                d[c] = static_cast<T>(nSum / static_cast<uint64_t>(k));
+            }
+            s += static_cast<size_t>(k) * p;
+        }
+    }
+    return true;
+}
+
+template <typename T>
+bool UpscaleRowsV(const ImageSpan<const T>& in, const ImageSpan<T>& out) {
+    if (!CompatibleSpans(in, out) || in.nWidth != out.nWidth || out.nHeight < in.nHeight) return false;
+    const int p = in.nPixel, nColour = ColourSamples(p);
+    const int f = out.nHeight / in.nHeight;
+    for (int r = 0; r < out.nHeight; ++r) {
+        const int a = std::min(r / f, in.nHeight - 1);
+        const int b = (r % f) ? std::min(a + 1, in.nHeight - 1) : a;
+        const T* s0 = InRow(in, a);
+        const T* s1 = InRow(in, b);
+        T* d = OutRow(out, r);
+        for (int x = 0; x < out.nWidth; ++x) {
+            const size_t i = static_cast<size_t>(x) * p;
+            for (int c = 0; c < nColour; ++c)
+                d[i + c] = static_cast<T>((static_cast<uint32_t>(s0[i + c]) + s1[i + c]) >> 1);
+        }
+    }
+    return true;
+}
+
+template <typename T>
+bool CopyResizeFits(const ImageSpan<const T>& in, const ImageSpan<T>& out) {
+    if (IsSameImage(in, out)) return IsValidSpan(in) && IsValidSpan(out);
+    return CompatibleSpans(in, out);
+}
+
+template <typename T>
+bool CopyResize(const ImageSpan<const T>& in, const ImageSpan<T>& out) {
+    if (!CopyResizeFits(in, out)) return false;
+    if (IsSameImage(in, out)) return true;
+
+    if (in.nWidth == out.nWidth && in.nHeight == out.nHeight && ColourSamples(in.nPixel) == in.nPixel) {
+        const size_t nRow = static_cast<size_t>(in.nWidth) * in.nPixel;
+        for (int r = 0; r < in.nHeight; ++r) std::memcpy(OutRow(out, r), InRow(in, r), nRow * sizeof(T));
+        return true;
+    }
+
+    const AxisMap cols(in.nWidth, out.nWidth), rows(in.nHeight, out.nHeight);
+    for (int r = 0; r < out.nHeight; ++r) ResizeRow(in, cols, rows.At(r), OutRow(out, r), out.nWidth);
+    return true;
+}
+
+#define ORVALIX_RESIZE_INSTANTIATE(T)                                                   \
+    template bool DownscaleRowsH<T>(const ImageSpan<const T>&, const ImageSpan<T>&);    \
+    template bool UpscaleRowsV<T>(const ImageSpan<const T>&, const ImageSpan<T>&);      \
+    template bool CopyResize<T>(const ImageSpan<const T>&, const ImageSpan<T>&);      \
+    template bool CopyResizeFits<T>(const ImageSpan<const T>&, const ImageSpan<T>&);
+
+ORVALIX_RESIZE_INSTANTIATE(uint8_t)
+ORVALIX_RESIZE_INSTANTIATE(uint16_t)
+
+#undef ORVALIX_RESIZE_INSTANTIATE
+
+}  // namespace orvalix
