@@ -1,6 +1,7 @@
 #include "pipeline/geometry.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
@@ -17,9 +18,10 @@ constexpr uint32_t kOrientRot90 = 0x08;
 constexpr uint32_t kOrientRot180 = 0x10;
 constexpr uint32_t kOrientRot270 = 0x20;
 
-// Square tile of the blocked transpose, in pixels: 16 x 16 pixels of up to 8 bytes keep a source and a
-// destination tile well inside L1.
-constexpr int kTile = 16;
+// The transpose walks blocks of kBlock x kBlock pixels, each in tiles of kTile x kTile: a tile's source
+// and destination lines stay in L1, and a block's rows (a page each in a large frame) stay in the TLB.
+constexpr int kTile = 8;
+constexpr int kBlock = 128;
 
 // Runs f with the pixel size as a compile-time constant for the sizes the pipeline uses (0: any other
 // size, read at run time), so the per-pixel loops unroll.
@@ -34,23 +36,102 @@ void WithPixelSize(int nPixel, F&& f) {
 }
 
 template <int kP, typename T>
-inline void SwapPixel(T* a, T* b, int nPixel) {
-    const int p = kP ? kP : nPixel;
-    for (int k = 0; k < p; ++k) std::swap(a[k], b[k]);
-}
-
-template <int kP, typename T>
 inline void CopyPixel(T* pDst, const T* pSrc, int nPixel) {
-    const int p = kP ? kP : nPixel;
-    for (int k = 0; k < p; ++k) pDst[k] = pSrc[k];
+    if constexpr (kP != 0)
+        std::memcpy(pDst, pSrc, kP * sizeof(T));
+    else
+        std::memcpy(pDst, pSrc, static_cast<size_t>(nPixel) * sizeof(T));
 }
 
-template <int kP, typename T>
+// Exchanging pixels in reversed order (mirror, 180 degrees) goes block by block: a block of whole
+// pixels is loaded as little-endian words, its pixel order reversed with shifts, and stored. Pixels of
+// 3 and 6 bytes use 12-byte blocks, pixels of 1, 2 and 4 bytes 8-byte blocks.
+static_assert(std::endian::native == std::endian::little);
+
+template <int kPb>
+constexpr int kBlockBytes = (kPb == 3 || kPb == 6) ? 12 : 8;
+
+template <int kPb>
+inline void ReverseBlock(uint8_t* pDst, const uint8_t* pSrc) {
+    if constexpr (kBlockBytes<kPb> == 8) {
+        uint64_t v;
+        std::memcpy(&v, pSrc, 8);
+        if constexpr (kPb == 1) {
+            v = __builtin_bswap64(v);
+        } else if constexpr (kPb == 2) {
+            v = __builtin_bswap64(v);
+            v = ((v >> 8) & 0x00FF00FF00FF00FFull) | ((v & 0x00FF00FF00FF00FFull) << 8);
+        } else {
+            v = (v >> 32) | (v << 32);
+        }
+        std::memcpy(pDst, &v, 8);
+    } else {
+        uint64_t lo;
+        uint32_t hi;
+        std::memcpy(&lo, pSrc, 8);
+        std::memcpy(&hi, pSrc + 8, 4);
+        uint64_t rlo;
+        uint32_t rhi;
+        if constexpr (kPb == 3) {
+            constexpr uint64_t m = 0xFFFFFF;
+            const uint64_t p0 = lo & m, p1 = (lo >> 24) & m, p2 = ((lo >> 48) | (uint64_t{hi} << 16)) & m;
+            const uint64_t p3 = hi >> 8;
+            rlo = p3 | (p2 << 24) | (p1 << 48);
+            rhi = static_cast<uint32_t>((p1 >> 16) | (p0 << 8));
+        } else {
+            const uint64_t p0 = lo & 0xFFFFFFFFFFFFull, p1 = (lo >> 48) | (uint64_t{hi} << 16);
+            rlo = p1 | (p0 << 48);
+            rhi = static_cast<uint32_t>(p0 >> 16);
+        }
+        std::memcpy(pDst, &rlo, 8);
+        std::memcpy(pDst + 8, &rhi, 4);
+    }
+}
+
+// Exchanges pixel i of the run at pA with pixel i counted backwards from pBEnd, for i < n; the two runs
+// must not overlap.
+template <int kPb>
+void SwapReversedFixed(uint8_t* pA, uint8_t* pBEnd, int n) {
+    constexpr int kBlock = kBlockBytes<kPb>, kK = kBlock / kPb;
+    int i = 0;
+    for (; i + kK <= n; i += kK) {
+        uint8_t* a = pA + static_cast<size_t>(i) * kPb;
+        uint8_t* b = pBEnd - static_cast<size_t>(i + kK) * kPb;
+        uint8_t ta[kBlock], tb[kBlock];
+        std::memcpy(ta, a, kBlock);
+        std::memcpy(tb, b, kBlock);
+        ReverseBlock<kPb>(a, tb);
+        ReverseBlock<kPb>(b, ta);
+    }
+    for (; i < n; ++i) {
+        uint8_t* a = pA + static_cast<size_t>(i) * kPb;
+        uint8_t* b = pBEnd - static_cast<size_t>(i + 1) * kPb;
+        for (int k = 0; k < kPb; ++k) std::swap(a[k], b[k]);
+    }
+}
+
+void SwapReversed(uint8_t* pA, uint8_t* pBEnd, int n, size_t nPixelBytes) {
+    switch (nPixelBytes) {
+        case 1: SwapReversedFixed<1>(pA, pBEnd, n); return;
+        case 2: SwapReversedFixed<2>(pA, pBEnd, n); return;
+        case 3: SwapReversedFixed<3>(pA, pBEnd, n); return;
+        case 4: SwapReversedFixed<4>(pA, pBEnd, n); return;
+        case 6: SwapReversedFixed<6>(pA, pBEnd, n); return;
+        default: break;
+    }
+    for (int i = 0; i < n; ++i)
+        std::swap_ranges(pA + i * nPixelBytes, pA + (i + 1) * nPixelBytes, pBEnd - (i + 1) * nPixelBytes);
+}
+
+template <typename T>
+uint8_t* Bytes(T* p) {
+    return reinterpret_cast<uint8_t*>(p);
+}
+
+template <typename T>
 void MirrorRow(T* pRow, int nWidth, int nPixel) {
-    const int p = kP ? kP : nPixel;
-    T* a = pRow;
-    T* b = pRow + static_cast<size_t>(nWidth - 1) * p;
-    for (int x = 0; x < nWidth / 2; ++x, a += p, b -= p) SwapPixel<kP>(a, b, p);
+    const size_t nPb = static_cast<size_t>(nPixel) * sizeof(T);
+    SwapReversed(Bytes(pRow), Bytes(pRow) + nWidth * nPb, nWidth / 2, nPb);
 }
 
 template <typename T>
@@ -87,8 +168,33 @@ bool ScratchFits(const ImageSpan<T>& img, const void* pScratch, size_t nScratchB
     return s + nNeed * sizeof(T) <= b || b + img.nSize * sizeof(T) <= s;
 }
 
-// Source row i, column j goes to destination row Dr(i, j), column Dc(i, j); the tiles walk the
-// destination row by row so that its writes stay sequential.
+template <typename T>
+struct TransposeFrame {
+    const T* pSrc;
+    size_t nSrcStride;
+    T* pDst;
+    size_t nDstStride;
+    int nWidth, nHeight, nPixel;
+};
+
+// One tile of source rows i0..i1-1 and columns j0..j1-1, walked destination row by destination row so
+// that the writes stay sequential. The frame is taken by value: with byte samples every store may
+// alias anything in memory, so nothing the loop needs may live there.
+template <bool bClockwise, int kP, typename T>
+void TransposeTile(const TransposeFrame<T> f, int i0, int i1, int j0, int j1) {
+    const int p = kP ? kP : f.nPixel;
+    for (int j = j0; j < j1; ++j) {
+        // Clockwise: (i, j) -> row W-1-j, column i. Counter-clockwise: row j, column H-1-i.
+        T* pRow = f.pDst + static_cast<size_t>(bClockwise ? f.nWidth - 1 - j : j) * f.nDstStride;
+        const T* s = f.pSrc + static_cast<size_t>(i0) * f.nSrcStride + static_cast<size_t>(j) * p;
+        for (int i = i0; i < i1; ++i, s += f.nSrcStride) {
+            const int c = bClockwise ? i : f.nHeight - 1 - i;
+            CopyPixel<kP>(pRow + static_cast<size_t>(c) * p, s, p);
+        }
+    }
+}
+
+// Source row i, column j goes to destination row W-1-j, column i (clockwise) or row j, column H-1-i.
 template <bool bClockwise, typename T>
 bool RotateQuarter(ImageSpan<T>* pImg, void* pScratch, size_t nScratchBytes) {
     if (pImg == nullptr || !IsValidSpan(*pImg)) return false;
@@ -103,21 +209,14 @@ bool RotateQuarter(ImageSpan<T>* pImg, void* pScratch, size_t nScratchBytes) {
     WithPixelSize(src.nPixel, [&](auto kPixel) {
         constexpr int kP = decltype(kPixel)::value;
         const int p = src.nPixel;
-        for (int j0 = 0; j0 < W; j0 += kTile) {
-            const int j1 = std::min(j0 + kTile, W);
-            for (int i0 = 0; i0 < H; i0 += kTile) {
-                const int i1 = std::min(i0 + kTile, H);
-                for (int j = j0; j < j1; ++j) {
-                    // Clockwise: (i, j) -> row W-1-j, column i. Counter-clockwise: row j, column H-1-i.
-                    T* pRow = RowPtr(dst, bClockwise ? W - 1 - j : j);
-                    const T* s = pCopy + static_cast<size_t>(i0) * src.nStride + static_cast<size_t>(j) * p;
-                    for (int i = i0; i < i1; ++i, s += src.nStride) {
-                        const int c = bClockwise ? i : H - 1 - i;
-                        CopyPixel<kP>(pRow + static_cast<size_t>(c) * p, s, p);
-                    }
-                }
+        const TransposeFrame<T> f{pCopy, src.nStride, dst.pData, dst.nStride, W, H, p};
+        for (int J0 = 0; J0 < W; J0 += kBlock)
+            for (int I0 = 0; I0 < H; I0 += kBlock) {
+                const int J1 = std::min(J0 + kBlock, W), I1 = std::min(I0 + kBlock, H);
+                for (int j0 = J0; j0 < J1; j0 += kTile)
+                    for (int i0 = I0; i0 < I1; i0 += kTile)
+                        TransposeTile<bClockwise, kP>(f, i0, std::min(i0 + kTile, I1), j0, std::min(j0 + kTile, J1));
             }
-        }
     });
     *pImg = dst;
     return true;
@@ -157,10 +256,7 @@ bool GeometryOnImage(int32_t nFlip, uint32_t nOrientFlags, int nBits, ImageSpan<
 template <typename T>
 bool MirrorRows(const ImageSpan<T>& img) {
     if (!IsValidSpan(img)) return false;
-    WithPixelSize(img.nPixel, [&](auto kPixel) {
-        constexpr int kP = decltype(kPixel)::value;
-        for (int r = 0; r < img.nHeight; ++r) MirrorRow<kP>(RowPtr(img, r), img.nWidth, img.nPixel);
-    });
+    for (int r = 0; r < img.nHeight; ++r) MirrorRow(RowPtr(img, r), img.nWidth, img.nPixel);
     return true;
 }
 
@@ -194,6 +290,14 @@ bool Invert(const ImageSpan<T>& img, int nBits) {
         if (nColour == img.nPixel) {
             const size_t n = static_cast<size_t>(img.nWidth) * img.nPixel;
             for (size_t k = 0; k < n; ++k) pRow[k] = static_cast<T>((pRow[k] ^ max) & max);
+        } else if (sizeof(T) == 1 && img.nPixel == 4) {
+            // The spare byte is the most significant of a little-endian 32-bit pixel: XOR leaves it.
+            for (int x = 0; x < img.nWidth; ++x) {
+                uint32_t v;
+                std::memcpy(&v, pRow + 4 * static_cast<size_t>(x), 4);
+                v ^= 0x00FFFFFFu;
+                std::memcpy(pRow + 4 * static_cast<size_t>(x), &v, 4);
+            }
         } else {
             WithPixelSize(img.nPixel, [&](auto kPixel) {
                 constexpr int kP = decltype(kPixel)::value;
@@ -232,16 +336,10 @@ template <typename T>
 bool Rotate180(const ImageSpan<T>& img) {
     if (!IsValidSpan(img)) return false;
     const int W = img.nWidth, H = img.nHeight;
-    WithPixelSize(img.nPixel, [&](auto kPixel) {
-        constexpr int kP = decltype(kPixel)::value;
-        const int p = img.nPixel;
-        for (int r = 0; r < H / 2; ++r) {
-            T* a = RowPtr(img, r);
-            T* b = RowPtr(img, H - 1 - r) + static_cast<size_t>(W - 1) * p;
-            for (int c = 0; c < W; ++c, a += p, b -= p) SwapPixel<kP>(a, b, p);
-        }
-        if (H % 2) MirrorRow<kP>(RowPtr(img, H / 2), W, p);
-    });
+    const size_t nPb = static_cast<size_t>(img.nPixel) * sizeof(T);
+    for (int r = 0; r < H / 2; ++r)
+        SwapReversed(Bytes(RowPtr(img, r)), Bytes(RowPtr(img, H - 1 - r)) + W * nPb, W, nPb);
+    if (H % 2) MirrorRow(RowPtr(img, H / 2), W, img.nPixel);
     return true;
 }
 

@@ -150,9 +150,11 @@ const Layout kLayouts[] = {
     {"rgb48", true, 3, 12}, {"grey16", true, 1, 12},
 };
 
-// Odd sizes, single rows and columns, and sizes across the transpose tile edge.
-const std::pair<int, int> kSizes[] = {{1, 1}, {2, 1}, {1, 2}, {3, 2}, {5, 3}, {2, 5}, {7, 1},
-                                      {1, 7}, {4, 4}, {17, 33}, {33, 17}, {16, 16}, {31, 2}};
+// Odd sizes, single rows and columns, widths around the 8- and 12-byte blocks of the pixel reversal,
+// and sizes across the edges of the transpose tiles (8 and 128 pixels).
+const std::pair<int, int> kSizes[] = {{1, 1},  {2, 1},   {1, 2},   {3, 2},  {5, 3},  {2, 5},
+                                      {7, 1},  {1, 7},   {4, 4},   {9, 2},  {12, 3}, {25, 3},
+                                      {17, 33}, {33, 17}, {16, 16}, {31, 2}, {130, 9}, {7, 131}};
 
 template <typename T>
 void CheckAgainstReferences(const Layout& l) {
