@@ -186,10 +186,10 @@ void TransposeTile(const TransposeFrame<T> f, int i0, int i1, int j0, int j1) {
     for (int j = j0; j < j1; ++j) {
         // Clockwise: (i, j) -> row W-1-j, column i. Counter-clockwise: row j, column H-1-i.
         T* pRow = f.pDst + static_cast<size_t>(bClockwise ? f.nWidth - 1 - j : j) * f.nDstStride;
-        const T* s = f.pSrc + static_cast<size_t>(i0) * f.nSrcStride + static_cast<size_t>(j) * p;
-        for (int i = i0; i < i1; ++i, s += f.nSrcStride) {
+        const T* pCol = f.pSrc + static_cast<size_t>(j) * p;
+        for (int i = i0; i < i1; ++i) {
             const int c = bClockwise ? i : f.nHeight - 1 - i;
-            CopyPixel<kP>(pRow + static_cast<size_t>(c) * p, s, p);
+            CopyPixel<kP>(pRow + static_cast<size_t>(c) * p, pCol + static_cast<size_t>(i) * f.nSrcStride, p);
         }
     }
 }
