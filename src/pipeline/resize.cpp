@@ -1,6 +1,7 @@
 #include "pipeline/resize.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -39,13 +40,22 @@ private:
     int m_nK = 1, m_nO = 0, m_nF = 1;
 };
 
+// Truncating sum / n; n is 1 or more. Powers of two shift, and sums that fit 32 bits divide in 32 bits,
+// which is several times cheaper than a 64-bit division.
+inline uint64_t DivideSum(uint64_t nSum, int n) {
+    const auto d = static_cast<uint32_t>(n);
+    if ((d & (d - 1)) == 0) return nSum >> std::countr_zero(d);
+    if (nSum <= UINT32_MAX) return static_cast<uint32_t>(nSum) / d;
+    return nSum / d;
+}
+
 // The value of taps t applied to samples v(first) .. : a truncated box mean, or the mean of two.
 template <typename F>
 inline uint64_t Combine(const Taps& t, F&& v) {
     if (t.nCount > 1) {
         uint64_t nSum = 0;
         for (int k = 0; k < t.nCount; ++k) nSum += v(t.nFirst + k);
-        return nSum / static_cast<uint64_t>(t.nCount);
+        return DivideSum(nSum, t.nCount);
     }
     if (t.nSecond != t.nFirst) return (v(t.nFirst) + v(t.nSecond)) >> 1;
     return v(t.nFirst);
@@ -108,7 +118,7 @@ bool DownscaleRowsH(const ImageSpan<const T>& in, const ImageSpan<T>& out) {
             for (int c = 0; c < nColour; ++c) {
                 uint64_t nSum = 0;
                 for (int j = 0; j < k; ++j) nSum += s[static_cast<size_t>(j) * p + c];
-                d[c] = static_cast<T>(nSum / static_cast<uint64_t>(k));
+                d[c] = static_cast<T>(DivideSum(nSum, k));
             }
             s += static_cast<size_t>(k) * p;
         }
