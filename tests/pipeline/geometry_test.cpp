@@ -90,6 +90,27 @@ template <typename T, typename U>
     return ::testing::AssertionSuccess();
 }
 
+TEST(BitmapLayout, RowsArePaddedToFourBytes) {
+    EXPECT_EQ(BitmapRowStride<uint8_t>(3, 3), 12u);
+    EXPECT_EQ(BitmapRowStride<uint8_t>(2, 3), 8u);
+    EXPECT_EQ(BitmapRowStride<uint8_t>(3, 1), 4u);
+    EXPECT_EQ(BitmapRowStride<uint8_t>(3, 4), 12u);
+    // 16-bit rows are padded to an even number of samples.
+    EXPECT_EQ(BitmapRowStride<uint16_t>(3, 3), 10u);
+    EXPECT_EQ(BitmapRowStride<uint16_t>(5, 1), 6u);
+    EXPECT_EQ(BitmapRowStride<uint16_t>(1, 1), 2u);
+    EXPECT_EQ(BitmapRowStride<uint8_t>(0, 3), 0u);
+    EXPECT_EQ(BitmapBytes<uint16_t>(3, 2, 3), 40u);
+    EXPECT_EQ(BitmapBytes<uint16_t>(0x7FFFFFFF, 0x7FFFFFFF, 3), 0u) << "overflow gives 0";
+
+    uint8_t buf[16] = {};
+    EXPECT_TRUE(IsValidSpan(MakeBitmapSpan(buf, 15, 3, 2, 1)));   // the last row needs no padding
+    EXPECT_FALSE(IsValidSpan(MakeBitmapSpan(buf, 14, 3, 2, 3)));
+    EXPECT_FALSE(IsValidSpan(MakeBitmapSpan(buf, 16, 0, 2, 1)));
+    EXPECT_FALSE(IsValidSpan(ImageSpan<uint8_t>{buf, 16, 2, 0x7FFFFFFF, 1, SIZE_MAX / 2}));
+    EXPECT_FALSE(IsValidSpan(ImageSpan<uint8_t>{nullptr, 16, 1, 1, 1, 4}));
+}
+
 // A scratch that fits any test image, aligned for 16-bit samples.
 struct Scratch {
     std::vector<uint64_t> buf = std::vector<uint64_t>(1 << 16);
