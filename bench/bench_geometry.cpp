@@ -24,7 +24,8 @@ struct Frame {
     ImageSpan<T> span;
 
     explicit Frame(int nPixel) {
-        const size_t n = std::max(BitmapBytes<T>(kWidth, kHeight, nPixel), BitmapBytes<T>(kHeight, kWidth, nPixel));
+        const size_t n =
+            std::max(BitmapBytes<T>(kWidth, kHeight, nPixel), BitmapBytes<T>(kHeight, kWidth, nPixel));
         buf.resize(n / sizeof(T));
         scratch.resize(n / sizeof(uint64_t) + 1);
         std::mt19937 rng(1);
@@ -37,7 +38,8 @@ struct Frame {
 
 template <typename T>
 void SetBytes(benchmark::State& state, const Frame<T>& f) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight * f.span.nPixel * sizeof(T));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight * f.span.nPixel *
+                            sizeof(T));
 }
 
 template <typename T, int kPixel>
@@ -105,7 +107,10 @@ BENCHMARK(BM_Rotate180<uint16_t, 3>);
 BENCHMARK(BM_Rotate90And270<uint8_t, 3>);
 BENCHMARK(BM_Rotate90And270<uint8_t, 4>);
 BENCHMARK(BM_Rotate90And270<uint16_t, 3>);
-BENCHMARK(BM_CopyResize<uint8_t, 3>)->Args({kWidth / 2, kHeight})->Args({kWidth / 2, kHeight * 3 / 2})->Args({kWidth / 2, kHeight / 2});
+BENCHMARK(BM_CopyResize<uint8_t, 3>)
+    ->Args({kWidth / 2, kHeight})
+    ->Args({kWidth / 2, kHeight * 3 / 2})
+    ->Args({kWidth / 2, kHeight / 2});
 BENCHMARK(BM_CopyResize<uint16_t, 3>)->Args({kWidth / 2, kHeight / 2});
 
 }  // namespace

@@ -215,7 +215,8 @@ bool RotateQuarter(ImageSpan<T>* pImg, void* pScratch, size_t nScratchBytes) {
                 const int J1 = std::min(J0 + kBlock, W), I1 = std::min(I0 + kBlock, H);
                 for (int j0 = J0; j0 < J1; j0 += kTile)
                     for (int i0 = I0; i0 < I1; i0 += kTile)
-                        TransposeTile<bClockwise, kP>(f, i0, std::min(i0 + kTile, I1), j0, std::min(j0 + kTile, J1));
+                        TransposeTile<bClockwise, kP>(f, i0, std::min(i0 + kTile, I1), j0,
+                                                      std::min(j0 + kTile, J1));
             }
     });
     *pImg = dst;
@@ -369,14 +370,14 @@ bool ApplyGeometry(int32_t nFlip, uint32_t nOrientFlags, int nBits, ImageSpan<ui
     return b8 && b16;
 }
 
-#define ORVALIX_GEOMETRY_INSTANTIATE(T)                                  \
-    template bool MirrorRows<T>(const ImageSpan<T>&);                    \
-    template bool FlipVertical<T>(const ImageSpan<T>&);                  \
-    template bool FlipMirror<T>(int32_t, const ImageSpan<T>&);           \
-    template bool Invert<T>(const ImageSpan<T>&, int);                   \
-    template size_t RotateScratchSamples<T>(const ImageSpan<T>&);        \
-    template bool Rotate90<T>(ImageSpan<T>*, void*, size_t);             \
-    template bool Rotate270<T>(ImageSpan<T>*, void*, size_t);            \
+#define ORVALIX_GEOMETRY_INSTANTIATE(T)                           \
+    template bool MirrorRows<T>(const ImageSpan<T>&);             \
+    template bool FlipVertical<T>(const ImageSpan<T>&);           \
+    template bool FlipMirror<T>(int32_t, const ImageSpan<T>&);    \
+    template bool Invert<T>(const ImageSpan<T>&, int);            \
+    template size_t RotateScratchSamples<T>(const ImageSpan<T>&); \
+    template bool Rotate90<T>(ImageSpan<T>*, void*, size_t);      \
+    template bool Rotate270<T>(ImageSpan<T>*, void*, size_t);     \
     template bool Rotate180<T>(const ImageSpan<T>&);
 
 ORVALIX_GEOMETRY_INSTANTIATE(uint8_t)

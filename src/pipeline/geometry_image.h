@@ -65,6 +65,8 @@ constexpr bool IsValidSpan(const ImageSpan<T>& img) {
 
 // Samples of a pixel that carry colour: a fourth sample (the spare byte of a 32-bit pixel) is never
 // computed, only moved with its pixel.
-constexpr int ColourSamples(int nPixel) { return nPixel < 3 ? nPixel : 3; }
+constexpr int ColourSamples(int nPixel) {
+    return nPixel < 3 ? nPixel : 3;
+}
 
 }  // namespace orvalix

@@ -1,6 +1,5 @@
 #include "pipeline/output_convert.h"
 
-
 #include "orvalix.h"
 #include "pipeline/resize.h"
 
@@ -9,11 +8,8 @@ namespace orvalix {
 namespace {
 
 constexpr OutputFormatInfo kOutputFormats[] = {
-    {OUTFMT_RGB24, 3, 3, false},
-    {OUTFMT_RGB48, 6, 3, true},
-    {OUTFMT_RGB32, 4, 3, false},
-    {OUTFMT_GREY8, 1, 1, false},
-    {OUTFMT_GREY16, 2, 1, true},
+    {OUTFMT_RGB24, 3, 3, false}, {OUTFMT_RGB48, 6, 3, true},  {OUTFMT_RGB32, 4, 3, false},
+    {OUTFMT_GREY8, 1, 1, false}, {OUTFMT_GREY16, 2, 1, true},
 };
 
 }  // namespace
@@ -63,8 +59,8 @@ bool WriteOutput16(uint32_t nOutFormat, int nBits, uint16_t* pWork, size_t nWork
 
     // The packed rows are never longer than the 16-bit rows they come from, so they fit the work buffer.
     auto* pPacked = reinterpret_cast<uint8_t*>(pWork);
-    const auto packed = MakeBitmapSpan<const uint8_t>(pPacked, nWorkSamples * sizeof(uint16_t), nRawWidth,
-                                                      nRawHeight, p);
+    const auto packed =
+        MakeBitmapSpan<const uint8_t>(pPacked, nWorkSamples * sizeof(uint16_t), nRawWidth, nRawHeight, p);
     if (!IsValidSpan(packed) || !CopyResizeFits(packed, out)) return false;
     pfnPack(pWork, pPacked, nRawWidth, nRawHeight, p, nBits);
     return CopyResize(packed, out);

@@ -11,10 +11,10 @@
 namespace orvalix {
 
 struct OutputFormatInfo {
-    uint32_t nFormat;     // OUTFMT_*
-    int nBytesPerPixel;   // of the output image (and of the 8-bit record's work image)
-    int nWorkSamples;     // 16-bit samples per pixel of the 16-bit record's work image
-    bool b16BitOutput;    // the output holds 16-bit samples of nBits significant bits
+    uint32_t nFormat;    // OUTFMT_*
+    int nBytesPerPixel;  // of the output image (and of the 8-bit record's work image)
+    int nWorkSamples;    // 16-bit samples per pixel of the 16-bit record's work image
+    bool b16BitOutput;   // the output holds 16-bit samples of nBits significant bits
 };
 
 // The row of an OUTFMT_* code, or null for an unknown code.

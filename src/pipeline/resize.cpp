@@ -49,18 +49,6 @@ inline uint64_t DivideSum(uint64_t nSum, int n) {
     return nSum / d;
 }
 
-// The value of taps t applied to samples v(first) .. : a truncated box mean, or the mean of two.
-template <typename F>
-inline uint64_t Combine(const Taps& t, F&& v) {
-    if (t.nCount > 1) {
-        uint64_t nSum = 0;
-        for (int k = 0; k < t.nCount; ++k) nSum += v(t.nFirst + k);
-        return DivideSum(nSum, t.nCount);
-    }
-    if (t.nSecond != t.nFirst) return (v(t.nFirst) + v(t.nSecond)) >> 1;
-    return v(t.nFirst);
-}
-
 template <typename T>
 const T* InRow(const ImageSpan<const T>& img, int r) {
     return img.pData + static_cast<size_t>(r) * img.nStride;
@@ -82,18 +70,47 @@ bool CompatibleSpans(const ImageSpan<const T>& in, const ImageSpan<T>& out) {
     return IsValidSpan(in) && IsValidSpan(out) && in.nPixel == out.nPixel && !Overlaps(in, out);
 }
 
-// One output row from the input rows behind it: horizontal taps per column, then vertical taps.
-template <typename T>
-void ResizeRow(const ImageSpan<const T>& in, const AxisMap& cols, const Taps& rows, T* pOut, int nOutWidth) {
-    const int p = in.nPixel, nColour = ColourSamples(p);
-    for (int x = 0; x < nOutWidth; ++x) {
-        const Taps c = cols.At(x);
-        for (int s = 0; s < nColour; ++s) {
-            auto horizontal = [&](int r) -> uint64_t {
-                const T* pRow = InRow(in, r) + s;
-                return Combine(c, [&](int j) -> uint64_t { return pRow[static_cast<size_t>(j) * p]; });
-            };
-            pOut[static_cast<size_t>(x) * p + s] = static_cast<T>(Combine(rows, horizontal));
+// Output pixels are formed in chunks of kChunk, their colour samples held as 32-bit values.
+constexpr int kChunk = 256;
+
+// Horizontal values of output pixels x0 .. x0 + n - 1 from one input row: nColour values per pixel,
+// each cut to a sample as the separate horizontal pass would store it.
+template <int kColour, typename T>
+void HorizontalValues(const T* pRow, int nInWidth, int nOutWidth, int p, int x0, int n, uint32_t* pH) {
+    constexpr int nColour = kColour;
+    if (nOutWidth <= nInWidth) {
+        const int k = nInWidth / nOutWidth, o = (nInWidth % nOutWidth) / 2;
+        const T* s = pRow + static_cast<size_t>(o + k * x0) * p;
+        if (k == 1) {
+            for (int x = 0; x < n; ++x, s += p)
+                for (int c = 0; c < nColour; ++c) pH[x * nColour + c] = s[c];
+            return;
+        }
+        if (k == 2) {
+            for (int x = 0; x < n; ++x, s += 2 * static_cast<size_t>(p))
+                for (int c = 0; c < nColour; ++c) pH[x * nColour + c] = (uint32_t{s[c]} + s[p + c]) >> 1;
+            return;
+        }
+        for (int x = 0; x < n; ++x, s += static_cast<size_t>(k) * p)
+            for (int c = 0; c < nColour; ++c) {
+                uint64_t nSum = 0;
+                for (int j = 0; j < k; ++j) nSum += s[static_cast<size_t>(j) * p + c];
+                pH[x * nColour + c] = static_cast<uint32_t>(DivideSum(nSum, k));
+            }
+        return;
+    }
+    // Interpolation: the partner of the last input column is the column itself, and (v + v) >> 1 = v.
+    const int f = nOutWidth / nInWidth;
+    int a = x0 / f, nRem = x0 % f;
+    for (int x = 0; x < n; ++x) {
+        const int a0 = std::min(a, nInWidth - 1);
+        const int a1 = nRem ? std::min(a0 + 1, nInWidth - 1) : a0;
+        const T* s0 = pRow + static_cast<size_t>(a0) * p;
+        const T* s1 = pRow + static_cast<size_t>(a1) * p;
+        for (int c = 0; c < nColour; ++c) pH[x * nColour + c] = (uint32_t{s0[c]} + s1[c]) >> 1;
+        if (++nRem == f) {
+            nRem = 0;
+            ++a;
         }
     }
 }
@@ -163,15 +180,51 @@ bool CopyResize(const ImageSpan<const T>& in, const ImageSpan<T>& out) {
         return true;
     }
 
-    const AxisMap cols(in.nWidth, out.nWidth), rows(in.nHeight, out.nHeight);
-    for (int r = 0; r < out.nHeight; ++r) ResizeRow(in, cols, rows.At(r), OutRow(out, r), out.nWidth);
+    const AxisMap rows(in.nHeight, out.nHeight);
+    const int p = in.nPixel, nColour = ColourSamples(p);
+    uint32_t aH[kChunk * 3], aH2[kChunk * 3];
+    uint64_t aSum[kChunk * 3];
+    for (int r = 0; r < out.nHeight; ++r) {
+        const Taps t = rows.At(r);
+        T* pOut = OutRow(out, r);
+        for (int x0 = 0; x0 < out.nWidth; x0 += kChunk) {
+            const int n = std::min(kChunk, out.nWidth - x0), m = n * nColour;
+            auto horizontal = [&](int nRow, uint32_t* pH) {
+                const T* pRow = InRow(in, nRow);
+                if (nColour == 3)
+                    HorizontalValues<3>(pRow, in.nWidth, out.nWidth, p, x0, n, pH);
+                else if (nColour == 1)
+                    HorizontalValues<1>(pRow, in.nWidth, out.nWidth, p, x0, n, pH);
+                else
+                    HorizontalValues<2>(pRow, in.nWidth, out.nWidth, p, x0, n, pH);
+            };
+            if (t.nCount > 1) {
+                std::fill(aSum, aSum + m, uint64_t{0});
+                for (int k = 0; k < t.nCount; ++k) {
+                    horizontal(t.nFirst + k, aH);
+                    for (int i = 0; i < m; ++i) aSum[i] += aH[i];
+                }
+                for (int i = 0; i < m; ++i) aH[i] = static_cast<uint32_t>(DivideSum(aSum[i], t.nCount));
+            } else {
+                horizontal(t.nFirst, aH);
+                if (t.nSecond != t.nFirst) {
+                    horizontal(t.nSecond, aH2);
+                    for (int i = 0; i < m; ++i) aH[i] = (aH[i] + aH2[i]) >> 1;
+                }
+            }
+            T* d = pOut + static_cast<size_t>(x0) * p;
+            for (int x = 0; x < n; ++x)
+                for (int c = 0; c < nColour; ++c)
+                    d[static_cast<size_t>(x) * p + c] = static_cast<T>(aH[x * nColour + c]);
+        }
+    }
     return true;
 }
 
-#define ORVALIX_RESIZE_INSTANTIATE(T)                                                   \
-    template bool DownscaleRowsH<T>(const ImageSpan<const T>&, const ImageSpan<T>&);    \
-    template bool UpscaleRowsV<T>(const ImageSpan<const T>&, const ImageSpan<T>&);      \
-    template bool CopyResize<T>(const ImageSpan<const T>&, const ImageSpan<T>&);      \
+#define ORVALIX_RESIZE_INSTANTIATE(T)                                                \
+    template bool DownscaleRowsH<T>(const ImageSpan<const T>&, const ImageSpan<T>&); \
+    template bool UpscaleRowsV<T>(const ImageSpan<const T>&, const ImageSpan<T>&);   \
+    template bool CopyResize<T>(const ImageSpan<const T>&, const ImageSpan<T>&);     \
     template bool CopyResizeFits<T>(const ImageSpan<const T>&, const ImageSpan<T>&);
 
 ORVALIX_RESIZE_INSTANTIATE(uint8_t)

@@ -1,5 +1,7 @@
 // Geometry kernels against displayed-coordinate references, hand-checked fixtures and the identities
 // between them, over every image layout the pipeline hands to the geometry step.
+#include "pipeline/geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "pipeline/geometry.h"
 
 namespace orvalix {
 namespace {
@@ -66,12 +66,14 @@ TestImage<T> ImageFromRows(int w, int h, int p, const std::vector<T>& displayed)
 // Sample k of the pixel at displayed column x, row y (row 0 is the top, the last row in memory).
 template <typename T>
 T At(const ImageSpan<T>& img, int x, int y, int k) {
-    return img.pData[static_cast<size_t>(img.nHeight - 1 - y) * img.nStride + static_cast<size_t>(x) * img.nPixel + k];
+    return img.pData[static_cast<size_t>(img.nHeight - 1 - y) * img.nStride +
+                     static_cast<size_t>(x) * img.nPixel + k];
 }
 
 template <typename T>
 T& AtRef(const ImageSpan<T>& img, int x, int y, int k) {
-    return img.pData[static_cast<size_t>(img.nHeight - 1 - y) * img.nStride + static_cast<size_t>(x) * img.nPixel + k];
+    return img.pData[static_cast<size_t>(img.nHeight - 1 - y) * img.nStride +
+                     static_cast<size_t>(x) * img.nPixel + k];
 }
 
 // Equal sizes and equal samples of every pixel (all samples, the fourth one included); padding is
@@ -79,14 +81,16 @@ T& AtRef(const ImageSpan<T>& img, int x, int y, int k) {
 template <typename T, typename U>
 ::testing::AssertionResult SameImage(const ImageSpan<T>& a, const ImageSpan<U>& b) {
     if (a.nWidth != b.nWidth || a.nHeight != b.nHeight || a.nPixel != b.nPixel || a.nStride != b.nStride)
-        return ::testing::AssertionFailure() << "size " << a.nWidth << "x" << a.nHeight << "/" << a.nStride
-                                             << " against " << b.nWidth << "x" << b.nHeight << "/" << b.nStride;
+        return ::testing::AssertionFailure()
+               << "size " << a.nWidth << "x" << a.nHeight << "/" << a.nStride << " against " << b.nWidth
+               << "x" << b.nHeight << "/" << b.nStride;
     for (int y = 0; y < a.nHeight; ++y)
         for (int x = 0; x < a.nWidth; ++x)
             for (int k = 0; k < a.nPixel; ++k)
                 if (At(a, x, y, k) != At(b, x, y, k))
-                    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") sample " << k << ": "
-                                                         << +At(a, x, y, k) << " against " << +At(b, x, y, k);
+                    return ::testing::AssertionFailure()
+                           << "pixel (" << x << ", " << y << ") sample " << k << ": " << +At(a, x, y, k)
+                           << " against " << +At(b, x, y, k);
     return ::testing::AssertionSuccess();
 }
 
@@ -104,7 +108,7 @@ TEST(BitmapLayout, RowsArePaddedToFourBytes) {
     EXPECT_EQ(BitmapBytes<uint16_t>(0x7FFFFFFF, 0x7FFFFFFF, 3), 0u) << "overflow gives 0";
 
     uint8_t buf[16] = {};
-    EXPECT_TRUE(IsValidSpan(MakeBitmapSpan(buf, 15, 3, 2, 1)));   // the last row needs no padding
+    EXPECT_TRUE(IsValidSpan(MakeBitmapSpan(buf, 15, 3, 2, 1)));  // the last row needs no padding
     EXPECT_FALSE(IsValidSpan(MakeBitmapSpan(buf, 14, 3, 2, 3)));
     EXPECT_FALSE(IsValidSpan(MakeBitmapSpan(buf, 16, 0, 2, 1)));
     EXPECT_FALSE(IsValidSpan(ImageSpan<uint8_t>{buf, 16, 2, 0x7FFFFFFF, 1, SIZE_MAX / 2}));
@@ -129,7 +133,9 @@ struct DisplayedMap {
 const DisplayedMap kMirror{"mirror", false, [](int x, int y, int w, int) { return std::pair{w - 1 - x, y}; }};
 const DisplayedMap kVFlip{"vflip", false, [](int x, int y, int, int h) { return std::pair{x, h - 1 - y}; }};
 const DisplayedMap kRot90{"rot90", true, [](int x, int y, int, int h) { return std::pair{h - 1 - y, x}; }};
-const DisplayedMap kRot180{"rot180", false, [](int x, int y, int w, int h) { return std::pair{w - 1 - x, h - 1 - y}; }};
+const DisplayedMap kRot180{"rot180", false, [](int x, int y, int w, int h) {
+                               return std::pair{w - 1 - x, h - 1 - y};
+                           }};
 const DisplayedMap kRot270{"rot270", true, [](int x, int y, int w, int) { return std::pair{y, w - 1 - x}; }};
 
 template <typename T>
@@ -167,14 +173,14 @@ struct Layout {
 
 // RGB24, RGB32 (the fourth byte travels with its pixel), GREY8, RGB48 and GREY16 of 12 bits.
 const Layout kLayouts[] = {
-    {"rgb24", false, 3, 8}, {"rgb32", false, 4, 8}, {"grey8", false, 1, 8},
+    {"rgb24", false, 3, 8}, {"rgb32", false, 4, 8},  {"grey8", false, 1, 8},
     {"rgb48", true, 3, 12}, {"grey16", true, 1, 12},
 };
 
 // Odd sizes, single rows and columns, widths around the 8- and 12-byte blocks of the pixel reversal,
 // and sizes across the edges of the transpose tiles (8 and 128 pixels).
-const std::pair<int, int> kSizes[] = {{1, 1},  {2, 1},   {1, 2},   {3, 2},  {5, 3},  {2, 5},
-                                      {7, 1},  {1, 7},   {4, 4},   {9, 2},  {12, 3}, {25, 3},
+const std::pair<int, int> kSizes[] = {{1, 1},   {2, 1},   {1, 2},   {3, 2},  {5, 3},   {2, 5},
+                                      {7, 1},   {1, 7},   {4, 4},   {9, 2},  {12, 3},  {25, 3},
                                       {17, 33}, {33, 17}, {16, 16}, {31, 2}, {130, 9}, {7, 131}};
 
 template <typename T>
@@ -340,7 +346,8 @@ TEST(GeometryKernels, InvertNumericCases) {
         } else {
             TestImage<uint8_t> img = ImageFromRows<uint8_t>(1, 1, c.nPixel, {c.in.begin(), c.in.end()});
             ASSERT_TRUE(Invert(img.span, c.nBits));
-            EXPECT_TRUE(SameImage(img.span, ImageFromRows<uint8_t>(1, 1, c.nPixel, {c.out.begin(), c.out.end()}).span));
+            EXPECT_TRUE(SameImage(img.span,
+                                  ImageFromRows<uint8_t>(1, 1, c.nPixel, {c.out.begin(), c.out.end()}).span));
         }
     }
 }
@@ -354,9 +361,8 @@ TEST(GeometryKernels, RgbaFourthByteTravelsWithItsPixel) {
 }
 
 TEST(GeometryKernels, SelectRotationTakesTheFirstBitSet) {
-    const std::pair<uint32_t, int> kCases[] = {{0x00, 0},   {0x01, 0},   {0x08, 90},  {0x10, 180},
-                                               {0x20, 270}, {0x18, 90},  {0x30, 180}, {0x38, 90},
-                                               {0x28, 90},  {0x47, 0}};
+    const std::pair<uint32_t, int> kCases[] = {{0x00, 0},  {0x01, 0},   {0x08, 90}, {0x10, 180}, {0x20, 270},
+                                               {0x18, 90}, {0x30, 180}, {0x38, 90}, {0x28, 90},  {0x47, 0}};
     for (const auto& [nFlags, nDegrees] : kCases) EXPECT_EQ(SelectRotation(nFlags), nDegrees) << nFlags;
 }
 
@@ -436,12 +442,14 @@ TEST(GeometryKernels, ApplyGeometryRunsFlipNegativeThenOneRotationOnEachImage) {
     for (int32_t nFlip = 0; nFlip < 4; ++nFlip)
         for (uint32_t nOrient : {0x00u, 0x01u, 0x08u, 0x09u, 0x10u, 0x21u, 0x18u, 0x38u, 0x30u, 0x44u})
             for (const auto& [w, h] : {std::pair{3, 2}, {5, 3}, {1, 4}}) {
-                SCOPED_TRACE(::testing::Message() << "flip " << nFlip << " orient " << nOrient << " " << w << "x" << h);
+                SCOPED_TRACE(::testing::Message()
+                             << "flip " << nFlip << " orient " << nOrient << " " << w << "x" << h);
                 const TestImage<uint8_t> src8 = RandomImage<uint8_t>(w, h, 4, 8, nSeed++);
                 const TestImage<uint16_t> src16 = RandomImage<uint16_t>(w, h, 3, 12, nSeed++);
                 TestImage<uint8_t> a8 = src8;
                 TestImage<uint16_t> a16 = src16;
-                ASSERT_TRUE(ApplyGeometry(nFlip, nOrient, 12, &a8.span, &a16.span, scratch.data(), scratch.bytes()));
+                ASSERT_TRUE(
+                    ApplyGeometry(nFlip, nOrient, 12, &a8.span, &a16.span, scratch.data(), scratch.bytes()));
                 EXPECT_TRUE(SameImage(a8.span, Sequence(src8, nFlip, nOrient, 12, scratch).span));
                 EXPECT_TRUE(SameImage(a16.span, Sequence(src16, nFlip, nOrient, 12, scratch).span));
             }

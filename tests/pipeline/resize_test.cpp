@@ -1,5 +1,7 @@
 // Integer resize: the downscale offsets, the upscale rows and tail, every size combination of the
 // one-pass copy against the two passes it fuses, and bounds on tight buffers.
+#include "pipeline/resize.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <cstdint>
 #include <random>
 #include <vector>
-
-#include "pipeline/resize.h"
 
 namespace orvalix {
 namespace {
@@ -27,7 +27,8 @@ struct Image {
     Image(const Image& o) : buf(o.buf), span(o.span) { span.pData = buf.data(); }
 
     T& at(int x, int y, int k) const {
-        return span.pData[static_cast<size_t>(span.nHeight - 1 - y) * span.nStride + static_cast<size_t>(x) * span.nPixel + k];
+        return span.pData[static_cast<size_t>(span.nHeight - 1 - y) * span.nStride +
+                          static_cast<size_t>(x) * span.nPixel + k];
     }
     ImageSpan<const T> in() const { return AsConst(span); }
 
@@ -92,11 +93,12 @@ TEST(Resize, DownscaleRowsHOffsetsAndTruncation) {
 
 TEST(Resize, DownscaleRowsHKeepsChannelsAndRows) {
     // RGB24, 4 to 2, two rows: each channel is averaged on its own and rows stay in place.
-    const auto in = Image<uint8_t>::FromRows(4, 2, 3, {1, 100, 200, 3, 102, 202, 10, 0, 0, 20, 0, 1,  //
-                                                       5, 5, 5, 7, 7, 7, 9, 9, 9, 11, 11, 11});
+    const auto in = Image<uint8_t>::FromRows(4, 2, 3, {1, 100, 200, 3, 102, 202, 10, 0, 0, 20, 0,  1,  //
+                                                       5, 5,   5,   7, 7,   7,   9,  9, 9, 11, 11, 11});
     Image<uint8_t> out(2, 2, 3);
     ASSERT_TRUE(DownscaleRowsH(in.in(), out.span));
-    EXPECT_TRUE(SamePixels(out, Image<uint8_t>::FromRows(2, 2, 3, {2, 101, 201, 15, 0, 0, 6, 6, 6, 10, 10, 10})));
+    EXPECT_TRUE(
+        SamePixels(out, Image<uint8_t>::FromRows(2, 2, 3, {2, 101, 201, 15, 0, 0, 6, 6, 6, 10, 10, 10})));
     // 16-bit samples are summed without overflow.
     const auto in16 = Image<uint16_t>::FromRows(3, 1, 1, {65535, 65535, 65534});
     Image<uint16_t> out16(1, 1, 1);
@@ -142,11 +144,12 @@ template <typename T>
 void CheckFusedAgainstTwoPasses(int nPixel, int nBits) {
     const struct {
         int wi, hi, wo, ho;
-    } kSizes[] = {{10, 2, 3, 4}, {11, 3, 3, 7}, {7, 5, 7, 11}, {9, 4, 2, 4}, {1, 1, 1, 3},
-                  {13, 1, 1, 2}, {5, 3, 5, 3}, {33, 17, 16, 35}, {6, 6, 5, 6}};
+    } kSizes[] = {{10, 2, 3, 4}, {11, 3, 3, 7}, {7, 5, 7, 11},    {9, 4, 2, 4}, {1, 1, 1, 3},
+                  {13, 1, 1, 2}, {5, 3, 5, 3},  {33, 17, 16, 35}, {6, 6, 5, 6}};
     uint32_t nSeed = 11;
     for (const auto& s : kSizes) {
-        SCOPED_TRACE(::testing::Message() << nPixel << " samples " << s.wi << "x" << s.hi << " to " << s.wo << "x" << s.ho);
+        SCOPED_TRACE(::testing::Message()
+                     << nPixel << " samples " << s.wi << "x" << s.hi << " to " << s.wo << "x" << s.ho);
         const auto in = Image<T>::Random(s.wi, s.hi, nPixel, nBits, nSeed++);
         Image<T> out(s.wo, s.ho, nPixel);
         ASSERT_TRUE(CopyResize(in.in(), out.span));
@@ -164,6 +167,80 @@ TEST(Resize, CopyResizeEqualsTheTwoPassesOnRandomImages) {
     CheckFusedAgainstTwoPasses<uint8_t>(4, 8);
     CheckFusedAgainstTwoPasses<uint16_t>(1, 16);
     CheckFusedAgainstTwoPasses<uint16_t>(3, 12);
+}
+
+// The mapping rule written per output sample (memory rows, bottom row first), for any sizes.
+template <typename T>
+Image<T> Oracle(const Image<T>& in, int wo, int ho) {
+    const int wi = in.span.nWidth, hi = in.span.nHeight, p = in.span.nPixel;
+    struct Tap {
+        int a, n, b;
+    };
+    auto tap = [](int nIn, int nOut, int i) -> Tap {
+        if (nOut <= nIn) return {(nIn % nOut) / 2 + (nIn / nOut) * i, nIn / nOut, -1};
+        const int f = nOut / nIn, a = std::min(i / f, nIn - 1);
+        return {a, 1, i % f ? std::min(a + 1, nIn - 1) : a};
+    };
+    auto sample = [&](int row, int col, int k) -> uint64_t {
+        return in.span.pData[static_cast<size_t>(row) * in.span.nStride + static_cast<size_t>(col) * p + k];
+    };
+    Image<T> out(wo, ho, p);
+    for (int r = 0; r < ho; ++r)
+        for (int x = 0; x < wo; ++x)
+            for (int k = 0; k < ColourSamples(p); ++k) {
+                const Tap c = tap(wi, wo, x), v = tap(hi, ho, r);
+                auto h = [&](int row) -> uint64_t {
+                    if (c.b < 0) {
+                        uint64_t sum = 0;
+                        for (int j = 0; j < c.n; ++j) sum += sample(row, c.a + j, k);
+                        return sum / c.n;
+                    }
+                    return (sample(row, c.a, k) + sample(row, c.b, k)) >> 1;
+                };
+                uint64_t val;
+                if (v.b < 0) {
+                    uint64_t sum = 0;
+                    for (int j = 0; j < v.n; ++j) sum += h(v.a + j);
+                    val = sum / v.n;
+                } else {
+                    val = (h(v.a) + h(v.b)) >> 1;
+                }
+                out.span.pData[static_cast<size_t>(r) * out.span.nStride + static_cast<size_t>(x) * p + k] =
+                    static_cast<T>(val);
+            }
+    return out;
+}
+
+template <typename T>
+void CheckAgainstOracle(int nPixel, int nBits) {
+    // Every direction on both axes, integer and non-integer ratios, ratios 2 (the shift path) and 3,
+    // and output rows longer than one 256-pixel chunk.
+    const struct {
+        int wi, hi, wo, ho;
+    } kSizes[] = {{10, 4, 3, 4},    {11, 3, 3, 1},    {3, 2, 8, 5},     {4, 7, 9, 3},     {7, 7, 7, 2},
+                  {2, 9, 2, 3},     {5, 5, 16, 16},   {17, 13, 4, 27},  {1, 1, 5, 4},     {6, 1, 1, 1},
+                  {600, 3, 300, 2}, {300, 2, 601, 5}, {100, 2, 301, 3}, {529, 4, 263, 9}, {9, 600, 3, 250}};
+    uint32_t nSeed = 77;
+    for (const auto& z : kSizes) {
+        SCOPED_TRACE(::testing::Message()
+                     << nPixel << " samples " << z.wi << "x" << z.hi << " to " << z.wo << "x" << z.ho);
+        const auto in = Image<T>::Random(z.wi, z.hi, nPixel, nBits, nSeed++);
+        Image<T> out(z.wo, z.ho, nPixel);
+        ASSERT_TRUE(CopyResize(in.in(), out.span));
+        const Image<T> ref = Oracle(in, z.wo, z.ho);
+        for (int y = 0; y < z.ho; ++y)
+            for (int x = 0; x < z.wo; ++x)
+                for (int k = 0; k < ColourSamples(nPixel); ++k)
+                    ASSERT_EQ(out.at(x, y, k), ref.at(x, y, k)) << x << ", " << y << " sample " << k;
+    }
+}
+
+TEST(Resize, CopyResizeEqualsThePerSampleRuleOnRandomImages) {
+    CheckAgainstOracle<uint8_t>(1, 8);
+    CheckAgainstOracle<uint8_t>(3, 8);
+    CheckAgainstOracle<uint8_t>(4, 8);
+    CheckAgainstOracle<uint16_t>(1, 16);
+    CheckAgainstOracle<uint16_t>(3, 12);
 }
 
 TEST(Resize, CopyResizeSizeCombinations) {
