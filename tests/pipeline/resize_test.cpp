@@ -130,7 +130,7 @@ TEST(Resize, UpscaleRowsVRowsAndTail) {
     }
 }
 
-// The Part's own two-pass form of narrower-and-taller, through a temporary at the input's height.
+// The separate two passes of narrower-and-taller, through a temporary at the input's height.
 template <typename T>
 Image<T> TwoPass(const Image<T>& in, int w, int h) {
     Image<T> mid(w, in.span.nHeight, in.span.nPixel);
