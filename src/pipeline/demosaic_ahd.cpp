@@ -8,6 +8,7 @@
 // the frame pixels written by DemosaicBorder, which the candidates take at frame sites.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "pipeline/demosaic_common.h"
 #include "pipeline/demosaic_steps.h"
@@ -102,128 +103,197 @@ private:
     int32_t S(int x, int y) const { return pIn[size_t(y) * size_t(w) + size_t(x)]; }
     T* Out(int x, int y) const { return demosaic::OutRow(pOut, nRow, h, y) + size_t(x) * P; }
     size_t L(int x, int y) const { return size_t(y - oy) * size_t(lw) + size_t(x - ox); }
+    // Start of row y of a tile plane; column x of the image is at offset x - ox.
+    size_t Row(int y) const { return size_t(y - oy) * size_t(lw); }
 
     void Tile(int x0, int x1, int y0, int y1) {
         ox = x0 - kHalo;
         oy = y0 - kHalo;
+        Greens(std::max(x0 - 3, 0), std::min(x1 + 3, w), std::max(y0 - 3, 0), std::min(y1 + 3, h));
+        OtherColors(std::max(x0 - 2, 2), std::min(x1 + 2, w - 2), std::max(y0 - 2, 2), std::min(y1 + 2, h - 2));
+        ToYcc(std::max(x0 - 2, 0), std::min(x1 + 2, w), std::max(y0 - 2, 0), std::min(y1 + 2, h));
+        Homogeneity(x0 - 1, x1 + 1, y0 - 1, y1 + 1);
+        Choose(x0, x1, y0, y1);
+    }
+
+    // Row y's column parity of its green sites and the colour of its other sites.
+    void RowKind(int y, int& nGreenParity, int& X) const {
+        const demosaic::RowKind k = demosaic::RowKindOf(nBayer, y);
+        nGreenParity = k.nEven == COLOR_GREEN ? 0 : 1;
+        X = nGreenParity == 0 ? k.nOdd : k.nEven;
+    }
+    static int FirstOfParity(int x, int nParity) { return x + ((x ^ nParity) & 1); }
+
+    // Pass 1 over [xa, xb) x [ya, yb): greens of interior sites; frame sites take the frame's
+    // pixel in both candidates.
+    void Greens(int xa, int xb, int ya, int yb) {
         T* const(&c)[2][3] = planes.c;
-        // Pass 1 over the tile and three sites around it: greens of interior sites; frame sites
-        // take the frame's pixel in both candidates.
-        for (int y = std::max(y0 - 3, 0); y < std::min(y1 + 3, h); ++y)
-            for (int x = std::max(x0 - 3, 0); x < std::min(x1 + 3, w); ++x) {
-                const size_t i = L(x, y);
-                if (!Interior(x, y)) {
-                    const T* p = Out(x, y);
-                    for (int a = 0; a < 2; ++a)
-                        for (int k = 0; k < 3; ++k) c[a][k][i] = p[k];
-                    continue;
-                }
-                const uint32_t C = uint32_t(S(x, y));
-                if (Color(x, y) == COLOR_GREEN) {
-                    c[0][1][i] = c[1][1][i] = T(C);
-                    continue;
-                }
-                const uint32_t l = uint32_t(S(x - 1, y)), r = uint32_t(S(x + 1, y));
-                const uint32_t ll = uint32_t(S(x - 2, y)), rr = uint32_t(S(x + 2, y));
-                const uint32_t u = uint32_t(S(x, y - 1)), d = uint32_t(S(x, y + 1));
-                const uint32_t uu = uint32_t(S(x, y - 2)), dd = uint32_t(S(x, y + 2));
-                const int32_t a = int32_t((l >> 1) + (C >> 1) + (r >> 1)) - int32_t(ll >> 2) - int32_t(rr >> 2);
-                const int32_t b = int32_t((u >> 1) + (C >> 1) + (d >> 1)) - int32_t(uu >> 2) - int32_t(dd >> 2);
-                c[0][1][i] = T(demosaic::Clamp(a, M));
-                c[1][1][i] = T(demosaic::Clamp(b, M));
+        const auto CopyFrame = [&](int x, int y) {
+            const T* p = Out(x, y);
+            const size_t i = L(x, y);
+            for (int a = 0; a < 2; ++a)
+                for (int k = 0; k < 3; ++k) c[a][k][i] = p[k];
+        };
+        for (int y = ya; y < yb; ++y) {
+            if (y < 2 || y >= h - 2) {
+                for (int x = xa; x < xb; ++x) CopyFrame(x, y);
+                continue;
             }
-        // Pass 2 over the interior sites within two of the tile: red and blue by colour difference.
-        const int ex0 = std::max(x0 - 2, 2), ex1 = std::min(x1 + 2, w - 2);
-        const int ey0 = std::max(y0 - 2, 2), ey1 = std::min(y1 + 2, h - 2);
-        const ptrdiff_t up = -ptrdiff_t(lw), dn = ptrdiff_t(lw);
-        for (int a = 0; a < 2; ++a) {
-            const T* g = c[a][1];
-            for (int y = ey0; y < ey1; ++y)
-                for (int x = ex0; x < ex1; ++x) {
-                    const size_t i = L(x, y);
-                    const int col = Color(x, y);
-                    const int32_t gn = g[i];
-                    const auto D = [&](int dx, int dy, ptrdiff_t off) {
-                        return S(x + dx, y + dy) - int32_t(g[ptrdiff_t(i) + off + dx]);
-                    };
-                    if (col == COLOR_GREEN) {
-                        c[a][Color(x - 1, y)][i] = T(demosaic::Clamp(gn + D(-1, 0, 0) / 2 + D(1, 0, 0) / 2, M));
-                        c[a][Color(x, y - 1)][i] = T(demosaic::Clamp(gn + D(0, -1, up) / 2 + D(0, 1, dn) / 2, M));
-                    } else {
-                        c[a][col][i] = T(S(x, y));
-                        const int32_t v = gn + D(-1, -1, up) / 4 + D(1, -1, up) / 4 + D(-1, 1, dn) / 4 + D(1, 1, dn) / 4;
-                        c[a][2 - col][i] = T(demosaic::Clamp(v, M));
-                    }
-                }
+            const int ia = std::max(xa, 2), ib = std::min(xb, w - 2);
+            for (int x = xa; x < ia; ++x) CopyFrame(x, y);
+            for (int x = ib; x < xb; ++x) CopyFrame(x, y);
+            int gp, X;
+            RowKind(y, gp, X);
+            const T* s = pIn + size_t(y) * size_t(w);
+            const T* u = s - w;
+            const T* d = s + w;
+            const T* uu = u - w;
+            const T* dd = d + w;
+            T* ga = c[0][1] + Row(y);
+            T* gb = c[1][1] + Row(y);
+            const int o = ox;
+            for (int x = FirstOfParity(ia, gp); x < ib; x += 2) ga[x - o] = gb[x - o] = s[x];
+            for (int x = FirstOfParity(ia, gp ^ 1); x < ib; x += 2) {
+                const uint32_t C = s[x] >> 1;
+                const int32_t va = int32_t((uint32_t(s[x - 1]) >> 1) + C + (uint32_t(s[x + 1]) >> 1)) -
+                                   int32_t(uint32_t(s[x - 2]) >> 2) - int32_t(uint32_t(s[x + 2]) >> 2);
+                const int32_t vb = int32_t((uint32_t(u[x]) >> 1) + C + (uint32_t(d[x]) >> 1)) -
+                                   int32_t(uint32_t(uu[x]) >> 2) - int32_t(uint32_t(dd[x]) >> 2);
+                ga[x - o] = T(demosaic::Clamp(va, M));
+                gb[x - o] = T(demosaic::Clamp(vb, M));
+            }
         }
-        // Pass 3 over every site within two of the tile.
-        const int fx0 = std::max(x0 - 2, 0), fx1 = std::min(x1 + 2, w);
-        const int fy0 = std::max(y0 - 2, 0), fy1 = std::min(y1 + 2, h);
+    }
+
+    // Pass 2 over the interior sites [xa, xb) x [ya, yb): red and blue by colour difference.
+    void OtherColors(int xa, int xb, int ya, int yb) {
         for (int a = 0; a < 2; ++a)
-            for (int y = fy0; y < fy1; ++y) {
-                const size_t i0 = L(fx0, y);
-                const int n = fx1 - fx0;
-                const T *pr = c[a][0] + i0, *pg = c[a][1] + i0, *pb = c[a][2] + i0;
-                T *py = planes.ycc[a][0] + i0, *pcb = planes.ycc[a][1] + i0, *pcr = planes.ycc[a][2] + i0;
-                const double* k = coef.aCoef;
+            for (int y = ya; y < yb; ++y) {
+                int gp, X;
+                RowKind(y, gp, X);
+                const int Y = 2 - X;
+                const size_t i0 = Row(y), lw0 = size_t(lw);
+                const int o = ox;
+                const T* s = pIn + size_t(y) * size_t(w);
+                const T* su = s - w;
+                const T* sd = s + w;
+                const T* g = planes.c[a][1] + i0;
+                const T* gu = g - lw0;
+                const T* gd = g + lw0;
+                T* cx = planes.c[a][X] + i0;
+                T* cy = planes.c[a][Y] + i0;
+                const auto D = [o](const T* sr, const T* gr, int x) { return int32_t(sr[x]) - int32_t(gr[x - o]); };
+                for (int x = FirstOfParity(xa, gp); x < xb; x += 2) {
+                    const int32_t gn = g[x - o];
+                    cx[x - o] = T(demosaic::Clamp(gn + D(s, g, x - 1) / 2 + D(s, g, x + 1) / 2, M));
+                    cy[x - o] = T(demosaic::Clamp(gn + D(su, gu, x) / 2 + D(sd, gd, x) / 2, M));
+                }
+                for (int x = FirstOfParity(xa, gp ^ 1); x < xb; x += 2) {
+                    const int32_t gn = g[x - o];
+                    cx[x - o] = s[x];
+                    const int32_t v = gn + D(su, gu, x - 1) / 4 + D(su, gu, x + 1) / 4 + D(sd, gd, x - 1) / 4 +
+                                      D(sd, gd, x + 1) / 4;
+                    cy[x - o] = T(demosaic::Clamp(v, M));
+                }
+            }
+    }
+
+    // Pass 3 over every site of [xa, xb) x [ya, yb).
+    void ToYcc(int xa, int xb, int ya, int yb) {
+        const double* k = coef.aCoef;
+        const double dMax = double(M);
+        for (int a = 0; a < 2; ++a)
+            for (int y = ya; y < yb; ++y) {
+                const size_t i0 = L(xa, y);
+                const int n = xb - xa;
+                const T* __restrict pr = planes.c[a][0] + i0;
+                const T* __restrict pg = planes.c[a][1] + i0;
+                const T* __restrict pb = planes.c[a][2] + i0;
+                T* __restrict py = planes.ycc[a][0] + i0;
+                T* __restrict pcb = planes.ycc[a][1] + i0;
+                T* __restrict pcr = planes.ycc[a][2] + i0;
                 for (int j = 0; j < n; ++j) {
                     const double r = pr[j], g = pg[j], b = pb[j];
-                    py[j] = T(demosaic::YccClamp(k[0] * r + k[1] * g + k[2] * b + coef.aOffset[0], M));
-                    pcb[j] = T(demosaic::YccClamp(k[3] * r + k[4] * g + k[5] * b + coef.aOffset[1], M));
-                    pcr[j] = T(demosaic::YccClamp(k[6] * r + k[7] * g + k[8] * b + coef.aOffset[2], M));
+                    py[j] = T(demosaic::YccClampTo(k[0] * r + k[1] * g + k[2] * b + coef.aOffset[0], dMax));
+                    pcb[j] = T(demosaic::YccClampTo(k[3] * r + k[4] * g + k[5] * b + coef.aOffset[1], dMax));
+                    pcr[j] = T(demosaic::YccClampTo(k[6] * r + k[7] * g + k[8] * b + coef.aOffset[2], dMax));
                 }
             }
-        // Passes 4 and 5 over the sites within one of the tile (all interior or frame).
-        const int hx0 = x0 - 1, hx1 = x1 + 1, hy0 = y0 - 1, hy1 = y1 + 1;
-        const T *ya = planes.ycc[0][0], *ba = planes.ycc[0][1], *ra = planes.ycc[0][2];
-        const T *yb = planes.ycc[1][0], *bb = planes.ycc[1][1], *rb = planes.ycc[1][2];
-        const auto Dist = [](const T* cb, const T* cr, size_t i, size_t j) {
-            const int64_t db = int32_t(cb[i]) - int32_t(cb[j]), dr = int32_t(cr[i]) - int32_t(cr[j]);
-            return db * db + dr * dr;
-        };
-        for (int y = hy0; y < hy1; ++y) {
-            const bool bRowInside = y >= 2 && y < h - 2;
-            for (int x = hx0; x < hx1; ++x) {
-                const size_t p = L(x, y);
-                if (!bRowInside || x < 2 || x >= w - 2) {
-                    planes.hom[0][p] = planes.hom[1][p] = 0;
-                    continue;
-                }
-                const size_t l = p - 1, r = p + 1, u = p - size_t(lw), d = p + size_t(lw);
-                const int32_t nLum = std::min(std::max(Ad(ya[l], ya[p]), Ad(ya[r], ya[p])),
-                                              std::max(Ad(yb[u], yb[p]), Ad(yb[d], yb[p])));
-                const int64_t m = std::min(std::max(Dist(ba, ra, l, p), Dist(ba, ra, r, p)),
-                                           std::max(Dist(bb, rb, u, p), Dist(bb, rb, d, p)));
-                const int64_t nChroma = int64_t(std::sqrt(double(m)));
-                const int64_t nChroma2 = nChroma * nChroma;
-                const size_t nb[4] = {d, r, l, u};
-                for (int a = 0; a < 2; ++a) {
-                    const T *py = planes.ycc[a][0], *pcb = planes.ycc[a][1], *pcr = planes.ycc[a][2];
-                    uint8_t nCount = 1;
-                    for (size_t q : nb)
-                        nCount += uint8_t(Ad(py[q], py[p]) <= nLum && Dist(pcb, pcr, q, p) <= nChroma2);
-                    planes.hom[a][p] = nCount;
-                }
-                planes.pLumTol[p] = T(nLum);
-                planes.pChromaTol[p] = uint32_t(nChroma);
+    }
+
+    // Passes 4 and 5 over [xa, xb) x [ya, yb), all sites of the image; frame sites count 0.
+    // Squared chroma distances reach 2 M^2: 32 bits hold them at 8 bits, double (exactly) above.
+    void Homogeneity(int xa, int xb, int ya, int yb) {
+        using D = std::conditional_t<sizeof(T) == 1, int32_t, double>;
+        for (int y = ya; y < yb; ++y) {
+            const int o = ox;
+            uint8_t* ha = planes.hom[0] + Row(y);
+            uint8_t* hb = planes.hom[1] + Row(y);
+            if (y < 2 || y >= h - 2) {
+                for (int x = xa; x < xb; ++x) ha[x - o] = hb[x - o] = 0;
+                continue;
+            }
+            const int ia = std::max(xa, 2), ib = std::min(xb, w - 2);
+            for (int x = xa; x < ia; ++x) ha[x - o] = hb[x - o] = 0;
+            for (int x = ib; x < xb; ++x) ha[x - o] = hb[x - o] = 0;
+            const size_t i0 = Row(y);
+            const ptrdiff_t up = -ptrdiff_t(lw), dn = ptrdiff_t(lw);
+            const T* __restrict ya_ = planes.ycc[0][0] + i0;
+            const T* __restrict ba = planes.ycc[0][1] + i0;
+            const T* __restrict ra = planes.ycc[0][2] + i0;
+            const T* __restrict yb_ = planes.ycc[1][0] + i0;
+            const T* __restrict bb = planes.ycc[1][1] + i0;
+            const T* __restrict rb = planes.ycc[1][2] + i0;
+            T* __restrict pLum = planes.pLumTol + i0;
+            uint32_t* __restrict pChroma = planes.pChromaTol + i0;
+            const auto Dist = [](const T* cb, const T* cr, ptrdiff_t q, ptrdiff_t p) {
+                const D db = D(int32_t(cb[q]) - int32_t(cb[p])), dr = D(int32_t(cr[q]) - int32_t(cr[p]));
+                return D(db * db + dr * dr);
+            };
+            for (int x = ia; x < ib; ++x) {
+                const ptrdiff_t p = x - o, l = p - 1, r = p + 1, u = p + up, d = p + dn;
+                const int32_t nLum = std::min(std::max(Ad(ya_[l], ya_[p]), Ad(ya_[r], ya_[p])),
+                                              std::max(Ad(yb_[u], yb_[p]), Ad(yb_[d], yb_[p])));
+                const D m = std::min(std::max(Dist(ba, ra, l, p), Dist(ba, ra, r, p)),
+                                     std::max(Dist(bb, rb, u, p), Dist(bb, rb, d, p)));
+                const int32_t nChroma = int32_t(std::sqrt(double(m)));
+                const D nChroma2 = D(nChroma) * D(nChroma);
+                const auto Count = [&](const T* py, const T* pcb, const T* pcr) {
+                    const ptrdiff_t aN[4] = {d, r, l, u};
+                    uint8_t n = 1;
+                    for (ptrdiff_t q : aN)
+                        n += uint8_t((Ad(py[q], py[p]) <= nLum) & (Dist(pcb, pcr, q, p) <= nChroma2));
+                    return n;
+                };
+                ha[p] = Count(ya_, ba, ra);
+                hb[p] = Count(yb_, bb, rb);
+                pLum[p] = T(nLum);
+                pChroma[p] = uint32_t(nChroma);
             }
         }
-        // Pass 6: the candidate with the larger 3 x 3 homogeneity sum.
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
+    }
+
+    // Pass 6: the candidate with the larger 3 x 3 homogeneity sum.
+    void Choose(int xa, int xb, int ya, int yb) {
+        T* const(&c)[2][3] = planes.c;
+        const size_t lw0 = size_t(lw);
+        for (int y = ya; y < yb; ++y) {
+            T* o = Out(0, y);
+            for (int x = xa; x < xb; ++x) {
                 const size_t p = L(x, y);
                 int32_t s[2];
                 for (int a = 0; a < 2; ++a) {
                     const uint8_t* q = planes.hom[a];
-                    s[a] = q[p - lw - 1] + q[p - lw] + q[p - lw + 1] + q[p - 1] + q[p] + q[p + 1] + q[p + lw - 1] +
-                           q[p + lw] + q[p + lw + 1];
+                    s[a] = q[p - lw0 - 1] + q[p - lw0] + q[p - lw0 + 1] + q[p - 1] + q[p] + q[p + 1] +
+                           q[p + lw0 - 1] + q[p + lw0] + q[p + lw0 + 1];
                 }
                 const int a = demosaic::AhdTakesRowCandidate(s[0], s[1]) ? 0 : 1;
-                T* o = Out(x, y);
-                o[0] = c[a][0][p];
-                o[1] = c[a][1][p];
-                o[2] = c[a][2][p];
+                T* px = o + size_t(x) * P;
+                px[0] = c[a][0][p];
+                px[1] = c[a][1][p];
+                px[2] = c[a][2][p];
             }
+        }
     }
 
     // Pass 7 on one interior row: reads the cleaned row above and the pixel to the left.
