@@ -18,18 +18,20 @@ namespace orvalix {
 
 namespace {
 
+#define ORVALIX_AHD_INLINE __attribute__((always_inline))
+
 constexpr int kHalo = 3;
 
-inline int32_t Ad(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+ORVALIX_AHD_INLINE inline int32_t Ad(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
 
-inline void Cas(int32_t& a, int32_t& b) {
+ORVALIX_AHD_INLINE inline void Cas(int32_t& a, int32_t& b) {
     const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
     a = lo;
     b = hi;
 }
 
 // The sorting networks order the values exactly as a sort does, so the medians equal MedianOf.
-inline int32_t Median8(int32_t v[8]) {
+ORVALIX_AHD_INLINE inline int32_t Median8(int32_t v[8]) {
     Cas(v[0], v[2]), Cas(v[1], v[3]), Cas(v[4], v[6]), Cas(v[5], v[7]);
     Cas(v[0], v[4]), Cas(v[1], v[5]), Cas(v[2], v[6]), Cas(v[3], v[7]);
     Cas(v[0], v[1]), Cas(v[2], v[3]), Cas(v[4], v[5]), Cas(v[6], v[7]);
@@ -39,7 +41,7 @@ inline int32_t Median8(int32_t v[8]) {
     return (v[4] + v[3]) / 2;
 }
 
-inline int32_t Median4(int32_t v[4]) {
+ORVALIX_AHD_INLINE inline int32_t Median4(int32_t v[4]) {
     Cas(v[0], v[1]), Cas(v[2], v[3]);
     Cas(v[0], v[2]), Cas(v[1], v[3]);
     Cas(v[1], v[2]);
@@ -55,11 +57,13 @@ struct TilePlanes {
     T* pLumTol;
     uint32_t* pChromaTol;  // up to sqrt(2) x M: needs more than 16 bits at 16-bit depth
     uint8_t* hom[2];       // homogeneity counts, 0..5
+    double* pRow;          // one row of squared chroma tolerances
 
-    static size_t Bytes(size_t n) {
-        return 13 * Align64(n * sizeof(T)) + Align64(n * sizeof(uint32_t)) + 2 * Align64(n);
+    static size_t Bytes(size_t n, size_t nRowSites) {
+        return 13 * Align64(n * sizeof(T)) + Align64(n * sizeof(uint32_t)) + 2 * Align64(n) +
+               Align64(nRowSites * sizeof(double));
     }
-    void Carve(void* pBlock, size_t n) {
+    void Carve(void* pBlock, size_t n, size_t nRowSites) {
         auto* p = static_cast<uint8_t*>(pBlock);
         const auto Take = [&](size_t nBytes) {
             uint8_t* q = p;
@@ -74,6 +78,7 @@ struct TilePlanes {
         pChromaTol = reinterpret_cast<uint32_t*>(Take(n * sizeof(uint32_t)));
         hom[0] = Take(n);
         hom[1] = Take(n);
+        pRow = reinterpret_cast<double*>(Take(nRowSites * sizeof(double)));
     }
 };
 
@@ -84,7 +89,7 @@ public:
         : nBayer(nBayer), pIn(pIn), pOut(pOut), w(w), h(h), M(M), nRow(demosaic::RowSamples<T>(w, P)),
           coef(demosaic::MakeYccCoefficients(M)) {}
 
-    void Run(const TilePlanes<T>& tp, int tw, int th) {
+    ORVALIX_AHD_INLINE void Run(const TilePlanes<T>& tp, int tw, int th) {
         planes = tp;
         lw = tw + 2 * kHalo;
         int nCleanNext = 2;
@@ -106,7 +111,7 @@ private:
     // Start of row y of a tile plane; column x of the image is at offset x - ox.
     size_t Row(int y) const { return size_t(y - oy) * size_t(lw); }
 
-    void Tile(int x0, int x1, int y0, int y1) {
+    ORVALIX_AHD_INLINE void Tile(int x0, int x1, int y0, int y1) {
         ox = x0 - kHalo;
         oy = y0 - kHalo;
         Greens(std::max(x0 - 3, 0), std::min(x1 + 3, w), std::max(y0 - 3, 0), std::min(y1 + 3, h));
@@ -126,7 +131,7 @@ private:
 
     // Pass 1 over [xa, xb) x [ya, yb): greens of interior sites; frame sites take the frame's
     // pixel in both candidates.
-    void Greens(int xa, int xb, int ya, int yb) {
+    ORVALIX_AHD_INLINE void Greens(int xa, int xb, int ya, int yb) {
         T* const(&c)[2][3] = planes.c;
         const auto CopyFrame = [&](int x, int y) {
             const T* p = Out(x, y);
@@ -166,7 +171,7 @@ private:
     }
 
     // Pass 2 over the interior sites [xa, xb) x [ya, yb): red and blue by colour difference.
-    void OtherColors(int xa, int xb, int ya, int yb) {
+    ORVALIX_AHD_INLINE void OtherColors(int xa, int xb, int ya, int yb) {
         for (int a = 0; a < 2; ++a)
             for (int y = ya; y < yb; ++y) {
                 int gp, X;
@@ -174,14 +179,14 @@ private:
                 const int Y = 2 - X;
                 const size_t i0 = Row(y), lw0 = size_t(lw);
                 const int o = ox;
-                const T* s = pIn + size_t(y) * size_t(w);
-                const T* su = s - w;
-                const T* sd = s + w;
-                const T* g = planes.c[a][1] + i0;
-                const T* gu = g - lw0;
-                const T* gd = g + lw0;
-                T* cx = planes.c[a][X] + i0;
-                T* cy = planes.c[a][Y] + i0;
+                const T* __restrict s = pIn + size_t(y) * size_t(w);
+                const T* __restrict su = s - w;
+                const T* __restrict sd = s + w;
+                const T* __restrict g = planes.c[a][1] + i0;
+                const T* __restrict gu = g - lw0;
+                const T* __restrict gd = g + lw0;
+                T* __restrict cx = planes.c[a][X] + i0;
+                T* __restrict cy = planes.c[a][Y] + i0;
                 const auto D = [o](const T* sr, const T* gr, int x) { return int32_t(sr[x]) - int32_t(gr[x - o]); };
                 for (int x = FirstOfParity(xa, gp); x < xb; x += 2) {
                     const int32_t gn = g[x - o];
@@ -199,7 +204,7 @@ private:
     }
 
     // Pass 3 over every site of [xa, xb) x [ya, yb).
-    void ToYcc(int xa, int xb, int ya, int yb) {
+    ORVALIX_AHD_INLINE void ToYcc(int xa, int xb, int ya, int yb) {
         const double* k = coef.aCoef;
         const double dMax = double(M);
         for (int a = 0; a < 2; ++a)
@@ -213,7 +218,7 @@ private:
                 T* __restrict pcb = planes.ycc[a][1] + i0;
                 T* __restrict pcr = planes.ycc[a][2] + i0;
                 for (int j = 0; j < n; ++j) {
-                    const double r = pr[j], g = pg[j], b = pb[j];
+                    const double r = int32_t(pr[j]), g = int32_t(pg[j]), b = int32_t(pb[j]);
                     py[j] = T(demosaic::YccClampTo(k[0] * r + k[1] * g + k[2] * b + coef.aOffset[0], dMax));
                     pcb[j] = T(demosaic::YccClampTo(k[3] * r + k[4] * g + k[5] * b + coef.aOffset[1], dMax));
                     pcr[j] = T(demosaic::YccClampTo(k[6] * r + k[7] * g + k[8] * b + coef.aOffset[2], dMax));
@@ -223,7 +228,7 @@ private:
 
     // Passes 4 and 5 over [xa, xb) x [ya, yb), all sites of the image; frame sites count 0.
     // Squared chroma distances reach 2 M^2: 32 bits hold them at 8 bits, double (exactly) above.
-    void Homogeneity(int xa, int xb, int ya, int yb) {
+    ORVALIX_AHD_INLINE void Homogeneity(int xa, int xb, int ya, int yb) {
         using D = std::conditional_t<sizeof(T) == 1, int32_t, double>;
         for (int y = ya; y < yb; ++y) {
             const int o = ox;
@@ -250,31 +255,36 @@ private:
                 const D db = D(int32_t(cb[q]) - int32_t(cb[p])), dr = D(int32_t(cr[q]) - int32_t(cr[p]));
                 return D(db * db + dr * dr);
             };
+            double* __restrict pM = planes.pRow;
+            // Three sweeps so that the first and last vectorise; the square root between them
+            // keeps its error check.
             for (int x = ia; x < ib; ++x) {
                 const ptrdiff_t p = x - o, l = p - 1, r = p + 1, u = p + up, d = p + dn;
-                const int32_t nLum = std::min(std::max(Ad(ya_[l], ya_[p]), Ad(ya_[r], ya_[p])),
-                                              std::max(Ad(yb_[u], yb_[p]), Ad(yb_[d], yb_[p])));
-                const D m = std::min(std::max(Dist(ba, ra, l, p), Dist(ba, ra, r, p)),
-                                     std::max(Dist(bb, rb, u, p), Dist(bb, rb, d, p)));
-                const int32_t nChroma = int32_t(std::sqrt(double(m)));
-                const D nChroma2 = D(nChroma) * D(nChroma);
-                const auto Count = [&](const T* py, const T* pcb, const T* pcr) {
-                    const ptrdiff_t aN[4] = {d, r, l, u};
-                    uint8_t n = 1;
-                    for (ptrdiff_t q : aN)
-                        n += uint8_t((Ad(py[q], py[p]) <= nLum) & (Dist(pcb, pcr, q, p) <= nChroma2));
-                    return n;
+                pLum[p] = T(std::min(std::max(Ad(ya_[l], ya_[p]), Ad(ya_[r], ya_[p])),
+                                     std::max(Ad(yb_[u], yb_[p]), Ad(yb_[d], yb_[p]))));
+                pM[x - ia] = double(std::min(std::max(Dist(ba, ra, l, p), Dist(ba, ra, r, p)),
+                                             std::max(Dist(bb, rb, u, p), Dist(bb, rb, d, p))));
+            }
+            for (int x = ia; x < ib; ++x) pChroma[x - o] = uint32_t(std::sqrt(pM[x - ia]));
+            for (int x = ia; x < ib; ++x) {
+                const ptrdiff_t p = x - o, l = p - 1, r = p + 1, u = p + up, d = p + dn;
+                const int32_t nLum = pLum[p];
+                const D nChroma = D(int32_t(pChroma[p]));
+                const D nChroma2 = nChroma * nChroma;
+                const auto Count = [&](const T* __restrict py, const T* __restrict pcb, const T* __restrict pcr) {
+                    return uint8_t(1 + int32_t((Ad(py[d], py[p]) <= nLum) & (Dist(pcb, pcr, d, p) <= nChroma2)) +
+                                   int32_t((Ad(py[r], py[p]) <= nLum) & (Dist(pcb, pcr, r, p) <= nChroma2)) +
+                                   int32_t((Ad(py[l], py[p]) <= nLum) & (Dist(pcb, pcr, l, p) <= nChroma2)) +
+                                   int32_t((Ad(py[u], py[p]) <= nLum) & (Dist(pcb, pcr, u, p) <= nChroma2)));
                 };
                 ha[p] = Count(ya_, ba, ra);
                 hb[p] = Count(yb_, bb, rb);
-                pLum[p] = T(nLum);
-                pChroma[p] = uint32_t(nChroma);
             }
         }
     }
 
     // Pass 6: the candidate with the larger 3 x 3 homogeneity sum.
-    void Choose(int xa, int xb, int ya, int yb) {
+    ORVALIX_AHD_INLINE void Choose(int xa, int xb, int ya, int yb) {
         T* const(&c)[2][3] = planes.c;
         const size_t lw0 = size_t(lw);
         for (int y = ya; y < yb; ++y) {
@@ -297,7 +307,7 @@ private:
     }
 
     // Pass 7 on one interior row: reads the cleaned row above and the pixel to the left.
-    void CleanRow(int y) {
+    ORVALIX_AHD_INLINE void CleanRow(int y) {
         T* o = demosaic::OutRow(pOut, nRow, h, y);
         const T* ou = demosaic::OutRow(pOut, nRow, h, y - 1);
         const T* od = demosaic::OutRow(pOut, nRow, h, y + 1);
@@ -337,6 +347,35 @@ private:
     int ox = 0, oy = 0;
 };
 
+// Built for the baseline and for AVX2, chosen at load by the processor; integer and IEEE
+// arithmetic give the same bits on both.
+__attribute__((target_clones("avx2", "default"))) void AhdRun8(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut,
+                                                               int w, int h, int32_t M, int P,
+                                                               const TilePlanes<uint8_t>& planes, int tw, int th) {
+    if (P == 3)
+        AhdFrame<uint8_t, 3>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+    else
+        AhdFrame<uint8_t, 4>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+}
+
+__attribute__((target_clones("avx2", "default"))) void AhdRun16(uint32_t nBayer, const uint16_t* pIn, uint16_t* pOut,
+                                                                int w, int h, int32_t M, int P,
+                                                                const TilePlanes<uint16_t>& planes, int tw, int th) {
+    if (P == 3)
+        AhdFrame<uint16_t, 3>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+    else
+        AhdFrame<uint16_t, 4>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+}
+
+void AhdRun(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut, int w, int h, int32_t M, int P,
+            const TilePlanes<uint8_t>& planes, int tw, int th) {
+    AhdRun8(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
+}
+void AhdRun(uint32_t nBayer, const uint16_t* pIn, uint16_t* pOut, int w, int h, int32_t M, int P,
+            const TilePlanes<uint16_t>& planes, int tw, int th) {
+    AhdRun16(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
+}
+
 }  // namespace
 
 template <typename T>
@@ -348,19 +387,16 @@ bool DemosaicAhd(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits
     }
     const int tw = std::min(work.TileWidth(), w - 4), th = std::min(work.TileHeight(), h - 4);
     const size_t n = size_t(tw + 2 * kHalo) * size_t(th + 2 * kHalo);
-    void* pBlock = work.Reserve(TilePlanes<T>::Bytes(n));
+    const size_t nRowSites = size_t(tw + 2 * kHalo);
+    void* pBlock = work.Reserve(TilePlanes<T>::Bytes(n, nRowSites));
     if (!pBlock) {
         DemosaicBilinear(nBayer, pIn, pOut, w, h, nBits, P);
         return false;
     }
     TilePlanes<T> planes;
-    planes.Carve(pBlock, n);
+    planes.Carve(pBlock, n, nRowSites);
     DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
-    const int32_t M = DemosaicMaxValue<T>(nBits);
-    if (P == 3)
-        AhdFrame<T, 3>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
-    else
-        AhdFrame<T, 4>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+    AhdRun(nBayer, pIn, pOut, w, h, DemosaicMaxValue<T>(nBits), P, planes, tw, th);
     return true;
 }
 
