@@ -30,23 +30,25 @@ ORVALIX_AHD_INLINE inline void Cas(int32_t& a, int32_t& b) {
     b = hi;
 }
 
-// The sorting networks order the values exactly as a sort does, so the medians equal MedianOf.
-ORVALIX_AHD_INLINE inline int32_t Median8(int32_t v[8]) {
-    Cas(v[0], v[2]), Cas(v[1], v[3]), Cas(v[4], v[6]), Cas(v[5], v[7]);
-    Cas(v[0], v[4]), Cas(v[1], v[5]), Cas(v[2], v[6]), Cas(v[3], v[7]);
-    Cas(v[0], v[1]), Cas(v[2], v[3]), Cas(v[4], v[5]), Cas(v[6], v[7]);
-    Cas(v[2], v[4]), Cas(v[3], v[5]);
-    Cas(v[1], v[4]), Cas(v[3], v[6]);
+// Orders seven values exactly as a sort does.
+ORVALIX_AHD_INLINE inline void Sort7(int32_t v[7]) {
+    Cas(v[0], v[6]), Cas(v[2], v[3]), Cas(v[4], v[5]);
+    Cas(v[0], v[2]), Cas(v[1], v[4]), Cas(v[3], v[6]);
+    Cas(v[0], v[1]), Cas(v[2], v[5]), Cas(v[3], v[4]);
+    Cas(v[1], v[2]), Cas(v[4], v[6]);
+    Cas(v[2], v[3]), Cas(v[4], v[5]);
     Cas(v[1], v[2]), Cas(v[3], v[4]), Cas(v[5], v[6]);
-    return (v[4] + v[3]) / 2;
 }
 
-ORVALIX_AHD_INLINE inline int32_t Median4(int32_t v[4]) {
-    Cas(v[0], v[1]), Cas(v[2], v[3]);
-    Cas(v[0], v[2]), Cas(v[1], v[3]);
-    Cas(v[1], v[2]);
-    return (v[2] + v[1]) / 2;
-}
+constexpr int kCleanChunk = 256;
+
+// Work rows of the clean-up for one chunk of a row.
+struct CleanScratch {
+    int32_t rg[3][kCleanChunk + 2];  // R - G of rows y-1, y, y+1
+    int32_t bg[3][kCleanChunk + 2];  // B - G
+    int32_t s[2][3][kCleanChunk];    // elements 2..4 of the seven sorted known R - G and B - G
+    int32_t t[2][3][kCleanChunk];    // the three sorted known G - R and G - B
+};
 
 inline size_t Align64(size_t n) { return (n + 63) & ~size_t(63); }
 
@@ -58,10 +60,11 @@ struct TilePlanes {
     uint32_t* pChromaTol;  // up to sqrt(2) x M: needs more than 16 bits at 16-bit depth
     uint8_t* hom[2];       // homogeneity counts, 0..5
     double* pRow;          // one row of squared chroma tolerances
+    CleanScratch* pClean;
 
     static size_t Bytes(size_t n, size_t nRowSites) {
         return 13 * Align64(n * sizeof(T)) + Align64(n * sizeof(uint32_t)) + 2 * Align64(n) +
-               Align64(nRowSites * sizeof(double));
+               Align64(nRowSites * sizeof(double)) + Align64(sizeof(CleanScratch));
     }
     void Carve(void* pBlock, size_t n, size_t nRowSites) {
         auto* p = static_cast<uint8_t*>(pBlock);
@@ -79,6 +82,7 @@ struct TilePlanes {
         hom[0] = Take(n);
         hom[1] = Take(n);
         pRow = reinterpret_cast<double*>(Take(nRowSites * sizeof(double)));
+        pClean = reinterpret_cast<CleanScratch*>(Take(sizeof(CleanScratch)));
     }
 };
 
@@ -306,33 +310,70 @@ private:
         }
     }
 
-    // Pass 7 on one interior row: reads the cleaned row above and the pixel to the left.
+    // Pass 7 on one interior row: reads the cleaned row above and the pixel to the left. Of the
+    // neighbours only the left one changes while the row is cleaned, so the seven others (three
+    // for the orthogonal medians) are sorted beforehand for a chunk of the row; the serial step
+    // then inserts the left neighbour, which gives the same middle elements as a full sort.
     ORVALIX_AHD_INLINE void CleanRow(int y) {
+        CleanScratch& cs = *planes.pClean;
         T* o = demosaic::OutRow(pOut, nRow, h, y);
-        const T* ou = demosaic::OutRow(pOut, nRow, h, y - 1);
-        const T* od = demosaic::OutRow(pOut, nRow, h, y + 1);
-        for (int x = 2; x < w - 2; ++x) {
-            const size_t xl = size_t(x - 1) * P, xc = size_t(x) * P, xr = size_t(x + 1) * P;
-            const T* n8[8] = {ou + xl, ou + xc, ou + xr, o + xl, o + xr, od + xl, od + xc, od + xr};
-            int32_t aR[8], aB[8];
-            for (int i = 0; i < 8; ++i) {
-                aR[i] = int32_t(n8[i][0]) - int32_t(n8[i][1]);
-                aB[i] = int32_t(n8[i][2]) - int32_t(n8[i][1]);
+        const T* aRows[3] = {demosaic::OutRow(pOut, nRow, h, y - 1), o, demosaic::OutRow(pOut, nRow, h, y + 1)};
+        for (int xa = 2; xa < w - 2; xa += kCleanChunk) {
+            const int xb = std::min(xa + kCleanChunk, w - 2), n = xb - xa;
+            // Colour differences of columns xa - 1 .. xb, index x - xa + 1.
+            for (int r = 0; r < 3; ++r) {
+                const T* q = aRows[r] + size_t(xa - 1) * P;
+                for (int j = 0; j < n + 2; ++j) {
+                    const int32_t g = q[size_t(j) * P + 1];
+                    cs.rg[r][j] = int32_t(q[size_t(j) * P]) - g;
+                    cs.bg[r][j] = int32_t(q[size_t(j) * P + 2]) - g;
+                }
             }
-            T* p = o + xc;
-            const int32_t g = p[1];
-            const int32_t r = demosaic::Clamp(g + Median8(aR), M);
-            const int32_t b = demosaic::Clamp(g + Median8(aB), M);
-            const T* n4[4] = {ou + xc, o + xr, od + xc, o + xl};
-            int32_t aGR[4], aGB[4];
-            for (int i = 0; i < 4; ++i) {
-                aGR[i] = int32_t(n4[i][1]) - int32_t(n4[i][0]);
-                aGB[i] = int32_t(n4[i][1]) - int32_t(n4[i][2]);
+            for (int k = 0; k < 2; ++k) {
+                const int32_t(&d)[3][kCleanChunk + 2] = k == 0 ? cs.rg : cs.bg;
+                for (int j = 0; j < n; ++j) {
+                    int32_t v[7] = {d[0][j], d[0][j + 1], d[0][j + 2], d[1][j + 2], d[2][j], d[2][j + 1], d[2][j + 2]};
+                    Sort7(v);
+                    cs.s[k][0][j] = v[2];
+                    cs.s[k][1][j] = v[3];
+                    cs.s[k][2][j] = v[4];
+                    int32_t t[3] = {-d[0][j + 1], -d[1][j + 2], -d[2][j + 1]};  // G - R or G - B
+                    Cas(t[0], t[2]), Cas(t[0], t[1]), Cas(t[1], t[2]);
+                    cs.t[k][0][j] = t[0];
+                    cs.t[k][1][j] = t[1];
+                    cs.t[k][2][j] = t[2];
+                }
             }
-            p[0] = T(r);
-            p[2] = T(b);
-            p[1] = T(demosaic::Clamp((r + b + Median4(aGR) + Median4(aGB)) / 2, M));
+            // The left neighbour's differences are carried from the previous site.
+            const T* l = o + size_t(xa - 1) * P;
+            int32_t lr = int32_t(l[0]) - int32_t(l[1]), lb = int32_t(l[2]) - int32_t(l[1]);
+            for (int j = 0; j < n; ++j) {
+                T* p = o + size_t(xa + j) * P;
+                const int32_t g = p[1];
+                const int32_t r = demosaic::Clamp(g + Middle8(cs.s[0], j, lr), M);
+                const int32_t b = demosaic::Clamp(g + Middle8(cs.s[1], j, lb), M);
+                const int32_t mr = Middle4(cs.t[0], j, -lr), mb = Middle4(cs.t[1], j, -lb);
+                const int32_t gn = demosaic::Clamp((r + b + mr + mb) / 2, M);
+                p[0] = T(r);
+                p[1] = T(gn);
+                p[2] = T(b);
+                lr = r - gn;
+                lb = b - gn;
+            }
         }
+    }
+
+    // Mean of the fourth and fifth smallest of seven sorted values (elements 2..4 given) and v.
+    static ORVALIX_AHD_INLINE int32_t Middle8(const int32_t (&s)[3][kCleanChunk], int j, int32_t v) {
+        const int32_t e3 = std::max(s[0][j], std::min(v, s[1][j]));
+        const int32_t e4 = std::max(s[1][j], std::min(v, s[2][j]));
+        return (e4 + e3) / 2;
+    }
+    // Mean of the second and third smallest of three sorted values and v.
+    static ORVALIX_AHD_INLINE int32_t Middle4(const int32_t (&t)[3][kCleanChunk], int j, int32_t v) {
+        const int32_t e1 = std::max(t[0][j], std::min(v, t[1][j]));
+        const int32_t e2 = std::max(t[1][j], std::min(v, t[2][j]));
+        return (e2 + e1) / 2;
     }
 
     uint32_t nBayer;
