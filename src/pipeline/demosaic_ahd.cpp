@@ -8,6 +8,7 @@
 // the frame pixels written by DemosaicBorder, which the candidates take at frame sites.
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 #include <type_traits>
 
 #include "pipeline/demosaic_common.h"
@@ -236,8 +237,8 @@ private:
         using D = std::conditional_t<sizeof(T) == 1, int32_t, double>;
         for (int y = ya; y < yb; ++y) {
             const int o = ox;
-            uint8_t* ha = planes.hom[0] + Row(y);
-            uint8_t* hb = planes.hom[1] + Row(y);
+            uint8_t* __restrict ha = planes.hom[0] + Row(y);
+            uint8_t* __restrict hb = planes.hom[1] + Row(y);
             if (y < 2 || y >= h - 2) {
                 for (int x = xa; x < xb; ++x) ha[x - o] = hb[x - o] = 0;
                 continue;
@@ -269,21 +270,35 @@ private:
                 pM[x - ia] = double(std::min(std::max(Dist(ba, ra, l, p), Dist(ba, ra, r, p)),
                                              std::max(Dist(bb, rb, u, p), Dist(bb, rb, d, p))));
             }
-            for (int x = ia; x < ib; ++x) pChroma[x - o] = uint32_t(std::sqrt(pM[x - ia]));
-            for (int x = ia; x < ib; ++x) {
-                const ptrdiff_t p = x - o, l = p - 1, r = p + 1, u = p + up, d = p + dn;
-                const int32_t nLum = pLum[p];
-                const D nChroma = D(int32_t(pChroma[p]));
-                const D nChroma2 = nChroma * nChroma;
-                const auto Count = [&](const T* __restrict py, const T* __restrict pcb, const T* __restrict pcr) {
-                    return uint8_t(1 + int32_t((Ad(py[d], py[p]) <= nLum) & (Dist(pcb, pcr, d, p) <= nChroma2)) +
-                                   int32_t((Ad(py[r], py[p]) <= nLum) & (Dist(pcb, pcr, r, p) <= nChroma2)) +
-                                   int32_t((Ad(py[l], py[p]) <= nLum) & (Dist(pcb, pcr, l, p) <= nChroma2)) +
-                                   int32_t((Ad(py[u], py[p]) <= nLum) & (Dist(pcb, pcr, u, p) <= nChroma2)));
-                };
-                ha[p] = Count(ya_, ba, ra);
-                hb[p] = Count(yb_, bb, rb);
-            }
+            // The packed square root is the same correctly rounded operation as std::sqrt, without
+            // its error branch; m is never negative.
+            const int nSites = ib - ia;
+            int j = 0;
+            for (; j + 2 <= nSites; j += 2) _mm_storeu_pd(pM + j, _mm_sqrt_pd(_mm_loadu_pd(pM + j)));
+            for (; j < nSites; ++j) pM[j] = std::sqrt(pM[j]);
+            for (int x = ia; x < ib; ++x) pChroma[x - o] = uint32_t(pM[x - ia]);
+            const ptrdiff_t p0 = ia - o;
+            CountRow<D>(ya_ + p0, ba + p0, ra + p0, pLum + p0, pChroma + p0, ha + p0, lw, nSites);
+            CountRow<D>(yb_ + p0, bb + p0, rb + p0, pLum + p0, pChroma + p0, hb + p0, lw, nSites);
+        }
+    }
+
+    // Pass 5 for one candidate on n consecutive sites: 1 plus the orthogonal neighbours within both
+    // tolerances of the site.
+    template <typename D>
+    static ORVALIX_AHD_INLINE void CountRow(const T* __restrict py, const T* __restrict pcb, const T* __restrict pcr,
+                                            const T* __restrict pLum, const uint32_t* __restrict pChroma,
+                                            uint8_t* __restrict pCount, ptrdiff_t lw, int n) {
+        for (int j = 0; j < n; ++j) {
+            const int32_t nLum = pLum[j];
+            const D nChroma = D(int32_t(pChroma[j]));
+            const D nChroma2 = nChroma * nChroma;
+            const int32_t y0 = py[j], b0 = pcb[j], r0 = pcr[j];
+            const auto Near = [&](ptrdiff_t q) {
+                const D db = D(int32_t(pcb[q]) - b0), dr = D(int32_t(pcr[q]) - r0);
+                return int32_t((Ad(py[q], y0) <= nLum) & (db * db + dr * dr <= nChroma2));
+            };
+            pCount[j] = uint8_t(1 + Near(j + lw) + Near(j + 1) + Near(j - 1) + Near(j - lw));
         }
     }
 
