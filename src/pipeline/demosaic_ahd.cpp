@@ -247,7 +247,6 @@ private:
             for (int x = xa; x < ia; ++x) ha[x - o] = hb[x - o] = 0;
             for (int x = ib; x < xb; ++x) ha[x - o] = hb[x - o] = 0;
             const size_t i0 = Row(y);
-            const ptrdiff_t up = -ptrdiff_t(lw), dn = ptrdiff_t(lw);
             const T* __restrict ya_ = planes.ycc[0][0] + i0;
             const T* __restrict ba = planes.ycc[0][1] + i0;
             const T* __restrict ra = planes.ycc[0][2] + i0;
@@ -256,20 +255,11 @@ private:
             const T* __restrict rb = planes.ycc[1][2] + i0;
             T* __restrict pLum = planes.pLumTol + i0;
             uint32_t* __restrict pChroma = planes.pChromaTol + i0;
-            const auto Dist = [](const T* cb, const T* cr, ptrdiff_t q, ptrdiff_t p) {
-                const D db = D(int32_t(cb[q]) - int32_t(cb[p])), dr = D(int32_t(cr[q]) - int32_t(cr[p]));
-                return D(db * db + dr * dr);
-            };
             double* __restrict pM = planes.pRow;
             // Three sweeps so that the first and last vectorise; the square root between them
-            // keeps its error check.
-            for (int x = ia; x < ib; ++x) {
-                const ptrdiff_t p = x - o, l = p - 1, r = p + 1, u = p + up, d = p + dn;
-                pLum[p] = T(std::min(std::max(Ad(ya_[l], ya_[p]), Ad(ya_[r], ya_[p])),
-                                     std::max(Ad(yb_[u], yb_[p]), Ad(yb_[d], yb_[p]))));
-                pM[x - ia] = double(std::min(std::max(Dist(ba, ra, l, p), Dist(ba, ra, r, p)),
-                                             std::max(Dist(bb, rb, u, p), Dist(bb, rb, d, p))));
-            }
+            // needs no error check.
+            const ptrdiff_t p0 = ia - o;
+            ToleranceRow<D>(ya_ + p0, ba + p0, ra + p0, yb_ + p0, bb + p0, rb + p0, pLum + p0, pM, lw, ib - ia);
             // The packed square root is the same correctly rounded operation as std::sqrt, without
             // its error branch; m is never negative.
             const int nSites = ib - ia;
@@ -277,9 +267,28 @@ private:
             for (; j + 2 <= nSites; j += 2) _mm_storeu_pd(pM + j, _mm_sqrt_pd(_mm_loadu_pd(pM + j)));
             for (; j < nSites; ++j) pM[j] = std::sqrt(pM[j]);
             for (int x = ia; x < ib; ++x) pChroma[x - o] = uint32_t(pM[x - ia]);
-            const ptrdiff_t p0 = ia - o;
             CountRow<D>(ya_ + p0, ba + p0, ra + p0, pLum + p0, pChroma + p0, ha + p0, lw, nSites);
             CountRow<D>(yb_ + p0, bb + p0, rb + p0, pLum + p0, pChroma + p0, hb + p0, lw, nSites);
+        }
+    }
+
+    // Pass 4 on n consecutive sites: the luminance tolerance, and the squared chroma tolerance
+    // before its square root.
+    template <typename D>
+    static ORVALIX_AHD_INLINE void ToleranceRow(const T* __restrict ya, const T* __restrict ba,
+                                                const T* __restrict ra, const T* __restrict yb,
+                                                const T* __restrict bb, const T* __restrict rb,
+                                                T* __restrict pLum, double* __restrict pM, ptrdiff_t lw, int n) {
+        const auto Dist = [](const T* cb, const T* cr, ptrdiff_t q, ptrdiff_t p) {
+            const D db = D(int32_t(cb[q]) - int32_t(cb[p])), dr = D(int32_t(cr[q]) - int32_t(cr[p]));
+            return D(db * db + dr * dr);
+        };
+        for (int j = 0; j < n; ++j) {
+            const ptrdiff_t p = j, l = j - 1, r = j + 1, u = j - lw, d = j + lw;
+            pLum[j] = T(std::min(std::max(Ad(ya[l], ya[p]), Ad(ya[r], ya[p])),
+                                 std::max(Ad(yb[u], yb[p]), Ad(yb[d], yb[p]))));
+            pM[j] = double(std::min(std::max(Dist(ba, ra, l, p), Dist(ba, ra, r, p)),
+                                    std::max(Dist(bb, rb, u, p), Dist(bb, rb, d, p))));
         }
     }
 
