@@ -108,9 +108,6 @@ public:
     }
 
 private:
-    int Color(int x, int y) const { return BayerColorAt(nBayer, uint32_t(x), uint32_t(y)); }
-    bool Interior(int x, int y) const { return x >= 2 && x < w - 2 && y >= 2 && y < h - 2; }
-    int32_t S(int x, int y) const { return pIn[size_t(y) * size_t(w) + size_t(x)]; }
     T* Out(int x, int y) const { return demosaic::OutRow(pOut, nRow, h, y) + size_t(x) * P; }
     size_t L(int x, int y) const { return size_t(y - oy) * size_t(lw) + size_t(x - ox); }
     // Start of row y of a tile plane; column x of the image is at offset x - ox.
@@ -256,13 +253,12 @@ private:
             T* __restrict pLum = planes.pLumTol + i0;
             uint32_t* __restrict pChroma = planes.pChromaTol + i0;
             double* __restrict pM = planes.pRow;
-            // Three sweeps so that the first and last vectorise; the square root between them
-            // needs no error check.
+            // Three sweeps (tolerances, square roots, counts) so that each vectorises. The packed
+            // square root is the same correctly rounded operation as std::sqrt without its error
+            // branch, which keeps the loop from vectorising; its argument is never negative.
             const ptrdiff_t p0 = ia - o;
-            ToleranceRow<D>(ya_ + p0, ba + p0, ra + p0, yb_ + p0, bb + p0, rb + p0, pLum + p0, pM, lw, ib - ia);
-            // The packed square root is the same correctly rounded operation as std::sqrt, without
-            // its error branch; m is never negative.
             const int nSites = ib - ia;
+            ToleranceRow<D>(ya_ + p0, ba + p0, ra + p0, yb_ + p0, bb + p0, rb + p0, pLum + p0, pM, lw, nSites);
             int j = 0;
             for (; j + 2 <= nSites; j += 2) _mm_storeu_pd(pM + j, _mm_sqrt_pd(_mm_loadu_pd(pM + j)));
             for (; j < nSites; ++j) pM[j] = std::sqrt(pM[j]);
