@@ -1,0 +1,51 @@
+// simcam-run: a libusb client and Debian's lsusb see the simulated cameras.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Outcome {
+    int nStatus;
+    std::string szOut;
+};
+
+Outcome Launch(const std::string& szArgs) {
+    const std::string szCmd = std::string(SIMCAM_RUN_PATH) + " " + szArgs + " 2>&1";
+    Outcome r{-1, {}};
+    FILE* f = popen(szCmd.c_str(), "r");
+    if (!f) return r;
+    char buf[512];
+    while (fgets(buf, sizeof buf, f)) r.szOut += buf;
+    const int st = pclose(f);
+    r.nStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+TEST(Launcher, ProbeFindsTheSimulatedCameras) {
+    const Outcome r = Launch("--camera ProdSony12 --bus 1 --addr 4 --camera ProdCmos11 --bus 2 --bcd 0x0310 -- " SIMCAM_PROBE_PATH);
+    EXPECT_EQ(r.nStatus, 0) << r.szOut;
+    EXPECT_NE(r.szOut.find("bus 1 address 4 id 0547:0d84 bcd 0100 ready 8"), std::string::npos) << r.szOut;
+    EXPECT_NE(r.szOut.find("bus 2 address 2 id 0547:0b8c bcd 0310 ready 8"), std::string::npos) << r.szOut;
+}
+
+TEST(Launcher, LsusbListsTheSimulatedCameras) {
+    const Outcome r = Launch("--camera ProdSony12 --bus 1 --addr 4 --camera ProdSony12 --bus 3 --addr 4 "
+                         "--pid 0x1234 --vid 0x16d0 --bus 2 --addr 9 --board cmos --speed 480 -- lsusb");
+    EXPECT_EQ(r.nStatus, 0) << r.szOut;
+    for (const char* psz : {"Bus 001 Device 004: ID 0547:0d84", "Bus 003 Device 004: ID 0547:0d84",
+                            "Bus 002 Device 009: ID 16d0:1234"})
+        EXPECT_NE(r.szOut.find(psz), std::string::npos) << psz << "\n" << r.szOut;
+}
+
+TEST(Launcher, ExitStatusAndBadArguments) {
+    EXPECT_EQ(Launch("--camera ProdSony01 -- false").nStatus, 1);
+    EXPECT_EQ(Launch("--camera NoSuchCamera -- true").nStatus, 2);
+    EXPECT_EQ(Launch("--bus 1 -- true").nStatus, 2);                          // no product
+    EXPECT_EQ(Launch("--pid 5 --addr 3 --pid 6 --addr 3 -- true").nStatus, 2);  // address twice
+    EXPECT_EQ(Launch("--camera ProdSony01").nStatus, 2);                      // no command
+}
+
+}  // namespace
