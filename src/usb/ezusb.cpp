@@ -102,6 +102,7 @@ bool CEzusb::OpenLocked(bool bSystemInit_) {
     if (!pUsbHandle) return false;
 
     const int nClaim = libusb_claim_interface(pUsbHandle, 0);
+    bClaimed = nClaim == 0;
     if (nClaim != 0) {
         if (nClaim == LIBUSB_ERROR_NO_DEVICE) bGone.store(true);
         LogFailedTransfer(nClaim, __LINE__);
@@ -184,6 +185,10 @@ void CEzusb::FreeTransfers() {
 void CEzusb::CloseHandleAndContext() {
     if (IsDeviceLogEnabled()) LogMessage("CloseInternalHandle");
     if (pUsbHandle) {
+        // Released explicitly so the claim is gone when the close returns, not when the kernel
+        // gets round to the closed file.
+        if (bClaimed && !bGone.load()) libusb_release_interface(pUsbHandle, 0);
+        bClaimed = false;
         libusb_close(pUsbHandle);
         pUsbHandle = nullptr;
     }

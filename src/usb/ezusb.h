@@ -186,6 +186,7 @@ private:
 
     usb::ConnectionLock lockConnection;
     std::atomic<bool> bGone{false};
+    bool bClaimed = false;
     std::mt19937 rng_;
     usb::DeviceClock* pClock_ = &usb::SystemDeviceClock();
 };
