@@ -63,10 +63,8 @@ bool CEzusb::Open(bool bSystemInit_) {
     bOpened.store(0);
     // A connection still held (an open without a close) is dropped first, so there is never more
     // than one claim on the device from this object.
-    if (pUsbHandle || pUsbContext) {
-        FreeTransfers();
-        CloseHandleAndContext();
-    }
+    FreeTransfers();
+    if (pUsbHandle || pUsbContext) CloseHandleAndContext();
     bGone.store(false);
     if (OpenLocked(bSystemInit_)) return true;
     FreeTransfers();
