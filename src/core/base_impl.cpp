@@ -63,13 +63,6 @@ int BaseImpl::FindResolution(int nWidth, int nHeight) const {
     return -1;
 }
 
-int BaseImpl::Stop() { return S_OK; }
-
-void BaseImpl::Close() {
-    Stop();
-    delete this;
-}
-
 int BaseImpl::Pause(int bPause) {
     nPauseState.store(bPause ? 1 : 0);
     return S_OK;

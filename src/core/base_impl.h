@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -66,12 +67,22 @@ public:
     unsigned int Release() override { return 2; }
 
     // IOrvalix operations built here.
+    int Start(OrvalixPushCallback pfnPush, void* pReserved1, void* pReserved2, void* pPushCtx,
+              OrvalixEventCallback pfnEvent, void* pEventCtx, const OrvalixOclWithSharedTexture* pTexture,
+              int bStartPaused) override;
     int Stop() override;
     void Close() override;
     int Pause(int bPause) override;
     int put_RoiMode(int a, int b, int c) override;
     int get_RoiMode(int* a, int* b, int* c) override;
     int get_FrameRate(unsigned int* nFrame, unsigned int* nTime, unsigned int* nTotalFrame) override;
+    int PullImageWithRowPitch(void* pImage, int nBits, int nRowPitch, unsigned int* pW, unsigned int* pH) override;
+    int PullStillImageWithRowPitch(void* pImage, int nBits, int nRowPitch, unsigned int* pW, unsigned int* pH) override;
+    int Snap(unsigned int nResolutionIndex) override;
+    int Trigger(unsigned short nNumber) override;
+    int Flush() override;
+    int put_RealTime(int bEnable) override;
+    int get_RealTime(int* pEnable) override;
     int put_FrameRateLimitBypass(int bBypass) override;
     void put_RawDataCallback(OrvalixRawDataCallback pfn, void* pCtx) override;
 
@@ -124,6 +135,66 @@ public:
     // Calls the event callback, when one is stored.
     void SendEvent(unsigned int nEvent);
 
+    // ---- streaming ----
+    // The stream-start core: S_OK, or E_FAIL (device not openable, sensor start failed, no thread).
+    int StartStream(bool bOpenSensor, bool bKeepRegion);
+    // The stop core: ends both threads and recycles every buffer.
+    void StopStream();
+    // Stops the threads, applies fnChange and starts them again. RPC_E_WRONG_THREAD on a library
+    // thread (the stop would wait for the caller); E_FAIL when the stream cannot start again.
+    int Restart(bool bOpenSensor, bool bKeepRegion, const std::function<void()>& fnChange);
+    void PushAeToDevice();
+    void PutOclSharedTexture(const OrvalixOclWithSharedTexture* pTexture);
+    void* GetOclInputBuffer(int nIndex);
+    // Bytes an output buffer needs for an image at a resolution, in either orientation (raw mode:
+    // the largest raw frame).
+    size_t OutputBufferBytes(uint32_t nResolutionIndex) const;
+    uint32_t OutputBits() const;
+    bool IsOclActive() override;
+    // Thread bodies and their steps.
+    void CaptureThread();
+    void ProcessGrabbedFrame(OrvalixFrameBuffer* pBuf, const int32_t* pRect);
+    void EndStreamFromCapture(int nCode);
+    void DeliveryThread();
+    bool PrepareAndDecode(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr);
+    void DeliverRawDataOnly(OrvalixFrameBuffer* pBuf);
+    void DeliverToOcl(OrvalixFrameBuffer* pBuf);
+    void ReturnReadyFrames();
+    OrvalixFrameBuffer* TakeReadyFrame();
+    void ServeStillAtOtherResolution(uint32_t nIndex);
+    void FillHeader(BITMAPINFOHEADER& hdr, uint32_t w, uint32_t h, uint8_t nPixelFormat, uint32_t nFourCC) const;
+    uint32_t GetRawFourCC(int32_t nX, int32_t nY);
+    // Pull cores shared by video and still queues.
+    size_t RecordBytes(uint32_t nWidth, uint32_t nHeight, uint8_t nPixelFormat) const;
+    void DropAllButNewest(std::deque<OrvalixFrameRecord>& q, bool bStillQueue);
+    int PeekFrameSize(std::deque<OrvalixFrameRecord>& q, bool bStillQueue, unsigned int* pW, unsigned int* pH);
+    int PullFrame(std::deque<OrvalixFrameRecord>& q, bool bStillQueue, void* pImage, int nBits, int nRowPitch,
+                  unsigned int* pW, unsigned int* pH);
+    int CopyImage(const OrvalixFrameRecord& rec, uint8_t* pDst, int nBits, size_t nPitch, uint32_t nOutFormat,
+                  bool bRawMode) const;
+    // A finished still into qStill (copied); dropped when its buffer cannot be allocated.
+    void QueueStill(const uint8_t* pImage, uint32_t nWidth, uint32_t nHeight, uint8_t nPixelFormat);
+    // Joins a streaming thread, or hands it to hEndingThread when it is the calling thread.
+    void JoinStreamingThread(std::thread& t);
+
+    // ---- family operations ----
+    // Programs the sensor for a resolution and starts it; false when that fails.
+    virtual bool OpenSensor(uint32_t nResolutionIndex) = 0;
+    // Stops the sensor and closes the USB device.
+    virtual void CloseSensor() = 0;
+    // Fixes a raw frame in place where the sensor needs it.
+    virtual void ConvertRawFrame(uint8_t* pData, int32_t nWidth, int32_t nHeight, uint8_t nPixelFormat) = 0;
+    // Runs a raw frame through the image pipeline into pOut.
+    virtual void DecodeFrame(uint8_t* pRaw, uint8_t nPixelFormat, uint8_t* pOut, uint16_t* pWide,
+                             const int32_t* pWindow, uint8_t nDecimation) = 0;
+    // Reprograms a streaming sensor for another resolution; false when the family cannot.
+    virtual bool SwitchResolution(uint32_t nResolutionIndex, bool bKeepBrightness) = 0;
+    // Reads and processes one still frame: status in the low 32 bits (negative: failure), pixel
+    // format in bits 32 to 39.
+    virtual int64_t ReadAndProcessFrame(uint8_t* pOut, uint16_t* pWide, uint8_t nBits,
+                                        const std::atomic<uint8_t>* pRun, int32_t nWidth, int32_t nHeight,
+                                        int32_t nOutWidth, int32_t nOutHeight, uint32_t nResolutionIndex) = 0;
+
     // Index of the first resolution matching width and/or height (zero means "any"); -1 if none.
     int FindResolution(int nWidth, int nHeight) const;
 
@@ -147,6 +218,7 @@ public:
     std::atomic<uint32_t> nStillSizeIndex{0};
     std::thread hCaptureThread;
     std::thread hDeliveryThread;
+    std::thread hEndingThread;  // a streaming thread that stopped its own stream; joined later
     std::atomic<uint8_t> bRunning{0};
     std::atomic<uint8_t> bHistogramOption{0};
     std::atomic<uint8_t> bRaw{0};

@@ -90,6 +90,14 @@ public:
     // bcdDevice of the connected device's descriptor, 0 without a handle.
     uint16_t GetDeviceRevision();
 
+    // ---- region of interest (API threads write the request, the capture thread takes it) ----
+    RECT GetRoi();
+    // Unforced with no pending change: false, with the previously taken and normalised rectangles.
+    // Otherwise clears bRoiChanged, takes rcRoi and returns true (the caller normalises).
+    bool TakeRoi(RECT* pRequested, RECT* pNormal, bool bForce);
+    // Takes the request by force, normalises and applies it.
+    void UpdateRoi();
+
     // ---- operations the families override ----
     virtual int SetSensorState(uint16_t nState);
     virtual void Resync();
