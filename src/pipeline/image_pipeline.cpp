@@ -8,6 +8,7 @@
 #include <new>
 
 #include "pipeline/pipeline_tables.h"
+#include "pipeline/tone_curve.h"
 
 namespace orvalix {
 
@@ -39,12 +40,10 @@ std::unique_ptr<T[]> NewTable(size_t nEntries) {
 
 template <class TSample>
 const TSample* BuiltInToneCurve(unsigned nBits) {
-    // Only the 8-bit built-in curve is part of the library so far; deeper depths run without it.
     if constexpr (std::is_same_v<TSample, uint8_t>) {
         return nBits == 8 ? g_aToneCurve8 : nullptr;
     } else {
-        (void)nBits;
-        return nullptr;
+        return BuiltInToneCurve16(nBits, nullptr);
     }
 }
 
@@ -543,7 +542,8 @@ void ImagePipeline<TSample>::UpdateToneLut() {
     if (nHwBits == nBits) {
         for (size_t i = 0; i < nHwEntries; ++i) hw[i] = pNew[i];
     } else {
-        const uint16_t* pHwCurve = bToneCurve ? pCurve16 : nullptr;
+        const uint16_t* pHwCurve = nullptr;
+        if (bToneCurve) pHwCurve = pCurve16 ? pCurve16 : BuiltInToneCurve16(nHwBits, nullptr);
         MakeToneCurve<uint16_t>(hw.data(), nHwBits, nHwEntries, nContrast, nBright, nGamma, pHwCurve);
     }
     {

@@ -234,7 +234,8 @@ void MakeToneCurve(T* pOut, unsigned nBits, size_t nEntries, int32_t nContrast, 
             t2 = ClampI64(t1 + (t1 * k) / 255, V);
         }
         const int64_t t3 = TruncClamp(dV * std::pow(static_cast<double>(t2) / dV, dExp), V);
-        pOut[i] = static_cast<T>(pCurve ? pCurve[t3] : t3);
+        // A caller's curve may hold values above the depth; the table stays within 0..V.
+        pOut[i] = static_cast<T>(pCurve ? std::min<int64_t>(pCurve[t3], V) : t3);
     }
     FillBeyondDepth(pOut, nUsed, nEntries);
 }
