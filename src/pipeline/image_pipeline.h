@@ -187,6 +187,7 @@ public:
 
     // Starts 0, 1 or 3 stripe workers when the record qualifies (no OpenCL context, colour, more
     // than 3 processors, no on-camera processor, workers allowed). Does nothing while workers exist.
+    // When any thread fails to start, those that started are joined and the record runs with none.
     // Returns the number of workers.
     uint32_t StartWorkers();
     bool UseWorkers() const;

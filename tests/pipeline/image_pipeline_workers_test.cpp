@@ -89,21 +89,28 @@ bool FailSecondCreate(std::thread* pThread, void (*pfn)(void*), void* pArg) {
 }
 bool FailEveryCreate(std::thread*, void (*)(void*), void*) { return false; }
 
-TEST_F(WorkerTest, FailedThreadStartsLeaveNoGapAndNoLeak) {
+bool FailThirdCreate(std::thread* pThread, void (*pfn)(void*), void* pArg) {
+    if (g_nCreateCalls.fetch_add(1) == 2) return false;
+    return DefaultCreateWorkerThread(pThread, pfn, pArg);
+}
+
+TEST_F(WorkerTest, FailedThreadStartLeavesNoPartialSetAndNoLeak) {
     const int nBase = ThreadCount();
     SetProcessorCountOverride(8);
-    g_nCreateCalls = 0;
-    SetWorkerThreadCreate(&FailSecondCreate);
-    {
+    for (WorkerThreadCreateFn pfn : {&FailSecondCreate, &FailThirdCreate}) {
+        g_nCreateCalls = 0;
+        SetWorkerThreadCreate(pfn);
         auto p = Pipe8::Create(ColourConfig(), nullptr);
-        EXPECT_EQ(p->StartWorkers(), 2u);
-        EXPECT_TRUE(p->hWorkerThreads[0].joinable());
-        EXPECT_TRUE(p->hWorkerThreads[1].joinable());
-        EXPECT_FALSE(p->hWorkerThreads[2].joinable());
-        EXPECT_EQ(p->workerArgs[1].nIndex, 1u);
-        EXPECT_EQ(ThreadCount(), nBase + 2);
+        EXPECT_EQ(p->StartWorkers(), 0u);
+        for (const auto& t : p->hWorkerThreads) EXPECT_FALSE(t.joinable());
+        EXPECT_EQ(ThreadCount(), nBase);
+        EXPECT_EQ(ParamLoad(p->params.nProcFlags), 0x3f);
+        EXPECT_FALSE(p->UseWorkers());
+        // With no workers the frame thread keeps every row.
+        std::vector<uint8_t> image(1081 * 192);
+        EXPECT_EQ(p->DispatchStripes(image.data(), 1081, 192), 0);
+        p->WaitStripes();
     }
-    EXPECT_EQ(ThreadCount(), nBase);
 
     SetWorkerThreadCreate(&FailEveryCreate);
     auto q = Pipe8::Create(ColourConfig(), nullptr);
