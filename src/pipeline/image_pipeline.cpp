@@ -146,10 +146,10 @@ void ImagePipeline<TSample>::Init(const PipelineConfig& cfg, const PipelineParam
 
 template <class TSample>
 ImagePipeline<TSample>::~ImagePipeline() {
-    StopWorkers();
-    // A frame still inside an entry point finishes before anything is freed; the done event was
-    // aborted, so it cannot be left waiting for the workers.
+    // A frame still inside an entry point finishes first: its workers are still running, so the
+    // stripes it waits for complete, and no worker writes the image after the frame moved on.
     std::lock_guard<std::mutex> frame(mtxFrame);
+    StopWorkers();
     for (auto& pEvent : pStartEvents) pEvent.reset();
     pDoneEvent.reset();
     NormaliseAuxRects(this);
@@ -160,14 +160,16 @@ template <class TSample>
 void ImagePipeline<TSample>::StopWorkers() {
     bWorkersRunning.store(0, std::memory_order_release);
     const uint32_t n = nWorkers.load(std::memory_order_acquire);
-    if (pDoneEvent) {
-        pDoneEvent->Add(n);
-        pDoneEvent->Abort();
-    }
     for (uint32_t i = 0; i < 3; ++i) {
         if (!hWorkerThreads[i].joinable()) continue;
         if (pStartEvents[i]) pStartEvents[i]->Set(1);
         hWorkerThreads[i].join();
+    }
+    // Released only after the joins, so a frame thread that waits without holding mtxFrame never
+    // runs on while a worker still writes its stripe.
+    if (pDoneEvent) {
+        pDoneEvent->Add(n);
+        pDoneEvent->Abort();
     }
     nWorkers.store(0, std::memory_order_release);
 }

@@ -18,7 +18,7 @@
 // - One-shot flags, request words and the demosaic selectors are std::atomic members.
 // - Callback pairs live in CallbackSlot (function and context read together).
 // - `mtxFrame` is held by a frame entry for the whole frame (EnterFrame); the destructor takes it
-//   after it has released waiting frame threads and joined the workers, and before it frees.
+//   first, so a frame in progress finishes with its workers, then stops and joins them and frees.
 #pragma once
 
 #include <atomic>
@@ -127,8 +127,8 @@ public:
     // methods, curves, the linear table, the colour matrix and initial gains through the setters below.
     static std::unique_ptr<ImagePipeline> Create(const PipelineConfig& cfg, const PipelineParams* pSnapshot);
 
-    // Stops and joins the workers (releasing a frame thread that waits for stripes), waits for a
-    // frame in progress, normalises the rectangles into params, frees everything, releases OpenCL.
+    // Waits for a frame in progress (its stripes complete), stops and joins the workers, normalises
+    // the rectangles into params, frees everything, releases OpenCL.
     ~ImagePipeline();
     ImagePipeline(const ImagePipeline&) = delete;
     ImagePipeline& operator=(const ImagePipeline&) = delete;

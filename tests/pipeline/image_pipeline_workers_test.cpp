@@ -167,11 +167,14 @@ struct Gate {
 };
 Gate g_gate;
 
-void BlockingStripe(Pipe8&, uint32_t) {
-    std::unique_lock<std::mutex> lock(g_gate.mtx);
-    ++g_gate.nEntered;
-    g_gate.cv.notify_all();
-    g_gate.cv.wait(lock, [] { return g_gate.bOpen; });
+void BlockingStripe(Pipe8& rec, uint32_t i) {
+    {
+        std::unique_lock<std::mutex> lock(g_gate.mtx);
+        ++g_gate.nEntered;
+        g_gate.cv.notify_all();
+        g_gate.cv.wait(lock, [] { return g_gate.bOpen; });
+    }
+    rec.pStripeData[i][0] = 1;  // written after the gate, read by the frame thread after its wait
 }
 
 TEST_F(WorkerTest, DestroyWhileFrameWaitsReleasesItAndJoinsWorkers) {
@@ -188,22 +191,23 @@ TEST_F(WorkerTest, DestroyWhileFrameWaitsReleasesItAndJoinsWorkers) {
         auto inFrame = raw->EnterFrame();
         raw->DispatchStripes(image.data(), 1081, 192);
         raw->WaitStripes();
-        bFrameDone = true;
+        bFrameDone = image[0] == 1;
     });
     {
         std::unique_lock<std::mutex> lock(g_gate.mtx);
         g_gate.cv.wait(lock, [] { return g_gate.nEntered == 1; });
     }
-    // The worker is busy and the frame waits for it; destruction must release the frame first.
+    // The worker is busy and the frame waits for it; destruction lets the frame finish with its
+    // workers, then joins them.
     std::thread destroyer([&] { p.reset(); });
-    frame.join();
-    EXPECT_TRUE(bFrameDone);
     {
         std::lock_guard<std::mutex> lock(g_gate.mtx);
         g_gate.bOpen = true;
     }
     g_gate.cv.notify_all();
+    frame.join();
     destroyer.join();
+    EXPECT_TRUE(bFrameDone);
     EXPECT_EQ(ThreadCount(), nBase);
 }
 
