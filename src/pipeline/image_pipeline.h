@@ -38,6 +38,9 @@
 
 namespace orvalix {
 
+template <class TSample>
+struct StripeJob;  // pipeline/stripes.h
+
 // The values the sensor helper hands to a new record.
 struct PipelineConfig {
     uint64_t nModelFlags = 0;       // MFLAG_* of the model
@@ -233,8 +236,11 @@ public:
     std::unique_ptr<StripeEvent> pDoneEvent;
     uint8_t* pStripeData[3] = {nullptr, nullptr, nullptr};
     int32_t nStripeRows[3] = {0, 0, 0};
-    // Set before StartWorkers and not changed while workers exist.
+    // Set before StartWorkers, or by RunStripeStages before it sets the start events (which order
+    // the write before the workers' reads).
     StripeStagesFn pfnStripeStages = nullptr;
+    // The frame's stripe job while RunStripeStages dispatches it (same ordering).
+    const StripeJob<TSample>* pStripeJob = nullptr;
 
     // formats (fixed at creation)
     uint8_t nBits = 8;
@@ -350,6 +356,8 @@ public:
     float aHistogram[4][256] = {};
     uint32_t aHistCount[4][256] = {};
     uint32_t aHistCountWorkers[3][4][256] = {};
+    // Full-depth counts of the statistics callback (3 x 2^nBits), allocated on first use (frame thread).
+    std::unique_ptr<uint32_t[]> pStatsCounts;
     int32_t aLumaExpand[256] = {};
     TSample blackLevel[3] = {0, 0, 0};  // mtxTables
     const TSample* pLinear = nullptr;   // mtxTables
