@@ -23,6 +23,16 @@ size_t WorkRowBytes(const ImagePipeline<T>& rec, int32_t nWidth) {
     return DemosaicRowSamples<T>(nWidth, static_cast<int>(nSamples)) * sizeof(T);
 }
 
+namespace {
+
+// A single-sample image is counted as grey whatever the flag, and the merge must agree.
+template <class T>
+bool StripeGrey(const ImagePipeline<T>& rec) {
+    return rec.nStripeChrome != 0 || WorkPixelSamples(rec) < 3;
+}
+
+}  // namespace
+
 template <class T>
 void CountStripeHistogram(ImagePipeline<T>& rec, const StripeRows& stripe) {
     if (!stripe.bCountHistogram || !stripe.aHistCount) return;
@@ -39,7 +49,7 @@ void RunWorkerStripe(ImagePipeline<T>& rec, uint32_t nWorker) {
     stripe.nFirstRow = rec.nStripeRows[nWorker] * static_cast<int32_t>(nWorker);
     stripe.nWidth = pJob->nWidth;
     stripe.nRowBytes = pJob->nRowBytes;
-    stripe.bGrey = rec.nStripeChrome != 0;
+    stripe.bGrey = StripeGrey(rec);
     stripe.bCountHistogram = pJob->bCountHistogram;
     stripe.aHistCount = rec.aHistCountWorkers[nWorker];
     pJob->pfnBody(rec, stripe);
@@ -73,7 +83,7 @@ void RunStripeStages(ImagePipeline<T>& rec, uint8_t* pImage, int32_t nWidth, int
     own.nRows = nHeight - nOwnFirst;
     own.nWidth = nWidth;
     own.nRowBytes = nRowBytes;
-    own.bGrey = rec.nStripeChrome != 0;
+    own.bGrey = StripeGrey(rec);
     own.bCountHistogram = job.bCountHistogram;
     own.aHistCount = rec.aHistCount;
     pfnBody(rec, own);

@@ -30,7 +30,7 @@ struct StripeRows {
     int32_t nRows = 0;                    // may be 0 when the image has fewer rows than stripes
     int32_t nWidth = 0;                   // pixels per row
     size_t nRowBytes = 0;
-    bool bGrey = false;                   // the frame's nStripeChrome
+    bool bGrey = false;                   // the frame's nStripeChrome, or a single-sample image
     bool bCountHistogram = false;         // the frame's bHistPending, read once per frame
     uint32_t (*aHistCount)[256] = nullptr;  // this thread's four count arrays (luminance, R, G, B)
 };
