@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "helper/callback_slot.h"
 #include "opencl/ocl_pipeline.h"
 #include "orvalix.h"
 #include "pipeline/image_pipeline_workers.h"
@@ -64,31 +65,9 @@ uint8_t MaxBitDepthOf(const uint8_t aFormatSupported[12]);
 // Bytes per output pixel of OUTFMT_RGB24, RGB48, RGB32, GREY8, GREY16; 0 for an unknown format.
 uint8_t OutputBytesPerPixel(uint32_t nOutFormat);
 
-// A function and its context, always read and written together.
-template <class Fn>
-class CallbackSlot {
-public:
-    struct Pair {
-        Fn pfn = nullptr;
-        void* pCtx = nullptr;
-        explicit operator bool() const { return pfn != nullptr; }
-    };
-    void Set(Fn pfn, void* pCtx) {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        m_pair = {pfn, pCtx};
-    }
-    void Clear() { Set(nullptr, nullptr); }
-    Pair Get() const {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        return m_pair;
-    }
-
-private:
-    mutable std::mutex m_mtx;
-    Pair m_pair;
-};
-
-// Hooks of an on-camera image processor; the context is the owning helper.
+// Hooks into the owning helper (the context). The helper takes its sequence lock inside them, and
+// its lock order is helper first, record second: the record calls the auto-exposure feedback with
+// aeMutex released, and the on-camera processor hooks with nothing but mtxSettings held.
 using IspMatrixFn = void (*)(const double aMatrix[9], void* pHelper);
 using IspWbFn = void (*)(const int32_t aGain[3], void* pHelper);
 using IspBbFn = void (*)(const uint16_t aLevel[3], void* pHelper);
