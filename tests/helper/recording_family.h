@@ -108,8 +108,9 @@ public:
         std::copy(g, g + 3, Rec(r).aInitWb);
         Rec(r).calls.push_back("PutInitWbGain");
     }
-    void SetFieldControl(PipelineRef r, FieldKind k, int32_t) override {
+    bool SetFieldControl(PipelineRef r, FieldKind k, int32_t n) override {
         Rec(r).calls.push_back(k == FieldKind::Flat ? "Flat" : "Dark");
+        return n == -1;
     }
     void SetStartFlag(PipelineRef r, bool) override { Rec(r).calls.push_back("SetStartFlag"); }
     void SetHistogram(PipelineRef r, OrvalixHistogramCallback, void*, uint32_t) override {
