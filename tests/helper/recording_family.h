@@ -128,12 +128,13 @@ struct ModelSpec {
     uint32_t nWidth = 1920, nHeight = 1080;
     uint32_t nResolutions = 2;
     uint16_t nFanLevels = 2;
+    uint8_t bTempTint = 1;
 };
 
 class TestSensor : public PLHlperBase {
 public:
     explicit TestSensor(const ModelSpec& m = {})
-        : PLHlperBase(nullptr, 1, m.nWidth, m.nHeight, 1, 0, m.nFlags, m.nResolutions, 0, m.nFanLevels,
+        : PLHlperBase(nullptr, 1, m.nWidth, m.nHeight, m.bTempTint, 0, m.nFlags, m.nResolutions, 0, m.nFanLevels,
                       m.nWidth * m.nHeight * 2, 0) {
         nExpoMin = 400;
         nExpoMax = 15000000;
