@@ -10,9 +10,10 @@
 // PipelineRef that is never empty, and takes the record lock its field needs (AE lock, table lock,
 // flat/dark-field locks) inside. The helper calls it holding its record lock (PLHlperBase::RecordLock).
 // Lock order: the helper's sequence lock, its record lock, then any lock inside the record. The
-// record calls the AE feedback without holding its AE lock. The operations reached under the
-// sequence lock alone take no settings lock of the record, because the record calls the
-// on-camera processor hooks (which take the sequence lock) with its settings lock held.
+// record calls the AE feedback without holding its AE lock, and the on-camera processor hooks
+// (which take the sequence lock) with its settings lock held; so every call of a record operation
+// that takes the settings lock (colour matrix, initial gains, any table rebuild) is made with the
+// sequence lock already held.
 #pragma once
 
 #include <cstdint>

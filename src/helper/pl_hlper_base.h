@@ -9,7 +9,8 @@
 // (one open at a time). It is never held while an application callback runs: the exposure callback
 // is deferred until the outermost SequenceLock of the thread is released. ReadFrame is called
 // without it; a body that writes registers after a frame takes it only around those writes, never
-// across the grab's waits.
+// across the grab's waits. The record pointers have a lock of their own (RecordLock), taken after
+// the sequence lock.
 #pragma once
 
 #include <algorithm>

@@ -324,6 +324,18 @@ TEST_F(WithProcessors, WorkerCountsAndRepeatedStarts) {
     }
 }
 
+// A shared-texture start without an OpenCL runtime falls back to the CPU path and its workers.
+TEST_F(WithProcessors, TextureStartWithoutRuntimeRunsOnTheCpu) {
+    SetProcessorCountOverride(4);
+    TestSensor s(SmallModel(MFLAG_RAW8));
+    s.aOclTexture[0] = 0x1234;
+    s.CreatePipeline(nullptr, 0, 0);
+    s.StartPipeline();
+    ASSERT_NE(s.pPipeline8, nullptr);
+    EXPECT_FALSE(s.pPipeline8->IsOclActive());
+    EXPECT_EQ(s.pPipeline8->nWorkers.load(), 1u);
+}
+
 TEST_F(WithProcessors, NoWorkersWhereTheRecordDoesNotQualify) {
     SetProcessorCountOverride(8);
     const struct {
