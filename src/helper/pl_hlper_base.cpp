@@ -1,7 +1,7 @@
 #include "helper/pl_hlper_base.h"
 
+#include <cassert>
 #include <cmath>
-#include <utility>
 
 namespace orvalix {
 
@@ -140,8 +140,12 @@ thread_local std::vector<RecordHold> tl_recordHolds;
 }  // namespace
 
 PLHlperBase::RecordLock::RecordLock(const PLHlperBase& helper, bool bExclusive) {
-    for (const RecordHold& h : tl_recordHolds)
-        if (h.pHelper == &helper) return;
+    for (const RecordHold& h : tl_recordHolds) {
+        if (h.pHelper != &helper) continue;
+        // A shared hold cannot be raised: other readers may be inside the record.
+        assert(h.bExclusive || !bExclusive);
+        return;
+    }
     if (bExclusive) helper.mtxRecord_.lock();
     else helper.mtxRecord_.lock_shared();
     tl_recordHolds.push_back(RecordHold{&helper, bExclusive});
@@ -350,6 +354,7 @@ int PLHlperBase::GetFormatValue(int32_t nWhich, uint32_t* pValue) {
 void PLHlperBase::put_Curve(const uint8_t* pTable8, const uint16_t* pTable16) {
     pCurve8.store(pTable8);
     pCurve16.store(pTable16);
+    SequenceLock lock(*this);  // the record takes its settings lock
     RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (r) pSeam_->SetCurves(r, pTable8, pTable16);
@@ -358,6 +363,7 @@ void PLHlperBase::put_Curve(const uint8_t* pTable8, const uint16_t* pTable16) {
 void PLHlperBase::put_Linear(const uint8_t* pTable8, const uint16_t* pTable16) {
     pLinear8.store(pTable8);
     pLinear16.store(pTable16);
+    SequenceLock lock(*this);  // the record takes its settings lock
     RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r) return;
