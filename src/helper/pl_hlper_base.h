@@ -9,7 +9,8 @@
 // (one open at a time). It is never held while an application callback runs: the exposure callback
 // is deferred until the outermost SequenceLock of the thread is released. ReadFrame is called
 // without it; a body that writes registers after a frame takes it only around those writes, never
-// across the grab's waits.
+// across the grab's waits. The record pointers have a lock of their own (RecordLock), taken after
+// the sequence lock.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "helper/factory_data.h"
 #include "helper/pipeline_seam.h"
 #include "orvalix.h"
+#include "pipeline/pipeline_params.h"
 
 namespace orvalix {
 
@@ -38,6 +41,12 @@ uint32_t BinSkipDefectListIndex(uint32_t nResIndex, uint32_t nMode);
 
 // Highest raw bit depth of a format list: 16, 14, 12, 10 or 8.
 uint32_t GetMaxBitDepth(const uint8_t* pFormats, uint32_t nCount);
+
+// Raw pixel formats of two bytes per pixel (1 to 4 and 10): the 16-bit record, high-bit-depth
+// sensor register values.
+constexpr bool IsHighBitDepthFormat(uint8_t nFormat) {
+    return static_cast<uint8_t>(nFormat - 1) <= 3 || nFormat == 10;
+}
 
 class PLHlperBase {
 public:
@@ -118,13 +127,62 @@ public:
         PLHlperBase& m_helper;
     };
 
+    // ---- record lock ---------------------------------------------------------------------------
+
+    // Guards the record pointers against a record being built, swapped or destroyed while another
+    // thread uses it: readers of pPipeline8 / pPipeline16 hold it shared, CreatePipeline,
+    // StartPipeline, SwitchPipeline, SetGeometry and the destructor hold it exclusive. A thread that
+    // already holds it (either way) passes through. Order: a SequenceLock, when one is needed, is
+    // taken first; a thread holding it shared never asks for it exclusive. Code outside the helper
+    // that works on a record directly holds a SequenceLock and then a RecordLock.
+    class RecordLock {
+    public:
+        explicit RecordLock(const PLHlperBase& helper, bool bExclusive = false);
+        ~RecordLock();
+        RecordLock(const RecordLock&) = delete;
+        RecordLock& operator=(const RecordLock&) = delete;
+
+    private:
+        const PLHlperBase* m_pOwner = nullptr;  // null when an outer hold on this thread covers it
+        bool m_bExclusive = false;
+    };
+
     // ---- pipeline seam -------------------------------------------------------------------------
 
-    // The record operations; set by the code that builds the records, before the first record.
+    // The record operations of the settings; RecordPipelineSeam unless a test replaces it.
     void SetPipelineSeam(PipelineSeam* pSeam) { pSeam_ = pSeam; }
     PipelineSeam* GetPipelineSeam() const { return pSeam_; }
-    // The 8-bit record when it exists, else the 16-bit one; empty when there is none.
+    // The 8-bit record when it exists, else the 16-bit one; empty when there is none. The caller
+    // holds a RecordLock.
     PipelineRef ActivePipeline() const;
+
+    // ---- pipeline lifecycle ----------------------------------------------------------------------
+
+    // Builds the record for the current pixel format and frame size from the helper's settings:
+    // with a snapshot its settings (clamped), else the defaults. The demosaic methods are taken
+    // when 1..3. No record (the pointer stays null) when a size is below 1 or memory is short.
+    // Replaces nothing: the caller has destroyed the previous record. The family factory calls it
+    // once after writing its constants.
+    void CreatePipeline(const PipelineParams* pSnapshot, uint32_t nDemosaicVideo, uint32_t nDemosaicStill);
+    // Readies the record for streaming (OpenCL or stripe workers, once per record; AE feedback;
+    // the on-camera processor hooks) and re-applies every setting to the sensor. Stream start.
+    void StartPipeline();
+    // Swaps or rebuilds the record for a new pixel format, carrying its settings across.
+    void SwitchPipeline(uint8_t nFormat);
+    // The pixel-format option: swap plus sensor reprogramming; nothing when the format is active.
+    void put_PixelFormat(uint8_t nFormat);
+    // A new resolution (each family's OpenSensor): rebuilds the record at the new size, carrying
+    // its settings, or builds one with defaults. Stream start calls StartPipeline afterwards.
+    void SetGeometry(uint32_t nIndex, uint32_t nWidth, uint32_t nHeight);
+
+    // Hooks installed in the record, context the helper; nothing with a null context.
+    static void ForwardIspMatrix(const double aMatrix[9], void* pCtx);
+    static void ForwardIspWB(const int32_t aGain[3], void* pCtx);
+    static void ForwardIspBB(const uint16_t aLevel[3], void* pCtx);
+    static void ForwardIspLut(const uint16_t* pTable, uint32_t nBits, void* pCtx);
+    // Call the current flat- and dark-field done pairs (read at call time).
+    static void ForwardFfcDone(void* pCtx);
+    static void ForwardDfcDone(void* pCtx);
 
     // ---- setters -------------------------------------------------------------------------------
 
@@ -274,7 +332,8 @@ public:
     std::atomic<uint8_t> bInitWBGainOn{1};
     std::atomic<uint8_t> bColorMatrixOn{1};
     std::atomic<uint8_t> bWorkerThreads{1};
-    // Owned; at most one exists. Changed only while the capture and delivery threads are stopped.
+    // Owned; at most one exists. Changed only while the capture and delivery threads are stopped,
+    // under the exclusive RecordLock.
     ImagePipeline<uint8_t>* pPipeline8 = nullptr;
     ImagePipeline<uint16_t>* pPipeline16 = nullptr;
 
@@ -285,10 +344,13 @@ protected:
 private:
     void UpdateAuxRect(AuxRectKind kind);
     void CallExposureCallback();
+    void CallFieldDone(FieldKind kind);
+    void DestroyPipelines();
     bool HasTecControl() const { return (nModelFlags & MFLAG_TEC) && (nModelFlags & MFLAG_TEC_ONOFF); }
 
-    PipelineSeam* pSeam_ = nullptr;
+    PipelineSeam* pSeam_;
     std::recursive_mutex mtxSequence_;
+    mutable std::shared_mutex mtxRecord_;
     // Owned by the thread holding mtxSequence_.
     int nSequenceDepth_ = 0;
     bool bExpoCallbackPending_ = false;

@@ -18,7 +18,7 @@
 // - One-shot flags, request words and the demosaic selectors are std::atomic members.
 // - Callback pairs live in CallbackSlot (function and context read together).
 // - `mtxFrame` is held by a frame entry for the whole frame (EnterFrame); the destructor takes it
-//   after it has released waiting frame threads and joined the workers, and before it frees.
+//   first, so a frame in progress finishes with its workers, then stops and joins them and frees.
 #pragma once
 
 #include <atomic>
@@ -38,6 +38,9 @@
 #include "pipeline/pipeline_params.h"
 
 namespace orvalix {
+
+template <class TSample>
+struct StripeJob;  // pipeline/stripes.h
 
 // The values the sensor helper hands to a new record.
 struct PipelineConfig {
@@ -65,7 +68,9 @@ uint8_t MaxBitDepthOf(const uint8_t aFormatSupported[12]);
 // Bytes per output pixel of OUTFMT_RGB24, RGB48, RGB32, GREY8, GREY16; 0 for an unknown format.
 uint8_t OutputBytesPerPixel(uint32_t nOutFormat);
 
-// Hooks of an on-camera image processor; the context is the owning helper.
+// Hooks into the owning helper (the context). The helper takes its sequence lock inside them, and
+// its lock order is helper first, record second: the record calls the auto-exposure feedback with
+// aeMutex released, and the on-camera processor hooks with nothing but mtxSettings held.
 using IspMatrixFn = void (*)(const double aMatrix[9], void* pHelper);
 using IspWbFn = void (*)(const int32_t aGain[3], void* pHelper);
 using IspBbFn = void (*)(const uint16_t aLevel[3], void* pHelper);
@@ -104,8 +109,8 @@ public:
     // methods, curves, the linear table, the colour matrix and initial gains through the setters below.
     static std::unique_ptr<ImagePipeline> Create(const PipelineConfig& cfg, const PipelineParams* pSnapshot);
 
-    // Stops and joins the workers (releasing a frame thread that waits for stripes), waits for a
-    // frame in progress, normalises the rectangles into params, frees everything, releases OpenCL.
+    // Waits for a frame in progress (its stripes complete), stops and joins the workers, normalises
+    // the rectangles into params, frees everything, releases OpenCL.
     ~ImagePipeline();
     ImagePipeline(const ImagePipeline&) = delete;
     ImagePipeline& operator=(const ImagePipeline&) = delete;
@@ -164,6 +169,7 @@ public:
 
     // Starts 0, 1 or 3 stripe workers when the record qualifies (no OpenCL context, colour, more
     // than 3 processors, no on-camera processor, workers allowed). Does nothing while workers exist.
+    // When any thread fails to start, those that started are joined and the record runs with none.
     // Returns the number of workers.
     uint32_t StartWorkers();
     bool UseWorkers() const;
@@ -209,8 +215,11 @@ public:
     std::unique_ptr<StripeEvent> pDoneEvent;
     uint8_t* pStripeData[3] = {nullptr, nullptr, nullptr};
     int32_t nStripeRows[3] = {0, 0, 0};
-    // Set before StartWorkers and not changed while workers exist.
+    // Set before StartWorkers, or by RunStripeStages before it sets the start events (which order
+    // the write before the workers' reads).
     StripeStagesFn pfnStripeStages = nullptr;
+    // The frame's stripe job while RunStripeStages dispatches it (same ordering).
+    const StripeJob<TSample>* pStripeJob = nullptr;
 
     // formats (fixed at creation)
     uint8_t nBits = 8;
@@ -326,6 +335,8 @@ public:
     float aHistogram[4][256] = {};
     uint32_t aHistCount[4][256] = {};
     uint32_t aHistCountWorkers[3][4][256] = {};
+    // Full-depth counts of the statistics callback (3 x 2^nBits), allocated on first use (frame thread).
+    std::unique_ptr<uint32_t[]> pStatsCounts;
     int32_t aLumaExpand[256] = {};
     TSample blackLevel[3] = {0, 0, 0};  // mtxTables
     const TSample* pLinear = nullptr;   // mtxTables

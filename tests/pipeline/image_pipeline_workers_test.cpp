@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,11 +16,33 @@ namespace {
 using Pipe8 = ImagePipeline<uint8_t>;
 using Pipe16 = ImagePipeline<uint16_t>;
 
-int ThreadCount() {
+int CountTasks() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
         closedir(d);
+    }
+    return n;
+}
+
+// A joined thread can linger in /proc for a moment after join returns; wait for the count to settle.
+int ThreadCount(int nExpected = -1) {
+    int n = CountTasks();
+    for (int i = 0; i < 200 && nExpected >= 0 && n != nExpected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = CountTasks();
+    }
+    return n;
+}
+
+// The count once threads of earlier tests have left.
+int SettledThreadCount() {
+    int n = CountTasks();
+    for (int nSame = 0, i = 0; nSame < 4 && i < 400; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int m = CountTasks();
+        nSame = m == n ? nSame + 1 : 0;
+        n = m;
     }
     return n;
 }
@@ -52,18 +75,18 @@ TEST_F(WorkerTest, CountByProcessors) {
 }
 
 TEST_F(WorkerTest, StartIsIdempotentAndDestructionJoinsEveryThread) {
-    const int nBase = ThreadCount();
+    const int nBase = SettledThreadCount();
     for (uint32_t nProc : {3u, 4u, 8u}) {
         SetProcessorCountOverride(nProc);
         auto p = Pipe16::Create(ColourConfig(), nullptr);
         const uint32_t nWant = WorkerCountFor(nProc);
         EXPECT_EQ(p->StartWorkers(), nWant);
         EXPECT_EQ(p->StartWorkers(), nWant);  // a second start creates nothing
-        EXPECT_EQ(ThreadCount(), nBase + int(nWant));
+        EXPECT_EQ(ThreadCount(nBase + int(nWant)), nBase + int(nWant));
         EXPECT_EQ(ParamLoad(p->params.nProcFlags), nWant ? 0xFF : 0x3f);
         EXPECT_EQ(p->UseWorkers(), nWant > 0);
         p.reset();
-        EXPECT_EQ(ThreadCount(), nBase);
+        EXPECT_EQ(ThreadCount(nBase), nBase);
     }
 }
 
@@ -89,21 +112,28 @@ bool FailSecondCreate(std::thread* pThread, void (*pfn)(void*), void* pArg) {
 }
 bool FailEveryCreate(std::thread*, void (*)(void*), void*) { return false; }
 
-TEST_F(WorkerTest, FailedThreadStartsLeaveNoGapAndNoLeak) {
-    const int nBase = ThreadCount();
+bool FailThirdCreate(std::thread* pThread, void (*pfn)(void*), void* pArg) {
+    if (g_nCreateCalls.fetch_add(1) == 2) return false;
+    return DefaultCreateWorkerThread(pThread, pfn, pArg);
+}
+
+TEST_F(WorkerTest, FailedThreadStartLeavesNoPartialSetAndNoLeak) {
+    const int nBase = SettledThreadCount();
     SetProcessorCountOverride(8);
-    g_nCreateCalls = 0;
-    SetWorkerThreadCreate(&FailSecondCreate);
-    {
+    for (WorkerThreadCreateFn pfn : {&FailSecondCreate, &FailThirdCreate}) {
+        g_nCreateCalls = 0;
+        SetWorkerThreadCreate(pfn);
         auto p = Pipe8::Create(ColourConfig(), nullptr);
-        EXPECT_EQ(p->StartWorkers(), 2u);
-        EXPECT_TRUE(p->hWorkerThreads[0].joinable());
-        EXPECT_TRUE(p->hWorkerThreads[1].joinable());
-        EXPECT_FALSE(p->hWorkerThreads[2].joinable());
-        EXPECT_EQ(p->workerArgs[1].nIndex, 1u);
-        EXPECT_EQ(ThreadCount(), nBase + 2);
+        EXPECT_EQ(p->StartWorkers(), 0u);
+        for (const auto& t : p->hWorkerThreads) EXPECT_FALSE(t.joinable());
+        EXPECT_EQ(ThreadCount(nBase), nBase);
+        EXPECT_EQ(ParamLoad(p->params.nProcFlags), 0x3f);
+        EXPECT_FALSE(p->UseWorkers());
+        // With no workers the frame thread keeps every row.
+        std::vector<uint8_t> image(1081 * 192);
+        EXPECT_EQ(p->DispatchStripes(image.data(), 1081, 192), 0);
+        p->WaitStripes();
     }
-    EXPECT_EQ(ThreadCount(), nBase);
 
     SetWorkerThreadCreate(&FailEveryCreate);
     auto q = Pipe8::Create(ColourConfig(), nullptr);
@@ -160,15 +190,18 @@ struct Gate {
 };
 Gate g_gate;
 
-void BlockingStripe(Pipe8&, uint32_t) {
-    std::unique_lock<std::mutex> lock(g_gate.mtx);
-    ++g_gate.nEntered;
-    g_gate.cv.notify_all();
-    g_gate.cv.wait(lock, [] { return g_gate.bOpen; });
+void BlockingStripe(Pipe8& rec, uint32_t i) {
+    {
+        std::unique_lock<std::mutex> lock(g_gate.mtx);
+        ++g_gate.nEntered;
+        g_gate.cv.notify_all();
+        g_gate.cv.wait(lock, [] { return g_gate.bOpen; });
+    }
+    rec.pStripeData[i][0] = 1;  // written after the gate, read by the frame thread after its wait
 }
 
 TEST_F(WorkerTest, DestroyWhileFrameWaitsReleasesItAndJoinsWorkers) {
-    const int nBase = ThreadCount();
+    const int nBase = SettledThreadCount();
     SetProcessorCountOverride(4);
     auto p = Pipe8::Create(ColourConfig(), nullptr);
     p->pfnStripeStages = &BlockingStripe;
@@ -181,23 +214,24 @@ TEST_F(WorkerTest, DestroyWhileFrameWaitsReleasesItAndJoinsWorkers) {
         auto inFrame = raw->EnterFrame();
         raw->DispatchStripes(image.data(), 1081, 192);
         raw->WaitStripes();
-        bFrameDone = true;
+        bFrameDone = image[0] == 1;
     });
     {
         std::unique_lock<std::mutex> lock(g_gate.mtx);
         g_gate.cv.wait(lock, [] { return g_gate.nEntered == 1; });
     }
-    // The worker is busy and the frame waits for it; destruction must release the frame first.
+    // The worker is busy and the frame waits for it; destruction lets the frame finish with its
+    // workers, then joins them.
     std::thread destroyer([&] { p.reset(); });
-    frame.join();
-    EXPECT_TRUE(bFrameDone);
     {
         std::lock_guard<std::mutex> lock(g_gate.mtx);
         g_gate.bOpen = true;
     }
     g_gate.cv.notify_all();
+    frame.join();
     destroyer.join();
-    EXPECT_EQ(ThreadCount(), nBase);
+    EXPECT_TRUE(bFrameDone);
+    EXPECT_EQ(ThreadCount(nBase), nBase);
 }
 
 }  // namespace
