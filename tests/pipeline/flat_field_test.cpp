@@ -184,8 +184,10 @@ TEST(FlatField, ControlWordAndStateWord) {
     EXPECT_EQ(GetFfcOption<uint8_t>(nullptr), 0u);
 }
 
-TEST(FlatField, GeometryChangeRestartsCaptureAndBlocksApply) {
+TEST(FlatField, GeometryChangeRestartsCaptureAndDropsResult) {
     auto p = Record<Pipe8>(false, 8, 8);
+    int nDone = 0;
+    p->pfnFfcDone.Set(CountDone, &nDone);
     PutFfcOption(p.get(), 0xFF000002u);
     FfcOnePush(p.get());
     std::vector<uint8_t> a(64, 100), b(36, 50);
@@ -197,12 +199,16 @@ TEST(FlatField, GeometryChangeRestartsCaptureAndBlocksApply) {
     FlatDarkFieldRaw(*p, b.data(), 6, 6, 0);
     ASSERT_EQ(p->bFfcValid.load(), 1);
     PutFfcOption(p.get(), 1);
-    std::vector<uint8_t> full(64, 100);
-    FlatDarkFieldRaw(*p, full.data(), 8, 8, 0);  // other geometry: left alone
-    EXPECT_EQ(full, std::vector<uint8_t>(64, 100));
     std::vector<uint8_t> win(36, 40);
     FlatDarkFieldRaw(*p, win.data(), 6, 6, 0);
     EXPECT_GT(win[7], win[0]);
+    EXPECT_EQ(nDone, 3);
+    // Another geometry: the frame is left alone and the result dropped, which is reported.
+    std::vector<uint8_t> full(64, 100);
+    FlatDarkFieldRaw(*p, full.data(), 8, 8, 0);
+    EXPECT_EQ(full, std::vector<uint8_t>(64, 100));
+    EXPECT_EQ(nDone, 4);
+    EXPECT_EQ(GetFfcOption(p.get()), 0u);
 }
 
 TEST(FlatField, EmptyFrameOnlyCounts) {
@@ -259,10 +265,11 @@ TEST(FlatField, ThreeChannelImagesPerChannel) {
     for (size_t i = 0; i < dark.size(); i += 3) dark[i] = 50;
     FlatDarkFieldRgb(*p, dark.data(), w, h, nRow);
     EXPECT_EQ(GetFfcOption(p.get()), 1u);
-    // Raw frames of the same size do not use the three-channel gains.
+    // Raw frames of the same size do not fit the three-channel gains.
     std::vector<uint8_t> raw(w * h, 77);
     FlatDarkFieldRaw(*p, raw.data(), w, h, 0);
     EXPECT_EQ(raw, std::vector<uint8_t>(w * h, 77));
+    EXPECT_EQ(GetFfcOption(p.get()), 0u);
 }
 
 }  // namespace
