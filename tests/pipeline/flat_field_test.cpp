@@ -274,3 +274,34 @@ TEST(FlatField, ThreeChannelImagesPerChannel) {
 
 }  // namespace
 }  // namespace orvalix
+
+namespace orvalix {
+namespace {
+
+// The catalogue's largest frame at 16 bits: sums, gains and the defect search stay in range.
+TEST(FlatField, LargestFrameSixteenBit) {
+    const int32_t w = 5440, h = 3648;
+    auto p = Record<Pipe16>(true, w, h);
+    ASSERT_TRUE(p);
+    std::vector<uint16_t> f(size_t(w) * h, 4095);
+    f[0] = 0;  // a dead pixel at the corner
+    FfcOnePush(p.get());
+    FlatDarkFieldRaw(*p, f.data(), w, h, BAYER_GRBG);
+    ASSERT_EQ(p->bFfcValid.load(), 1);
+    EXPECT_EQ(p->ffcBuffers.pGain[1], 65536u);  // a blue site: its colour is flat
+    EXPECT_GT(p->ffcBuffers.pGain[0], 4095u * 65535u);
+    PutFfcOption(p.get(), 1);
+
+    std::vector<uint16_t> d(size_t(w) * h, 3);
+    d[size_t(h - 3) * w + (w - 3)] = 4000;  // last inner pixel
+    DfcOnePush(p.get());
+    FlatDarkFieldRaw(*p, d.data(), w, h, BAYER_GRBG);
+    ASSERT_EQ(p->ffcBuffers.defects.size(), 1u);
+    PutDfcOption(p.get(), 1);
+    FlatDarkFieldRaw(*p, f.data(), w, h, BAYER_GRBG);
+    EXPECT_EQ(f[1], 4092);
+    EXPECT_EQ(f[0], 0);
+}
+
+}  // namespace
+}  // namespace orvalix
