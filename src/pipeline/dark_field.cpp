@@ -1,5 +1,8 @@
 #include "pipeline/dark_field.h"
 
+#include <new>
+#include <vector>
+
 #include "pipeline/bayer.h"
 #include "pipeline/flat_field_common.h"
 
@@ -11,8 +14,13 @@ constexpr double kSiteWeight[3] = {0.299, 0.587, 0.114};
 // Defect coordinates are 16-bit.
 constexpr int32_t kMaxListedSide = 65536;
 
+// Short of memory the list simply ends; the frame thread never sees the exception.
 void ListPoint(std::vector<DefectXY>& list, int32_t x, int32_t y) {
-    if (list.size() < kMaxDarkDefects) list.push_back({uint16_t(x), uint16_t(y)});
+    if (list.size() >= kMaxDarkDefects) return;
+    try {
+        list.push_back({uint16_t(x), uint16_t(y)});
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // Finishes a raw capture: dark frame, validity, the new defect list.
