@@ -86,6 +86,14 @@ struct DefectXY {
     uint16_t y;
 };
 
+// The frame a flat- or dark-field buffer was filled from: size and samples per pixel (1 raw, 3 for
+// three-channel images); all zero while it holds nothing.
+struct FieldGeometry {
+    int32_t nWidth = 0, nHeight = 0;
+    uint8_t nChannels = 0;
+    bool operator==(const FieldGeometry&) const = default;
+};
+
 template <class TSample>
 class ImagePipeline {
     static_assert(std::is_same_v<TSample, uint8_t> || std::is_same_v<TSample, uint16_t>);
@@ -351,6 +359,9 @@ public:
         std::unique_ptr<TSample[]> pDark;          // one sample per pixel
         std::unique_ptr<uint8_t[]> pDarkCh[3];     // per channel, three-channel formats
         std::vector<DefectXY> defects;             // dark-field defect list
+        size_t nGain = 0, nGainCh = 0, nDark = 0, nDarkCh = 0;  // entries allocated per table
+        FieldGeometry ffcAccumGeom, gainGeom;      // ffcMutex
+        FieldGeometry dfcAccumGeom, darkGeom;      // dfcMutex; darkGeom also describes the defect list
     } ffcBuffers;
 
     // sampleTables (mtxTables); N entries per table

@@ -278,7 +278,10 @@ void BuildVignetGain(int32_t w, int32_t h, double dAmount, double dMidPoint, dou
         const double d = std::max(0.0, static_cast<double>(r) - dMidPoint * dR);
         const double cs = std::cos(dAmount * d / dR);
         const double c = cs * cs * cs * cs;
-        pGain[r] = dAmount >= 0.0 ? 1.0 / c : c;
+        // Past a quarter period of the cosine 1 / c grows without bound (infinite at c = 0); the
+        // stage converts its products to integers, so the gain stays finite.
+        const double g = dAmount >= 0.0 ? 1.0 / c : c;
+        pGain[r] = g <= kMaxVignetGain ? g : kMaxVignetGain;
     }
 }
 
