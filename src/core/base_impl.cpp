@@ -33,7 +33,14 @@ BaseImpl::BaseImpl(uint32_t nBufferSize, const OrvalixModelInfoV2* pModel, const
     }
 }
 
-BaseImpl::~BaseImpl() = default;
+BaseImpl::~BaseImpl() {
+    // Close stops the stream first; what is left is at most a thread that ended its own stream.
+    for (std::thread* t : {&hCaptureThread, &hDeliveryThread, &hEndingThread}) {
+        if (!t->joinable()) continue;
+        if (t->get_id() == std::this_thread::get_id()) t->detach();
+        else t->join();
+    }
+}
 
 int BaseImpl::QueryInterface(const OrvalixIid& riid, void** ppv) {
     if (!ppv) return E_POINTER;

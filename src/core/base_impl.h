@@ -8,12 +8,14 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/callback_slot.h"
 #include "core/frame_buffers.h"
 #include "core/frame_rate.h"
 #include "core/interfaces.h"
 #include "core/resolution_entry.h"
+#include "pipeline/defect_xy.h"
 
 namespace orvalix {
 
@@ -219,6 +221,7 @@ public:
     std::thread hCaptureThread;
     std::thread hDeliveryThread;
     std::thread hEndingThread;  // a streaming thread that stopped its own stream; joined later
+    std::vector<DefectXY> aCaptureDefects;  // the capture thread's copy of the current defect list
     std::atomic<uint8_t> bRunning{0};
     std::atomic<uint8_t> bHistogramOption{0};
     std::atomic<uint8_t> bRaw{0};

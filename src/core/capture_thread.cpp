@@ -3,6 +3,8 @@
 #include "core/base_impl.h"
 #include "core/clock.h"
 #include "helper/pl_hlper_base.h"
+#include "pipeline/defect_pixels.h"
+#include "pipeline/image_pipeline.h"
 #include "usb/ezusb.h"
 
 namespace orvalix {
@@ -29,6 +31,11 @@ void BaseImpl::CaptureThread() {
         pUsbDevice->OnCaptureStart();
     }
     const uint8_t nBin = pUsbDevice->nBin.load();
+    // The defect list is chosen when the sensor opens and stays while the thread runs.
+    aCaptureDefects.clear();
+    for (const DefectPoint& pt : pHelper->GetCurrentDefectList().points)
+        if (pt.x >= 0 && pt.y >= 0 && pt.x <= 0xFFFF && pt.y <= 0xFFFF)
+            aCaptureDefects.push_back({static_cast<uint16_t>(pt.x), static_cast<uint16_t>(pt.y)});
     // An option set before the start counts from the first frame on.
     bNoFrameTimeout = bNoFrameTimeoutOption.load();
 
@@ -100,6 +107,26 @@ void BaseImpl::CaptureThread() {
             return;
         }
         FreeListPush(pBuf);
+    }
+}
+
+void BaseImpl::ProcessGrabbedFrame(OrvalixFrameBuffer* pBuf, const int32_t* pRect) {
+    const uint64_t nFlags = pModelInfoV2->nFlag;
+    const bool bDeepModel = (nFlags & (MFLAG_RAW10 | MFLAG_RAW12 | MFLAG_RAW14 | MFLAG_RAW16 | MFLAG_PIXFMT_10)) != 0;
+    const bool bDeepFrame = IsHighBitDepthFormat(pBuf->nPixelFormat);
+    PLHlperBase::RecordLock lock(*pHelper);
+    ImagePipeline<uint16_t>* p16 = bDeepModel && bDeepFrame ? pHelper->pPipeline16 : nullptr;
+    ImagePipeline<uint8_t>* p8 = !bDeepFrame ? pHelper->pPipeline8 : nullptr;
+    if (!p16 && !p8) return;
+    if (!aCaptureDefects.empty()) {
+        RECT rc{};
+        if (pRect) rc = RECT{pRect[0], pRect[1], pRect[2], pRect[3]};
+        if (p16)
+            FixHotPixels(p16, aCaptureDefects.size(), aCaptureDefects.data(), pHelper->nRawWidth, pHelper->nRawHeight,
+                         pBuf->pData, pRect ? &rc : nullptr);
+        else
+            FixHotPixels(p8, aCaptureDefects.size(), aCaptureDefects.data(), pHelper->nRawWidth, pHelper->nRawHeight,
+                         pBuf->pData, pRect ? &rc : nullptr);
     }
 }
 

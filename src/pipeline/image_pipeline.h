@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/callback_slot.h"
+#include "pipeline/defect_xy.h"
 #include "opencl/ocl_pipeline.h"
 #include "orvalix.h"
 #include "pipeline/image_pipeline_workers.h"
@@ -81,10 +82,6 @@ using PipelineDoneFn = void (*)(void* pCtx);
 // The sections of aOclDirty, in record order.
 enum OclDirtySection : unsigned { OCL_DIRTY_TONE, OCL_DIRTY_COLOR, OCL_DIRTY_LEVEL, OCL_DIRTY_WB, OCL_DIRTY_LINEAR };
 
-struct DefectXY {
-    uint16_t x;
-    uint16_t y;
-};
 
 // The frame a flat- or dark-field buffer was filled from: size and samples per pixel (1 raw, 3 for
 // three-channel images); all zero while it holds nothing.
