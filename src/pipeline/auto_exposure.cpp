@@ -394,15 +394,13 @@ void RunSteps(AeState& s, int32_t B) {
         }
     }
     // Range.
-    bool bClamped = false;
-    if (s.nExpoTime < L.Tlo) s.nExpoTime = L.Tlo, bClamped = true;
-    if (s.nExpoTime > L.Thi) s.nExpoTime = L.Thi, bClamped = true;
+    const uint32_t nT = std::max(std::min(s.nExpoTime, L.Thi), L.Tlo);
+    bool bClamped = nT != s.nExpoTime;
+    s.nExpoTime = nT;
     if (L.ga) {
-        if (s.nGain < L.Glo) {
-            s.nGain = L.Glo, bClamped = true;
-        } else if (s.nGain > L.Ghi) {
-            s.nGain = L.Ghi, bClamped = true;
-        }
+        const uint16_t nG = s.nGain < L.Glo ? L.Glo : (s.nGain > L.Ghi ? L.Ghi : s.nGain);
+        bClamped = bClamped || nG != s.nGain;
+        s.nGain = nG;
     }
     if (bClamped) {
         s.aeStatus = 0;
