@@ -173,5 +173,29 @@ TEST(OnePushBlackBalance, MonoTrailerUsesTheSecondTriple) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(spy.a[i], 77);
 }
 
+TEST(OnePushBlackBalanceRgb, ChannelMeansAndSubtraction) {
+    const size_t nRow = 48;
+    std::vector<uint8_t> img(nRow * 16);
+    for (size_t i = 0; i < img.size(); i += 3) {
+        img[i] = 3;
+        img[i + 1] = 6;
+        img[i + 2] = 9;
+    }
+    auto rec = Pipe8::Create(BbConfig(true, BAYER_RGGB), nullptr);
+    LevelSpy spy;
+    rec->pfnBlackBalance.Set(&LevelSpy::Fn, &spy);
+    rec->bAbbPending = 1;
+    EXPECT_TRUE(OnePushBlackBalanceRgb(*rec, img.data(), nRow, nullptr, 0, nullptr, 1));
+    EXPECT_EQ(spy.nCalls, 1);
+    EXPECT_EQ(spy.a[0], 3);
+    EXPECT_EQ(spy.a[1], 6);
+    EXPECT_EQ(spy.a[2], 9);
+    const uint8_t aLevel[3] = {2, 7, 9};
+    SubtractBlackLevelRgb(aLevel, 16, 16, nRow, img.data());
+    EXPECT_EQ(img[0], 1);
+    EXPECT_EQ(img[1], 0);
+    EXPECT_EQ(img[nRow * 15 + 47], 0);
+}
+
 }  // namespace
 }  // namespace orvalix

@@ -347,5 +347,46 @@ TEST(OnePushWhiteBalance, FromTheFrameTrailer) {
     EXPECT_EQ(spy.aGain[1], 0);
 }
 
+TEST(OnePushWhiteBalanceRgb, ChannelMeansAndTrailer) {
+    // 16 x 16 three-byte pixels, rows padded to 52 bytes.
+    const size_t nRow = 52;
+    std::vector<uint8_t> img(nRow * 16, 0);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            for (int c = 0; c < 3; ++c) img[y * nRow + x * 3 + c] = static_cast<uint8_t>(kMeans[c]);
+        }
+    }
+    auto rec = Pipe8::Create(WbConfig(false, BAYER_RGGB), nullptr);
+    WbSpy spy;
+    spy.Install(*rec);
+    EXPECT_FALSE(OnePushWhiteBalanceRgb(*rec, img.data(), nRow, nullptr, 0, nullptr, 1));
+    rec->bAwbPending = 1;
+    EXPECT_TRUE(OnePushWhiteBalanceRgb(*rec, img.data(), nRow, nullptr, 0, nullptr, 1));
+    EXPECT_EQ(spy.nGainCalls, 1);
+    EXPECT_EQ(spy.aGain[1], -64);
+    EXPECT_EQ(spy.aGain[2], -48);
+
+    auto isp = Pipe8::Create(WbConfig(false, BAYER_RGGB, MFLAG_RAWCONV), nullptr);
+    WbSpy spyIsp;
+    spyIsp.Install(*isp);
+    std::vector<uint8_t> received(16 * 16 * 2 + kFrameTrailerBytes, 0);
+    const int64_t nArea = 3 * 3;  // the centre fifth {6, 6, 9, 9}
+    PutTriple(received.data() + 512 + kTrailerWbSums, 50 * nArea, 100 * nArea, 80 * nArea);
+    isp->bAwbPending = 1;
+    EXPECT_TRUE(OnePushWhiteBalanceRgb(*isp, img.data(), nRow, received.data(), received.size(), nullptr, 1));
+    EXPECT_EQ(spyIsp.aGain[1], -64);
+    EXPECT_EQ(spyIsp.aGain[2], -48);
+}
+
+TEST(ApplyRgbWbLut, EachChannelThroughItsTable) {
+    std::vector<uint8_t> lut(3 * 256);
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 256; ++i) lut[c * 256 + i] = static_cast<uint8_t>(std::min(i * (c + 1), 255));
+    }
+    std::vector<uint8_t> img = {10, 10, 10, 100, 100, 100, 7, 7};  // two pixels and padding
+    ApplyRgbWbLut(&lut[0], &lut[256], &lut[512], 2, 1, 8, img.data());
+    EXPECT_EQ(img, (std::vector<uint8_t>{10, 20, 30, 100, 200, 255, 7, 7}));
+}
+
 }  // namespace
 }  // namespace orvalix
