@@ -316,6 +316,53 @@ TEST(AeController, NeedsAdjustRules) {
     EXPECT_FALSE(AeNeedsAdjust(s, 10, true));
 }
 
+struct ComputeCase {
+    const char* pszName;
+    int32_t nHz;
+    uint32_t nStatus;
+    int32_t aBri[4];
+    uint32_t aTime[4];
+    uint32_t aGain[4];
+    uint32_t nExpectedTime;
+    uint32_t nExpectedGain;
+};
+
+TEST(AeController, ComputeExposureCases) {
+    // Target 120, limits 100 .. 1,000,000 us and gain 100 .. 800; previous proposal (777, 555).
+    const ComputeCase cases[] = {
+        {"1: more light at the maximum time: gain", HZ_DC, 1, {60}, {1000000}, {150}, 1000000, 300},
+        {"1: more light", HZ_DC, 1, {60}, {10000}, {150}, 20000, 100},
+        {"1: at most ten times", HZ_DC, 1, {2}, {10000}, {100}, 100000, 100},
+        {"1: one period more when rounding stays", HZ_50, 1, {115}, {20000}, {100}, 30000, 100},
+        {"1: less light with gain: gain first", HZ_DC, 1, {240}, {10000}, {400}, 10000, 200},
+        {"1: one period less when rounding stays", HZ_50, 1, {125}, {20000}, {100}, 10000, 100},
+        {"2: secant", HZ_DC, 2, {100, 140}, {10000, 20000}, {100, 100}, 15000, 100},
+        {"2: saturated upper reference", HZ_DC, 2, {100, 240}, {10000, 20000}, {100, 100}, 12500, 100},
+        {"2: gain secant at the maximum time", HZ_DC, 2, {80, 140}, {1000000, 1000000}, {200, 500}, 1000000, 400},
+        {"2: gain midpoint at the maximum time", HZ_DC, 2, {80, 240}, {1000000, 1000000}, {200, 500}, 1000000, 350},
+        {"2: one period wide: lower time", HZ_50, 2, {100, 140}, {20000, 30000}, {100, 100}, 20000, 100},
+        {"2: secant on the lower time steps up", HZ_50, 2, {110, 200}, {20000, 50000}, {100, 100}, 30000, 100},
+        {"2: negative secant clamps at 0", HZ_DC, 2, {150, 160}, {1000, 20000}, {100, 100}, 0, 100},
+        {"3: gain step", HZ_DC, 3, {0, 0, 100}, {0, 0, 30000}, {0, 0, 150}, 30000, 180},
+        {"4: gain secant, time kept", HZ_DC, 4, {0, 0, 100, 160}, {0, 0, 30000, 30000}, {0, 0, 100, 200}, 777, 134},
+        {"other states: nothing", HZ_DC, 7, {}, {}, {}, 777, 555},
+    };
+    for (const auto& c : cases) {
+        AeState s = BaseState(true, Flicker(c.nHz, true, true));
+        s.aeStatus = c.nStatus;
+        std::copy(std::begin(c.aBri), std::end(c.aBri), s.aeRefBri);
+        std::copy(std::begin(c.aTime), std::end(c.aTime), s.aeRefExpTime);
+        std::copy(std::begin(c.aGain), std::end(c.aGain), s.aeRefGain);
+        uint32_t nTn = 777, nGn = 555;
+        AeComputeExposure(s, nTn, nGn, true);
+        EXPECT_EQ(nTn, c.nExpectedTime) << c.pszName;
+        EXPECT_EQ(nGn, c.nExpectedGain) << c.pszName;
+        nGn = 555;
+        AeComputeExposure(s, nTn, nGn, false);
+        EXPECT_EQ(nGn, 555u) << c.pszName << ": the gain is not proposed while it is not allowed";
+    }
+}
+
 // ---- controller: closed loop ----------------------------------------------------------------------
 
 // Brightness of a scene of nPerSecond at 1 s and unity gain.
