@@ -299,6 +299,9 @@ public:
     uint32_t aeRefExpTime[4] = {};
     uint32_t aeRefGain[4] = {};
     int32_t aeLastBri = 0;
+    // The controller's last proposal, kept for the states that reuse it.
+    uint32_t aeProposedExpoTime = 0;
+    uint32_t aeProposedGain = 0;
 
     // locks
     std::recursive_mutex aeMutex, histMutex, ffcMutex, dfcMutex;
