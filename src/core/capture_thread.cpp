@@ -3,6 +3,7 @@
 #include "core/base_impl.h"
 #include "core/clock.h"
 #include "helper/pl_hlper_base.h"
+#include "pipeline/auto_exposure.h"
 #include "pipeline/defect_pixels.h"
 #include "pipeline/image_pipeline.h"
 #include "usb/ezusb.h"
@@ -114,9 +115,15 @@ void BaseImpl::ProcessGrabbedFrame(OrvalixFrameBuffer* pBuf, const int32_t* pRec
     const uint64_t nFlags = pModelInfoV2->nFlag;
     const bool bDeepModel = (nFlags & (MFLAG_RAW10 | MFLAG_RAW12 | MFLAG_RAW14 | MFLAG_RAW16 | MFLAG_PIXFMT_10)) != 0;
     const bool bDeepFrame = IsHighBitDepthFormat(pBuf->nPixelFormat);
-    PLHlperBase::RecordLock lock(*pHelper);
-    ImagePipeline<uint16_t>* p16 = bDeepModel && bDeepFrame ? pHelper->pPipeline16 : nullptr;
-    ImagePipeline<uint8_t>* p8 = !bDeepFrame ? pHelper->pPipeline8 : nullptr;
+    // The records change only while the streaming threads are stopped, so the pointers stay valid
+    // for this frame; no helper lock is held while auto exposure programs the sensor.
+    ImagePipeline<uint16_t>* p16;
+    ImagePipeline<uint8_t>* p8;
+    {
+        PLHlperBase::RecordLock lock(*pHelper);
+        p16 = bDeepModel && bDeepFrame ? pHelper->pPipeline16 : nullptr;
+        p8 = !bDeepFrame ? pHelper->pPipeline8 : nullptr;
+    }
     if (!p16 && !p8) return;
     if (!aCaptureDefects.empty()) {
         RECT rc{};
@@ -127,6 +134,19 @@ void BaseImpl::ProcessGrabbedFrame(OrvalixFrameBuffer* pBuf, const int32_t* pRec
         else
             FixHotPixels(p8, aCaptureDefects.size(), aCaptureDefects.data(), pHelper->nRawWidth, pHelper->nRawHeight,
                          pBuf->pData, pRect ? &rc : nullptr);
+    }
+    if (pHelper->IsTriggerMode()) return;
+    // Auto exposure meters the frame's region in bottom-up rows.
+    RECT rcRegion{};
+    if (pRect) {
+        const int32_t H = static_cast<int32_t>(pHelper->nFrameHeight);
+        rcRegion = RECT{pRect[0], H - pRect[3], pRect[2], H - pRect[1]};
+    }
+    const size_t nBytes = nBufferSize - static_cast<size_t>(pBuf->pData - pBuf->pBlock);
+    if (p16) {
+        if (ParamLoad(p16->params.bAutoExpo)) AeProcessFrame(*p16, pBuf->pData, nBytes, pRect ? &rcRegion : nullptr);
+    } else if (ParamLoad(p8->params.bAutoExpo)) {
+        AeProcessFrame(*p8, pBuf->pData, nBytes, pRect ? &rcRegion : nullptr);
     }
 }
 

@@ -107,7 +107,9 @@ TEST_F(StreamingTest, ManyStartStopCyclesLeaveNothingBehind) {
     for (int i = 0; i < 200; ++i) {
         PushSink sink;
         ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), PushSink::Callback, &sink), S_OK);
-        if (i % 50 == 0) ASSERT_TRUE(WaitFor([&] { return sink.nFrames.load() >= 1; }));
+        if (i % 50 == 0) {
+            ASSERT_TRUE(WaitFor([&] { return sink.nFrames.load() >= 1; }));
+        }
         ASSERT_EQ(Orvalix_Stop(cam.Handle()), S_OK);
         EXPECT_FALSE(cam.hCaptureThread.joinable());
         EXPECT_FALSE(cam.hDeliveryThread.joinable());
@@ -154,7 +156,7 @@ TEST_F(StreamingTest, PullSizeQueryConversionsAndRowPitch) {
     ASSERT_EQ(Orvalix_PullImage(cam.Handle(), nullptr, 24, &w, &h), S_OK);  // size only, stays queued
     EXPECT_EQ(w, 64u);
     EXPECT_EQ(h, 48u);
-    std::vector<uint8_t> buf(64 * 48 * 4 + 64, 0xEE);
+    std::vector<uint8_t> buf(260 * 48, 0xEE);
     EXPECT_EQ(Orvalix_PullImage(cam.Handle(), buf.data(), 48, &w, &h), E_INVALIDARG);  // RGB24 camera
     EXPECT_EQ(Orvalix_PullImageWithRowPitch(cam.Handle(), buf.data(), 24, -4, &w, &h), E_INVALIDARG);
     EXPECT_EQ(Orvalix_PullImageWithRowPitch(cam.Handle(), buf.data(), 24, 191, &w, &h), E_OUTOFMEMORY);  // consumed
