@@ -88,6 +88,14 @@ public:
     int put_FrameRateLimitBypass(int bBypass) override;
     void put_RawDataCallback(OrvalixRawDataCallback pfn, void* pCtx) override;
 
+    // ---- resolution, size, region of interest, speed, bit depth and pixel format ----
+
+    // ---- image settings ----
+
+    // ---- options ----
+
+    // ---- device information and hardware access ----
+
     // Secondary interfaces. Operations not yet built answer E_NOTIMPL.
     int put_StillSize(int nW, int nH) override;
     int get_StillSize(int* pW, int* pH) override;
