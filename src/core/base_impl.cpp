@@ -124,13 +124,6 @@ int BaseImpl::put_TriggerExpoTime(int, unsigned int) { return E_NOTIMPL; }
 int BaseImpl::get_TriggerExpoTime(int, unsigned int*) { return E_NOTIMPL; }
 int BaseImpl::put_ProcessFlags(unsigned char) { return E_NOTIMPL; }
 int BaseImpl::get_ProcessFlags(unsigned char*) { return E_NOTIMPL; }
-int BaseImpl::get_PresetCount() { return E_NOTIMPL; }
-int BaseImpl::get_PresetModelName(char*) { return E_NOTIMPL; }
-int BaseImpl::get_Preset(unsigned int, OrvalixPresetRecord*) { return E_NOTIMPL; }
-int BaseImpl::SavePreset(const char*) { return E_NOTIMPL; }
-int BaseImpl::LoadPreset(unsigned int) { return E_NOTIMPL; }
-int BaseImpl::UpdatePreset(unsigned int) { return E_NOTIMPL; }
-int BaseImpl::put_Presets(const OrvalixPresetRecord*, unsigned int) { return E_NOTIMPL; }
 int BaseImpl::SetDeviceFlag(int) { return E_NOTIMPL; }
 int BaseImpl::ClearDeviceFlag(int) { return E_NOTIMPL; }
 int BaseImpl::ForwardToDevice(void*, void*, void*, void*) { return S_OK; }

@@ -44,7 +44,8 @@ uint32_t GetMaxBitDepth(const uint8_t* pFormats, uint32_t nCount) {
 PLHlperBase::PLHlperBase(const char* pszKey, uint32_t nBayerCode, uint32_t nWidth, uint32_t nHeight,
                          uint8_t bTempTint, uint8_t bCurve, uint64_t nFlags, uint32_t nResolutions,
                          uint16_t nMaxSpeedConst, uint16_t nFans, uint32_t nBytes, uint8_t bHcg)
-    : pKey(pszKey),
+    : ParameterGroup(pszKey, bTempTint),
+      pKey(pszKey),
       bTempTintMode(bTempTint),
       bSoftCurve(bCurve),
       bDefaultHcg(bHcg),

@@ -25,6 +25,7 @@
 #include "core/callback_slot.h"
 #include "helper/defect_list.h"
 #include "helper/factory_data.h"
+#include "helper/parameter_group.h"
 #include "helper/pipeline_seam.h"
 #include "orvalix.h"
 #include "pipeline/pipeline_params.h"
@@ -48,7 +49,7 @@ constexpr bool IsHighBitDepthFormat(uint8_t nFormat) {
     return static_cast<uint8_t>(nFormat - 1) <= 3 || nFormat == 10;
 }
 
-class PLHlperBase {
+class PLHlperBase : public ParameterGroup {
 public:
     PLHlperBase(const char* pszKey, uint32_t nBayer, uint32_t nWidth, uint32_t nHeight, uint8_t bTempTintMode,
                 uint8_t bSoftCurve, uint64_t nModelFlags, uint32_t nResolutionCount, uint16_t nMaxSpeed,
@@ -271,6 +272,25 @@ public:
     const DefectList& GetDefectList(uint32_t nIndex) const { return aDefectLists.at(nIndex); }
     int get_SerialNumber(char sn[32]);
     int get_ProductionDate(char szDate[10]);
+
+    // ---- presets (the set lives in the ParameterGroup base) -------------------------------------
+
+    // The current settings as a record with an empty name; false without a pipeline record.
+    bool SnapshotPreset(PresetRecord* pOut);
+    // 0; -1 without a pipeline record; -2 for a null, empty or over-long (128 or more) name; -3
+    // when a preset of that name exists.
+    int SavePreset(const char* pszName);
+    // 0; -1 for an index out of range or without a pipeline record. The stored name stays.
+    int UpdatePreset(uint32_t nIndex);
+    // Applies preset nIndex, every value brought into the model's ranges, then drives the sensor
+    // hooks. 0; -1 without a pipeline record, for an index out of range or an unnamed record.
+    // The caller restarts the stream around it and handles a change of record kind.
+    int LoadPreset(uint32_t nIndex, uint16_t nMaxSpeedLevel = UINT16_MAX);
+    // Replaces the set by n records from outside, each sanitised. S_OK, E_POINTER for null records
+    // with n > 0, E_INVALIDARG for more than kPresetCountMax, E_OUTOFMEMORY.
+    int PutPresets(const PresetRecord* pRecords, size_t nCount);
+    // The blob of the current set; the caller owns it; empty when memory is short.
+    std::vector<uint8_t> SerializePresets() const;
 
     // ---- fields --------------------------------------------------------------------------------
 
