@@ -27,6 +27,7 @@
 #include "helper/factory_data.h"
 #include "helper/parameter_group.h"
 #include "helper/pipeline_seam.h"
+#include "helper/still_frame.h"
 #include "orvalix.h"
 #include "pipeline/pipeline_params.h"
 
@@ -291,6 +292,19 @@ public:
     int PutPresets(const PresetRecord* pRecords, size_t nCount);
     // The blob of the current set; the caller owns it; empty when memory is short.
     std::vector<uint8_t> SerializePresets() const;
+
+    // ---- still image ------------------------------------------------------------------------------
+
+    // Reads one raw frame of nRawWidth x nRawHeight through ReadFrame (retried while it answers 0
+    // and the run flag is set), corrects the defect pixels of resolution nResIndex and, for output
+    // bits 0, copies the raw frame into pOut; for 24 or 48 it copies the corrected frame to pRawCopy
+    // (when given) and runs the reduced single-threaded pipeline into pOut at nOutWidth x
+    // nOutHeight in the record's output format (16-bit samples for output bits 48 or a 16-bit
+    // format, 16-bit record only). Every buffer is checked against its size. The delivery thread,
+    // with the capture thread parked.
+    StillResult ReadAndProcessFrame(uint8_t* pOut, size_t nOutBytes, uint8_t* pRawCopy, size_t nRawCopyBytes,
+                                    uint8_t nOutBits, const std::atomic<uint8_t>* pRunFlag, int32_t nOutWidth,
+                                    int32_t nOutHeight, int32_t nRawWidth, int32_t nRawHeight, uint32_t nResIndex);
 
     // ---- fields --------------------------------------------------------------------------------
 
