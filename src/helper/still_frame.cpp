@@ -78,11 +78,12 @@ void GreyTone8(const uint8_t* pLut, int32_t w, int32_t h, uint8_t* pImage, size_
 }
 
 // The output format of the still: the record's, in its 16-bit form when 16-bit output is asked for
-// (output bits 48 or a 16-bit format), which only the 16-bit record has. Null when it cannot be made.
+// (output bits 48 or a 16-bit format), which only the 16-bit record has. Null when it cannot be made:
+// besides that, the demosaic writes no grey pixels, so grey formats are for mono sensors only.
 template <class T>
 const OutputFormatInfo* StillFormat(const ImagePipeline<T>& rec, uint8_t nOutBits) {
     const OutputFormatInfo* pRec = FindOutputFormat(rec.nOutFormat);
-    if (pRec == nullptr) return nullptr;
+    if (pRec == nullptr || (rec.bColor && pRec->nWorkSamples == 1)) return nullptr;
     const bool b16Out = nOutBits == 48 || pRec->b16BitOutput;
     if (!b16Out) return pRec;
     if (!kIs16<T>) return nullptr;
