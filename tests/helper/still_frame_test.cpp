@@ -3,6 +3,7 @@
 // against the kernels the reduced pipeline is made of.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <vector>
