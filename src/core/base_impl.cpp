@@ -35,6 +35,7 @@ BaseImpl::BaseImpl(uint32_t nBufferSize, const OrvalixModelInfoV2* pModel, const
 
 BaseImpl::~BaseImpl() {
     // Close stops the stream first; what is left is at most a thread that ended its own stream.
+    std::lock_guard lock(mtxThreads);
     for (std::thread* t : {&hCaptureThread, &hDeliveryThread, &hEndingThread}) {
         if (!t->joinable()) continue;
         if (t->get_id() == std::this_thread::get_id()) t->detach();

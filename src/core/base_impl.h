@@ -229,6 +229,7 @@ public:
     std::thread hCaptureThread;
     std::thread hDeliveryThread;
     std::thread hEndingThread;  // a streaming thread that stopped its own stream; joined later
+    std::mutex mtxThreads;      // guards the three thread handles
     std::vector<DefectXY> aCaptureDefects;  // the capture thread's copy of the current defect list
     std::atomic<uint8_t> bRunning{0};
     std::atomic<uint8_t> bHistogramOption{0};

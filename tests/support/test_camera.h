@@ -112,6 +112,9 @@ public:
         pUsbDevice = &device;
         pHelper = &helper;
     }
+    ~TestCamera() override {
+        if (pDestroyed) pDestroyed->store(true);
+    }
 
     bool OpenSensor(uint32_t nIndex) override {
         ++nOpenSensor;
@@ -149,6 +152,7 @@ public:
     std::atomic<int> nStillStatus{1};
     std::mutex mtxLog;
     std::vector<std::string> aSwitches;
+    std::atomic<bool>* pDestroyed = nullptr;
 };
 
 }  // namespace orvalix::test
