@@ -25,6 +25,8 @@ struct LedState {
 struct CameraState {
     static constexpr size_t kEepromBytes = 64 * 1024;
 
+    // Settable copy of the configuration: ready word, info byte, versions and temperature are read
+    // from here; the descriptors and the board class stay as the camera was created.
     CameraConfig config;
     std::map<uint16_t, uint16_t> boardRegs;   // 16-bit -> 16-bit (board, FPGA, ISP)
     std::map<uint16_t, uint16_t> auxRegs;     // 16-bit -> 16-bit

@@ -404,6 +404,7 @@ std::optional<BulkResult> SimCamera::OnBulkIn(uint8_t nEndpointAddress, uint32_t
         return result;
     }
     if (bulk_.bWithhold) return std::nullopt;
+    if (nLength == 0) return result;  // nothing asked, nothing taken from the frame
     const auto now = Clock::now();
     if (bulk_.nSlowMs) {
         const auto tReady = std::max(tSubmitted, tLastPacket_) + std::chrono::milliseconds(bulk_.nSlowMs);

@@ -85,7 +85,7 @@ struct Testbed::Impl {
     gboolean HandleIoctl(Device& dev, UMockdevIoctlClient* pClient);
     void Submit(Device& dev, UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg);
     void Reap(Device& dev, UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg);
-    void Discard(Device& dev, UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg);
+    void Discard(UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg);
     void Complete(std::list<std::unique_ptr<Urb>>::iterator it, int nStatus, const std::vector<uint8_t>& bytes);
     bool Service();
     void Run();
@@ -193,7 +193,7 @@ gboolean Testbed::Impl::HandleIoctl(Device& dev, UMockdevIoctlClient* pClient) {
             Reap(dev, pClient, pArg);
             return TRUE;
         case USBDEVFS_DISCARDURB:
-            Discard(dev, pClient, pArg);
+            Discard(pClient, pArg);
             return TRUE;
         case USBDEVFS_CLEAR_HALT: {
             bool bOk = false;
@@ -294,7 +294,7 @@ void Testbed::Impl::Reap(Device& dev, UMockdevIoctlClient* pClient, UMockdevIoct
     done.erase(it);
 }
 
-void Testbed::Impl::Discard(Device& dev, UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg) {
+void Testbed::Impl::Discard(UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg) {
     gulong nAddr = 0;
     if (pArg->data_len >= static_cast<gint>(sizeof nAddr)) std::memcpy(&nAddr, pArg->data, sizeof nAddr);
     auto it = std::find_if(pending.begin(), pending.end(), [&](const std::unique_ptr<Urb>& u) {
@@ -304,7 +304,6 @@ void Testbed::Impl::Discard(Device& dev, UMockdevIoctlClient* pClient, UMockdevI
         umockdev_ioctl_client_complete(pClient, -1, EINVAL);
         return;
     }
-    (void)dev;
     Complete(it, -ENOENT, {});
     umockdev_ioctl_client_complete(pClient, 0, 0);
 }
@@ -385,6 +384,7 @@ Testbed::~Testbed() {
     p_->cv.notify_all();
     p_->worker.join();
     for (auto& dev : p_->devices) {
+        g_signal_handlers_disconnect_by_data(dev->pHandler, dev.get());
         if (!dev->bUnplugged) umockdev_testbed_detach_ioctl(p_->pTestbed, dev->szNode.c_str(), nullptr);
     }
     {

@@ -1,6 +1,7 @@
 // The usbfs emulation: a umockdev testbed whose device nodes are served by an ioctl handler that
 // speaks usbfs to an unchanged libusb, with URBs completed from a simulator thread. One Testbed per
-// process at a time; the process must run under umockdev's preload (umockdev-wrapper).
+// process at a time; the process must run under umockdev's preload (umockdev-wrapper). Close every
+// libusb handle on its devices before the Testbed goes.
 #pragma once
 
 #include <cstdint>

@@ -23,9 +23,10 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     return s;
 }
 
-std::string Format(const char* pszFormat, unsigned a, unsigned b) {
+template <class... Args>
+std::string Format(const char* pszFormat, Args... args) {
     char sz[96];
-    std::snprintf(sz, sizeof sz, pszFormat, a, b);
+    std::snprintf(sz, sizeof sz, pszFormat, static_cast<unsigned>(args)...);
     return sz;
 }
 
@@ -82,12 +83,12 @@ std::string DeviceRecord(const CameraConfig& config) {
     r += Format("E: BUSNUM=%03u\nE: DEVNUM=%03u\n", config.nBus, config.nAddress);
     r += "E: DEVNAME=" + DevNode(config) + "\n";
     r += Format("E: PRODUCT=%x/%x/", config.nVendorId, config.nProductId) +
-         Format("%x\n", config.bcdDevice, 0);
+         Format("%x\n", config.bcdDevice);
     r += Format("A: busnum=%u\\n\nA: devnum=%u\\n\n", config.nBus, config.nAddress);
     r += "A: speed=" + std::to_string(config.nSpeed) + "\\n\n";
     r += "A: bConfigurationValue=1\\n\n";
     r += Format("A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", config.nVendorId, config.nProductId);
-    r += Format("A: bcdDevice=%04x\\n\n", config.bcdDevice, 0);
+    r += Format("A: bcdDevice=%04x\\n\n", config.bcdDevice);
     r += "H: descriptors=" + Hex(descriptors) + "\n";
     return r;
 }

@@ -6,7 +6,7 @@
 #include "api/export_guard.h"
 #include "core/base_impl.h"
 #include "core/streaming_callbacks.h"
-#include "api/ocl_bridge.h"
+#include "opencl/ocl_runtime.h"
 
 using orvalix::IOrvalix;
 using orvalix::api::Guard;
@@ -58,7 +58,7 @@ int Orvalix_StartPullModeWithCallback(OrvalixT* h, OrvalixEventCallback pfn, voi
 int Orvalix_StartOclWithSharedTexture(OrvalixT* h, const OrvalixOclWithSharedTexture* pTex, OrvalixEventCallback pfn,
                                       void* pCtx) {
     return Guard<int>([&] {
-        if (!orvalix::IsOclLoaded()) return E_NOTIMPL;
+        if (!orvalix::ocl::IsOclLoaded()) return E_NOTIMPL;
         if (!h || !pTex) return E_INVALIDARG;
         uint32_t nWord5;
         std::memcpy(&nWord5, reinterpret_cast<const uint8_t*>(pTex) + 20, sizeof(nWord5));

@@ -87,10 +87,7 @@ int BaseImpl::put_FrameRateLimitBypass(int bBypass) {
     return S_OK;
 }
 
-void BaseImpl::put_RawDataCallback(OrvalixRawDataCallback pfn, void* pCtx) {
-    pfnRawData = pfn;
-    pRawDataCtx = pCtx;
-}
+void BaseImpl::put_RawDataCallback(OrvalixRawDataCallback pfn, void* pCtx) { pairRawData.Set(pfn, pCtx); }
 
 int BaseImpl::get_ModelName(char* pName) {
     if (!pName) return E_POINTER;
@@ -102,8 +99,7 @@ int BaseImpl::get_ModelName(char* pName) {
 int BaseImpl::get_FrameErrorState() { return nFrameErrorState.load(); }
 
 int BaseImpl::put_GrabCodeCallback(OrvalixGrabCodeCallback pfn, void* pCtx) {
-    pfnGrabCode = pfn;
-    pGrabCodeCtx = pCtx;
+    pairGrabCode.Set(pfn, pCtx);
     return S_OK;
 }
 
@@ -145,13 +141,5 @@ int BaseImpl::get_FpgaVersion(char*) { return E_NOTIMPL; }
 int BaseImpl::get_Revision(unsigned short*) { return E_NOTIMPL; }
 int BaseImpl::ST4Guide(unsigned int, unsigned int) { return E_NOTIMPL; }
 int BaseImpl::ST4GuideState() { return S_FALSE; }
-
-void BaseImpl::OnExposure() {}
-void BaseImpl::OnTempTint(int, int) {}
-void BaseImpl::OnWhiteBalance(const int*) {}
-void BaseImpl::OnChrome() {}
-void BaseImpl::OnBlackBalance(const unsigned short*) {}
-void BaseImpl::OnFfcDone(int) {}
-void BaseImpl::OnDfcDone(int) {}
 
 }  // namespace orvalix

@@ -8,22 +8,16 @@
 #include <mutex>
 #include <thread>
 
+#include "core/callback_slot.h"
 #include "core/frame_buffers.h"
 #include "core/frame_rate.h"
 #include "core/interfaces.h"
+#include "core/resolution_entry.h"
 
 namespace orvalix {
 
 class CEzusb;
 class PLHlperBase;
-
-// One resolution of a family.
-struct ResolutionEntry {
-    uint32_t nWidth;
-    uint32_t nHeight;
-    int32_t nRatioNum;  // reported by get_ResolutionRatio
-    int32_t nRatioDen;
-};
 
 struct SnapRequest {
     uint32_t nResolutionIndex;
@@ -124,8 +118,11 @@ public:
     void OnWhiteBalance(const int aGain[3]) override;
     void OnChrome() override;
     void OnBlackBalance(const unsigned short aSub[3]) override;
-    void OnFfcDone(int nState) override;
-    void OnDfcDone(int nState) override;
+    void OnFfcDone() override;
+    void OnDfcDone() override;
+
+    // Calls the event callback, when one is stored.
+    void SendEvent(unsigned int nEvent);
 
     // Index of the first resolution matching width and/or height (zero means "any"); -1 if none.
     int FindResolution(int nWidth, int nHeight) const;
@@ -160,27 +157,20 @@ public:
     std::recursive_mutex mtxSnap;
     OrvalixPushCallback pfnPush = nullptr;
     void* pPushCtx = nullptr;
-    OrvalixRawDataCallback pfnRawData = nullptr;
-    void* pRawDataCtx = nullptr;
+    CallbackSlot<OrvalixRawDataCallback> pairRawData;
     std::deque<OrvalixFrameRecord> qPullFree;
     std::deque<OrvalixFrameRecord> qPullReady;
     std::deque<OrvalixFrameRecord> qStill;
     std::deque<OrvalixFrameBuffer*> qOclFrames;
     std::recursive_mutex mtxQueues;
-    OrvalixEventCallback pfnEvent = nullptr;
-    void* pEventCtx = nullptr;
-    OrvalixExpoCallback pfnExpo = nullptr;
-    void* pExpoCtx = nullptr;
-    OrvalixTempTintCallback pfnTempTint = nullptr;
-    void* pTempTintCtx = nullptr;
-    OrvalixBlackBalanceCallback pfnBlackBalance = nullptr;
-    void* pBlackBalanceCtx = nullptr;
-    OrvalixChromeCallback pfnChrome = nullptr;
-    void* pChromeCtx = nullptr;
-    OrvalixWhiteBalanceCallback pfnWhiteBalance = nullptr;
-    void* pWhiteBalanceCtx = nullptr;
-    OrvalixGrabCodeCallback pfnGrabCode = nullptr;
-    void* pGrabCodeCtx = nullptr;
+    // Callback pairs are read on the library's threads while the application may set them.
+    CallbackSlot<OrvalixEventCallback> pairEvent;
+    CallbackSlot<OrvalixExpoCallback> pairExpo;
+    CallbackSlot<OrvalixTempTintCallback> pairTempTint;
+    CallbackSlot<OrvalixBlackBalanceCallback> pairBlackBalance;
+    CallbackSlot<OrvalixChromeCallback> pairChrome;
+    CallbackSlot<OrvalixWhiteBalanceCallback> pairWhiteBalance;
+    CallbackSlot<OrvalixGrabCodeCallback> pairGrabCode;
     std::atomic<int32_t> nFrameErrorState{0};
     std::atomic<uint32_t> nNoFrameSince{0};
 };

@@ -303,8 +303,8 @@ public:
     virtual void OnWhiteBalance(const int aGain[3]) = 0;
     virtual void OnChrome() = 0;
     virtual void OnBlackBalance(const unsigned short aSub[3]) = 0;
-    virtual void OnFfcDone(int nState) = 0;
-    virtual void OnDfcDone(int nState) = 0;
+    virtual void OnFfcDone() = 0;
+    virtual void OnDfcDone() = 0;
 
 protected:
     ~OrvalixImplCallback() = default;

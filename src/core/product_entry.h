@@ -16,9 +16,10 @@ struct ProductEntry;
 using PfnCreate = BaseImpl* (*)(const char* pszId, const char* pszKey, int nWbMode, const OrvalixModelInfoV2* pModel);
 
 // Writes the row's product ids, claims the first free record of aRecords (null name), fills it,
-// stores its address in *ppModelV2 and returns its index; -1 when no record is free.
-using PfnFillModel = int (*)(ProductEntry* pRow, OrvalixModelInfoV2** ppModelV2, OrvalixModelInfoV2* aRecords,
-                             int nRecords);
+// stores its address in *ppModelV2 and returns its index; -1 when no record is free below
+// nCapacity (the row's ids are written all the same).
+using PfnFillModel = int32_t (*)(ProductEntry* pRow, OrvalixModelInfoV2** ppModelV2, OrvalixModelInfoV2* aRecords,
+                                 uint64_t nCapacity);
 
 struct ProductEntry {
     uint16_t nPid;
@@ -37,7 +38,8 @@ std::span<ProductEntry> ProductTable();
 std::span<OrvalixModelInfoV2> ModelRecordsV2();
 std::span<OrvalixModelInfo> ModelRecords();
 
-// Load step: runs every row's filler in table order and derives the older records.
+// Load step: runs every row's filler in table order and derives the older records. Runs once;
+// later calls return at once, so any user may call it first. The accessors above call it.
 void FillModelRecords();
 
 // First row (table order) with this product id; null for 0 or no match.

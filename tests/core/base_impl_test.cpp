@@ -160,6 +160,6 @@ TEST(BaseImpl, OwnOperations) {
     EXPECT_EQ(cam.get_FrameErrorState(), 3);
     auto grab = [](int, void*) {};
     EXPECT_EQ(cam.put_GrabCodeCallback(grab, &cam), S_OK);
-    EXPECT_EQ(cam.pfnGrabCode, +grab);
-    EXPECT_EQ(cam.pGrabCodeCtx, &cam);
+    EXPECT_EQ(cam.pairGrabCode.Get().pfn, +grab);
+    EXPECT_EQ(cam.pairGrabCode.Get().pCtx, &cam);
 }

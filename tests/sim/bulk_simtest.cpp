@@ -75,6 +75,23 @@ TEST_F(BulkTest, UrbCompletedAfterSubmitReturnedIsReaped) {
     EXPECT_EQ(data, Frame(100, 5));
 }
 
+TEST_F(BulkTest, LargeTransferIsOneUrb) {
+    constexpr int kLarge = 0x40000;
+    const std::vector<uint8_t> frame = Frame(kLarge + 4, 2);
+    cam_->QueueFrame(frame);
+    std::vector<uint8_t> buf(kLarge), data;
+    for (int nExpected : {kLarge, 4}) {
+        int n = 0;
+        ASSERT_EQ(libusb_bulk_transfer(h_, 0x81, buf.data(), kLarge, &n, kTimeoutMs), 0);
+        EXPECT_EQ(n, nExpected);
+        data.insert(data.end(), buf.begin(), buf.begin() + n);
+    }
+    EXPECT_EQ(data, frame);
+    const std::vector<PacketRecord> packets = cam_->Packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].nRequested, uint32_t(kLarge));
+}
+
 TEST_F(BulkTest, FramesDoNotRunTogether) {
     cam_->QueueFrame(Frame(kT * 3 / 2, 1));
     cam_->QueueFrame(Frame(kT * 3 / 2, 2));

@@ -311,3 +311,27 @@ TEST_F(ControlTest, StandardAndUnknownRequests) {
 
 }  // namespace
 }  // namespace orvalix::sim::test
+
+namespace orvalix::sim::test {
+namespace {
+
+// The camera model alone, without usbfs: what a family's personality tests can drive directly.
+TEST(SimCameraCore, ControlAndBulkWithoutTransport) {
+    SimCamera cam(SonyConfig());
+    const uint16_t m = usb::MaskWord(0x55AA);
+    ControlResult r = cam.OnControl(SetupPacket{0xC0, 0x16, 0x55AA, 0, 2}, nullptr, 0);
+    EXPECT_EQ(r.reply, (std::vector<uint8_t>{8, 0}));
+    r = cam.OnControl(SetupPacket{0xC0, 0x0B, static_cast<uint16_t>(0xFFFF ^ m), static_cast<uint16_t>(0x0A00 ^ m), 1},
+                      nullptr, 0);
+    EXPECT_EQ(r.reply, std::vector<uint8_t>{8});
+    EXPECT_EQ(cam.WithState([](CameraState& s) { return s.nFrameOutput; }), kFrameOutputFree);
+
+    const size_t nFrame = GenericPersonality().FrameBytes();  // 64 x 48, 8-bit
+    std::optional<BulkResult> b = cam.OnBulkIn(0x81, 4096, SimCamera::Clock::now());
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->bytes.size(), nFrame);
+    EXPECT_EQ(cam.OnBulkIn(0x82, 4096, SimCamera::Clock::now())->nStatus, -EPIPE);
+}
+
+}  // namespace
+}  // namespace orvalix::sim::test

@@ -126,6 +126,24 @@ int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device*, libusb_hotplug_event 
     return 0;
 }
 
+int LIBUSB_CALL OnArrival(libusb_context*, libusb_device* pDev, libusb_hotplug_event eEvent, void* pUser) {
+    if (eEvent == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) *static_cast<int*>(pUser) = libusb_get_bus_number(pDev);
+    return 0;
+}
+
+TEST_F(SimTest, AddedCameraArrivesAsHotplugEvent) {
+    int nBus = 0;
+    libusb_hotplug_callback_handle hCb;
+    ASSERT_EQ(libusb_hotplug_register_callback(ctx_, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, LIBUSB_HOTPLUG_NO_FLAGS,
+                                               LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                                               LIBUSB_HOTPLUG_MATCH_ANY, OnArrival, &nBus, &hCb),
+              0);
+    Add(SonyConfig(4, 2));
+    EXPECT_TRUE(PumpUntil([&] { return nBus != 0; }));
+    EXPECT_EQ(nBus, 4);
+    libusb_hotplug_deregister_callback(ctx_, hCb);
+}
+
 void LIBUSB_CALL OnTransfer(libusb_transfer* t) { *static_cast<int*>(t->user_data) = t->status; }
 
 TEST_F(SimTest, UnplugFailsFlyingAndLaterTransfersAndSignalsLeave) {

@@ -1,0 +1,136 @@
+// Demosaic throughput per method, frame size and sample depth, in megapixels per second on one
+// thread. Where OpenCV's imgproc is installed, its Bayer conversions run on the same frames.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "pipeline/bayer.h"
+#include "pipeline/demosaic.h"
+#include "pipeline/demosaic_reference.h"
+#include "pipeline/demosaic_work.h"
+
+#if __has_include(<opencv2/imgproc.hpp>)
+#include <opencv2/imgproc.hpp>
+#define ORVALIX_BENCH_OPENCV 1
+#endif
+
+namespace {
+
+using namespace orvalix;
+
+struct FrameSize {
+    int w, h;
+};
+constexpr FrameSize kSizes[] = {{1280, 960}, {3072, 2048}, {5472, 3648}};  // 1.2, 6.3, 20 MP
+
+// A smooth scene with edges and noise, so the direction tests see realistic decisions.
+template <typename T>
+std::vector<T> Scene(int w, int h, int nBits) {
+    std::mt19937 rng(12345);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    const double M = DemosaicMaxValue<T>(nBits);
+    std::vector<T> v(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double u = double(x) / w, t = double(y) / h;
+            double s = 0.5 + 0.3 * std::sin(40.0 * u * t) + ((x / 97 + y / 61) % 2 ? 0.15 : -0.15);
+            s += noise(rng);
+            s = s < 0 ? 0 : (s > 1 ? 1 : s);
+            v[size_t(y) * size_t(w) + size_t(x)] = T(s * M);
+        }
+    return v;
+}
+
+template <typename T>
+void BM_Demosaic(benchmark::State& state) {
+    const uint32_t nMethod = uint32_t(state.range(0));
+    const FrameSize fs = kSizes[state.range(1)];
+    const int nBits = int(sizeof(T) * 8);
+    const std::vector<T> in = Scene<T>(fs.w, fs.h, nBits);
+    std::vector<T> out(DemosaicRowSamples<T>(fs.w, 3) * size_t(fs.h));
+    DemosaicWork work;
+    for (auto _ : state) {
+        Demosaic<T>(BAYER_RGGB, nMethod, fs.w, fs.h, in.data(), out.data(), nBits, 3, {}, &work);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    const double nPixels = double(fs.w) * fs.h;
+    state.counters["MP/s"] = benchmark::Counter(nPixels * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["work_B/px"] = double(work.Capacity()) / nPixels;
+    state.counters["work_MB"] = double(work.Capacity()) / 1e6;
+}
+
+void MethodArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"method", "size"});
+    for (int m = 0; m < 4; ++m)
+        for (int s = 0; s < 3; ++s) b->Args({m, s});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_Demosaic<uint8_t>)->Apply(MethodArgs);
+BENCHMARK(BM_Demosaic<uint16_t>)->Apply(MethodArgs);
+
+// The plain reference forms on the smallest frame, for the speed-up of the kernels.
+template <typename T>
+void BM_Reference(benchmark::State& state) {
+    namespace ref = demosaic::reference;
+    const int nMethod = int(state.range(0));
+    const FrameSize fs = kSizes[0];
+    const int nBits = int(sizeof(T) * 8);
+    const std::vector<T> in = Scene<T>(fs.w, fs.h, nBits);
+    std::vector<T> out(DemosaicRowSamples<T>(fs.w, 3) * size_t(fs.h));
+    using Fn = void (*)(uint32_t, const T*, T*, int, int, int, int);
+    static constexpr Fn aFn[] = {ref::Bilinear<T>, ref::Vng<T>, ref::Edge<T>, ref::Ahd<T>};
+    for (auto _ : state) {
+        aFn[nMethod](BAYER_RGGB, in.data(), out.data(), fs.w, fs.h, nBits, 3);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["MP/s"] =
+        benchmark::Counter(double(fs.w) * fs.h * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_Reference<uint8_t>)->ArgName("method")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reference<uint16_t>)->ArgName("method")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef ORVALIX_BENCH_OPENCV
+// Only the speed is compared: the pattern constant is chosen by layout (red at the first sample,
+// as BAYER_RGGB), and OpenCV's rules differ from ours in detail.
+template <typename T>
+void BM_OpenCv(benchmark::State& state) {
+    static const int aCode[] = {cv::COLOR_BayerBG2RGB, cv::COLOR_BayerBG2RGB_VNG, cv::COLOR_BayerBG2RGB_EA};
+    const int nKind = int(state.range(0));
+    const FrameSize fs = kSizes[state.range(1)];
+    const int nBits = int(sizeof(T) * 8);
+    if (nKind == 1 && sizeof(T) != 1) {
+        state.SkipWithError("OpenCV VNG takes 8-bit input only");
+        return;
+    }
+    std::vector<T> in = Scene<T>(fs.w, fs.h, nBits);
+    const int nType = sizeof(T) == 1 ? CV_8UC1 : CV_16UC1;
+    cv::Mat src(fs.h, fs.w, nType, in.data()), dst;
+    for (auto _ : state) {
+        cv::cvtColor(src, dst, aCode[nKind]);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    state.counters["MP/s"] =
+        benchmark::Counter(double(fs.w) * fs.h * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void OpenCvArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"kind", "size"});
+    for (int k = 0; k < 3; ++k)
+        for (int s = 0; s < 3; ++s) b->Args({k, s});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_OpenCv<uint8_t>)->Apply(OpenCvArgs);
+BENCHMARK(BM_OpenCv<uint16_t>)->Apply(OpenCvArgs);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

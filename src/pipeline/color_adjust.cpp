@@ -1,0 +1,181 @@
+#include "pipeline/color_adjust.h"
+
+#include <algorithm>
+
+#include "pipeline/image_pipeline.h"
+
+namespace orvalix {
+
+namespace {
+
+enum class Mode { None, GreyIsp, Grey, GreyScaled, Matrix, Tone, MatrixTone };
+
+inline int64_t TruncLimit(double v, int64_t nMax) {
+    if (!(v > 0.0)) return 0;
+    if (v >= static_cast<double>(nMax)) return nMax;
+    return static_cast<int64_t>(v);
+}
+
+template <class TSample>
+Mode ModeOf(const ColorAdjustState<TSample>& st) {
+    const bool bHueSatNeutral = st.nHue == 0 && st.nSaturation == 128;
+    if (st.bCameraIsp) return st.bChrome ? Mode::GreyIsp : Mode::None;
+    if (st.bChrome) return bHueSatNeutral ? Mode::Grey : Mode::GreyScaled;
+    const bool bToneNeutral = st.nGamma == 100 && st.nBrightness == 0 && st.nContrast == 0;
+    const bool bMatrixNeutral = bHueSatNeutral && !st.bColorMatrix;
+    if (bToneNeutral) return bMatrixNeutral ? Mode::None : Mode::Matrix;
+    return bMatrixNeutral ? Mode::Tone : Mode::MatrixTone;
+}
+
+// The luma sum of a pixel. The 16-bit tables (1.5 MB) miss the cache, so their entries, which are
+// exactly v x 0.299, v x 0.587 and v x 0.114 in double, are computed instead: the same values.
+template <class TSample>
+inline double Luma(const double* l0, const double* l1, const double* l2, const TSample* p) {
+    if constexpr (sizeof(TSample) == 1) {
+        return l0[p[0]] + l1[p[1]] + l2[p[2]];
+    } else {
+        return static_cast<double>(p[0]) * 0.299 + static_cast<double>(p[1]) * 0.587 +
+               static_cast<double>(p[2]) * 0.114;
+    }
+}
+
+// The grey and tone-only cases, pixel by pixel.
+template <Mode M, unsigned nSamples, class TSample>
+void RunPixels(const ColorAdjustState<TSample>& st, size_t w, int32_t nRows, TSample* pRows, size_t nStride) {
+    const int64_t V = (int64_t(1) << st.nBits) - 1;
+    const TSample* lut = st.pToneLut;
+    const double* l0 = st.pLuma[0];
+    const double* l1 = st.pLuma[1];
+    const double* l2 = st.pLuma[2];
+    const double dGrey = st.aGrey[0] + st.aGrey[1] + st.aGrey[2];
+    for (int32_t y = 0; y < nRows; ++y) {
+        TSample* p = pRows + size_t(y) * nStride;
+        for (size_t x = 0; x < w; ++x, p += nSamples) {
+            if constexpr (M == Mode::Tone) {
+                p[0] = lut[p[0]];
+                p[1] = lut[p[1]];
+                p[2] = lut[p[2]];
+            } else {
+                const int64_t g = TruncLimit(Luma(l0, l1, l2, p), V);
+                TSample out;
+                if constexpr (M == Mode::GreyIsp) {
+                    out = static_cast<TSample>(g);
+                } else if constexpr (M == Mode::Grey) {
+                    out = lut[g];
+                } else {
+                    out = lut[TruncLimit(static_cast<double>(g) * dGrey, V)];
+                }
+                p[0] = p[1] = p[2] = out;
+            }
+        }
+    }
+}
+
+// The matrix cases: each output is (sum of v x C) >> 14, limited to 0..V. The sums are formed in
+// double, which is exact here (|C| < 2^31 and v < 2^16 keep every sum below 2^50), and scaled by
+// 2^-14, also exact; limiting to 0..V before truncation gives the floor of the shift for every sum
+// that survives the limit. The rows are split into planar blocks so the arithmetic vectorises.
+template <bool bTone, unsigned nSamples, class TSample>
+void RunMatrix(const ColorAdjustState<TSample>& st, size_t w, int32_t nRows, TSample* pRows, size_t nStride) {
+    constexpr size_t kBlock = 256;
+    const double dMax = static_cast<double>((int64_t(1) << st.nBits) - 1);
+    const TSample* lut = st.pToneLut;
+    double c[9];
+    for (int k = 0; k < 9; ++k) c[k] = static_cast<double>(st.aColorFixed[k]);
+    constexpr double kScale = 1.0 / 16384.0;
+    alignas(32) double a0[kBlock], a1[kBlock], a2[kBlock];
+    alignas(32) int32_t out[3][kBlock];
+    for (int32_t y = 0; y < nRows; ++y) {
+        TSample* pRow = pRows + size_t(y) * nStride;
+        for (size_t x0 = 0; x0 < w; x0 += kBlock) {
+            const size_t n = std::min(kBlock, w - x0);
+            TSample* p = pRow + x0 * nSamples;
+            for (size_t k = 0; k < n; ++k) {
+                a0[k] = p[k * nSamples];
+                a1[k] = p[k * nSamples + 1];
+                a2[k] = p[k * nSamples + 2];
+            }
+            for (int r = 0; r < 3; ++r) {
+                const double c0 = c[3 * r], c1 = c[3 * r + 1], c2 = c[3 * r + 2];
+                int32_t* o = out[r];
+                for (size_t k = 0; k < n; ++k) {
+                    double v = (c0 * a0[k] + c1 * a1[k] + c2 * a2[k]) * kScale;
+                    v = v > 0.0 ? v : 0.0;
+                    v = v < dMax ? v : dMax;
+                    o[k] = static_cast<int32_t>(v);
+                }
+            }
+            for (size_t k = 0; k < n; ++k) {
+                for (unsigned r = 0; r < 3; ++r) {
+                    const int32_t v = out[r][k];
+                    p[k * nSamples + r] = bTone ? lut[v] : static_cast<TSample>(v);
+                }
+            }
+        }
+    }
+}
+
+template <unsigned nSamples, class TSample>
+void RunSamples(Mode mode, const ColorAdjustState<TSample>& st, size_t w, int32_t nRows, TSample* pRows,
+                size_t nStride) {
+    switch (mode) {
+        case Mode::GreyIsp: return RunPixels<Mode::GreyIsp, nSamples>(st, w, nRows, pRows, nStride);
+        case Mode::Grey: return RunPixels<Mode::Grey, nSamples>(st, w, nRows, pRows, nStride);
+        case Mode::GreyScaled: return RunPixels<Mode::GreyScaled, nSamples>(st, w, nRows, pRows, nStride);
+        case Mode::Tone: return RunPixels<Mode::Tone, nSamples>(st, w, nRows, pRows, nStride);
+        case Mode::Matrix: return RunMatrix<false, nSamples>(st, w, nRows, pRows, nStride);
+        case Mode::MatrixTone: return RunMatrix<true, nSamples>(st, w, nRows, pRows, nStride);
+        case Mode::None: return;
+    }
+}
+
+}  // namespace
+
+template <class TSample>
+ColorAdjustState<TSample> ColorAdjustStateOf(const ImagePipeline<TSample>& rec, const PipelineParams& s) {
+    ColorAdjustState<TSample> st;
+    st.bChrome = s.bChrome != 0;
+    st.bCameraIsp = rec.bCameraIsp != 0;
+    st.bColorMatrix = rec.bColorMatrix.load(std::memory_order_relaxed) != 0;
+    st.nHue = s.nHue;
+    st.nSaturation = s.nSaturation;
+    st.nBrightness = s.nBrightness;
+    st.nContrast = s.nContrast;
+    st.nGamma = s.nGamma;
+    st.nBits = rec.nBits;
+    for (unsigned c = 0; c < 3; ++c) st.pLuma[c] = rec.Luma(c);
+    std::copy(rec.aHueSatMatrix, rec.aHueSatMatrix + 3, st.aGrey);
+    st.pToneLut = rec.ToneLut();
+    std::copy(rec.aColorFixed, rec.aColorFixed + 9, st.aColorFixed);
+    return st;
+}
+
+template <class TSample>
+void ApplyColorAdjust(const ColorAdjustState<TSample>& st, int32_t nWidth, int32_t nRows, TSample* pRows,
+                      size_t nStride, unsigned nSamples) {
+    if (!pRows || nWidth < 1 || nRows < 1 || (nSamples != 3 && nSamples != 4)) return;
+    if (st.nBits < 1 || st.nBits > sizeof(TSample) * 8) return;
+    const Mode mode = ModeOf(st);
+    if (mode == Mode::None) return;
+    const bool bGrey = mode == Mode::GreyIsp || mode == Mode::Grey || mode == Mode::GreyScaled;
+    if (bGrey && (!st.pLuma[0] || !st.pLuma[1] || !st.pLuma[2])) return;
+    if (mode != Mode::GreyIsp && mode != Mode::Matrix && !st.pToneLut) return;
+    const size_t w = static_cast<size_t>(nWidth);
+    if (nSamples == 4) {
+        RunSamples<4>(mode, st, w, nRows, pRows, nStride);
+    } else {
+        RunSamples<3>(mode, st, w, nRows, pRows, nStride);
+    }
+}
+
+template struct ColorAdjustState<uint8_t>;
+template struct ColorAdjustState<uint16_t>;
+template ColorAdjustState<uint8_t> ColorAdjustStateOf<uint8_t>(const ImagePipeline<uint8_t>&, const PipelineParams&);
+template ColorAdjustState<uint16_t> ColorAdjustStateOf<uint16_t>(const ImagePipeline<uint16_t>&,
+                                                                const PipelineParams&);
+template void ApplyColorAdjust<uint8_t>(const ColorAdjustState<uint8_t>&, int32_t, int32_t, uint8_t*, size_t,
+                                        unsigned);
+template void ApplyColorAdjust<uint16_t>(const ColorAdjustState<uint16_t>&, int32_t, int32_t, uint16_t*, size_t,
+                                         unsigned);
+
+}  // namespace orvalix

@@ -1,0 +1,467 @@
+// Adaptive homogeneity-directed demosaic. Two candidate images (green interpolated along rows and
+// along columns) are converted to YCbCr; per site the candidate whose neighbours stay within
+// adaptive luminance and chroma tolerances more often over a 3 x 3 window is taken, and the
+// result is cleaned by medians of colour differences.
+//
+// The candidate, YCbCr and per-site planes are computed per tile with a halo of three sites, which
+// gives exactly the values of whole-frame planes: every value depends only on raw samples and on
+// the frame pixels written by DemosaicBorder, which the candidates take at frame sites.
+#include <algorithm>
+#include <cmath>
+#include <immintrin.h>
+#include <type_traits>
+
+#include "pipeline/demosaic_common.h"
+#include "pipeline/demosaic_steps.h"
+#include "pipeline/demosaic_work.h"
+
+namespace orvalix {
+
+namespace {
+
+#define ORVALIX_AHD_INLINE __attribute__((always_inline))
+
+constexpr int kHalo = 3;
+
+ORVALIX_AHD_INLINE inline int32_t Ad(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+
+ORVALIX_AHD_INLINE inline void Cas(int32_t& a, int32_t& b) {
+    const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
+    a = lo;
+    b = hi;
+}
+
+// Orders seven values exactly as a sort does.
+ORVALIX_AHD_INLINE inline void Sort7(int32_t v[7]) {
+    Cas(v[0], v[6]), Cas(v[2], v[3]), Cas(v[4], v[5]);
+    Cas(v[0], v[2]), Cas(v[1], v[4]), Cas(v[3], v[6]);
+    Cas(v[0], v[1]), Cas(v[2], v[5]), Cas(v[3], v[4]);
+    Cas(v[1], v[2]), Cas(v[4], v[6]);
+    Cas(v[2], v[3]), Cas(v[4], v[5]);
+    Cas(v[1], v[2]), Cas(v[3], v[4]), Cas(v[5], v[6]);
+}
+
+constexpr int kCleanChunk = 256;
+
+// Work rows of the clean-up for one chunk of a row.
+struct CleanScratch {
+    int32_t rg[3][kCleanChunk + 2];  // R - G of rows y-1, y, y+1
+    int32_t bg[3][kCleanChunk + 2];  // B - G
+    int32_t s[2][3][kCleanChunk];    // elements 2..4 of the seven sorted known R - G and B - G
+    int32_t t[2][3][kCleanChunk];    // the three sorted known G - R and G - B
+};
+
+inline size_t Align64(size_t n) { return (n + 63) & ~size_t(63); }
+
+template <typename T>
+struct TilePlanes {
+    T* c[2][3];    // candidates (rows, columns), red, green, blue
+    T* ycc[2][3];  // their Y, Cb, Cr
+    T* pLumTol;
+    uint32_t* pChromaTol;  // up to sqrt(2) x M: needs more than 16 bits at 16-bit depth
+    uint8_t* hom[2];       // homogeneity counts, 0..5
+    double* pRow;          // one row of squared chroma tolerances
+    CleanScratch* pClean;
+
+    static size_t Bytes(size_t n, size_t nRowSites) {
+        return 13 * Align64(n * sizeof(T)) + Align64(n * sizeof(uint32_t)) + 2 * Align64(n) +
+               Align64(nRowSites * sizeof(double)) + Align64(sizeof(CleanScratch));
+    }
+    void Carve(void* pBlock, size_t n, size_t nRowSites) {
+        auto* p = static_cast<uint8_t*>(pBlock);
+        const auto Take = [&](size_t nBytes) {
+            uint8_t* q = p;
+            p += Align64(nBytes);
+            return q;
+        };
+        for (auto& a : c)
+            for (T*& q : a) q = reinterpret_cast<T*>(Take(n * sizeof(T)));
+        for (auto& a : ycc)
+            for (T*& q : a) q = reinterpret_cast<T*>(Take(n * sizeof(T)));
+        pLumTol = reinterpret_cast<T*>(Take(n * sizeof(T)));
+        pChromaTol = reinterpret_cast<uint32_t*>(Take(n * sizeof(uint32_t)));
+        hom[0] = Take(n);
+        hom[1] = Take(n);
+        pRow = reinterpret_cast<double*>(Take(nRowSites * sizeof(double)));
+        pClean = reinterpret_cast<CleanScratch*>(Take(sizeof(CleanScratch)));
+    }
+};
+
+template <typename T, int P>
+class AhdFrame {
+public:
+    AhdFrame(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M)
+        : nBayer(nBayer), pIn(pIn), pOut(pOut), w(w), h(h), M(M), nRow(demosaic::RowSamples<T>(w, P)),
+          coef(demosaic::MakeYccCoefficients(M)) {}
+
+    ORVALIX_AHD_INLINE void Run(const TilePlanes<T>& tp, int tw, int th) {
+        planes = tp;
+        lw = tw + 2 * kHalo;
+        int nCleanNext = 2;
+        for (int y0 = 2; y0 < h - 2; y0 += th) {
+            const int y1 = std::min(y0 + th, h - 2);
+            for (int x0 = 2; x0 < w - 2; x0 += tw) Tile(x0, std::min(x0 + tw, w - 2), y0, y1);
+            // A row is cleaned once the row below it holds its chosen values.
+            const int nCleanEnd = y1 == h - 2 ? h - 2 : y1 - 1;
+            for (; nCleanNext < nCleanEnd; ++nCleanNext) CleanRow(nCleanNext);
+        }
+    }
+
+private:
+    T* Out(int x, int y) const { return demosaic::OutRow(pOut, nRow, h, y) + size_t(x) * P; }
+    size_t L(int x, int y) const { return size_t(y - oy) * size_t(lw) + size_t(x - ox); }
+    // Start of row y of a tile plane; column x of the image is at offset x - ox.
+    size_t Row(int y) const { return size_t(y - oy) * size_t(lw); }
+
+    ORVALIX_AHD_INLINE void Tile(int x0, int x1, int y0, int y1) {
+        ox = x0 - kHalo;
+        oy = y0 - kHalo;
+        Greens(std::max(x0 - 3, 0), std::min(x1 + 3, w), std::max(y0 - 3, 0), std::min(y1 + 3, h));
+        OtherColors(std::max(x0 - 2, 2), std::min(x1 + 2, w - 2), std::max(y0 - 2, 2), std::min(y1 + 2, h - 2));
+        ToYcc(std::max(x0 - 2, 0), std::min(x1 + 2, w), std::max(y0 - 2, 0), std::min(y1 + 2, h));
+        Homogeneity(x0 - 1, x1 + 1, y0 - 1, y1 + 1);
+        Choose(x0, x1, y0, y1);
+    }
+
+    // Row y's column parity of its green sites and the colour of its other sites.
+    void RowKind(int y, int& nGreenParity, int& X) const {
+        const demosaic::RowKind k = demosaic::RowKindOf(nBayer, y);
+        nGreenParity = k.nEven == COLOR_GREEN ? 0 : 1;
+        X = nGreenParity == 0 ? k.nOdd : k.nEven;
+    }
+    static int FirstOfParity(int x, int nParity) { return x + ((x ^ nParity) & 1); }
+
+    // Pass 1 over [xa, xb) x [ya, yb): greens of interior sites; frame sites take the frame's
+    // pixel in both candidates.
+    ORVALIX_AHD_INLINE void Greens(int xa, int xb, int ya, int yb) {
+        T* const(&c)[2][3] = planes.c;
+        const auto CopyFrame = [&](int x, int y) {
+            const T* p = Out(x, y);
+            const size_t i = L(x, y);
+            for (int a = 0; a < 2; ++a)
+                for (int k = 0; k < 3; ++k) c[a][k][i] = p[k];
+        };
+        for (int y = ya; y < yb; ++y) {
+            if (y < 2 || y >= h - 2) {
+                for (int x = xa; x < xb; ++x) CopyFrame(x, y);
+                continue;
+            }
+            const int ia = std::max(xa, 2), ib = std::min(xb, w - 2);
+            for (int x = xa; x < ia; ++x) CopyFrame(x, y);
+            for (int x = ib; x < xb; ++x) CopyFrame(x, y);
+            int gp, X;
+            RowKind(y, gp, X);
+            const T* s = pIn + size_t(y) * size_t(w);
+            const T* u = s - w;
+            const T* d = s + w;
+            const T* uu = u - w;
+            const T* dd = d + w;
+            T* ga = c[0][1] + Row(y);
+            T* gb = c[1][1] + Row(y);
+            const int o = ox;
+            for (int x = FirstOfParity(ia, gp); x < ib; x += 2) ga[x - o] = gb[x - o] = s[x];
+            for (int x = FirstOfParity(ia, gp ^ 1); x < ib; x += 2) {
+                const uint32_t C = s[x] >> 1;
+                const int32_t va = int32_t((uint32_t(s[x - 1]) >> 1) + C + (uint32_t(s[x + 1]) >> 1)) -
+                                   int32_t(uint32_t(s[x - 2]) >> 2) - int32_t(uint32_t(s[x + 2]) >> 2);
+                const int32_t vb = int32_t((uint32_t(u[x]) >> 1) + C + (uint32_t(d[x]) >> 1)) -
+                                   int32_t(uint32_t(uu[x]) >> 2) - int32_t(uint32_t(dd[x]) >> 2);
+                ga[x - o] = T(demosaic::Clamp(va, M));
+                gb[x - o] = T(demosaic::Clamp(vb, M));
+            }
+        }
+    }
+
+    // Pass 2 over the interior sites [xa, xb) x [ya, yb): red and blue by colour difference.
+    ORVALIX_AHD_INLINE void OtherColors(int xa, int xb, int ya, int yb) {
+        for (int a = 0; a < 2; ++a)
+            for (int y = ya; y < yb; ++y) {
+                int gp, X;
+                RowKind(y, gp, X);
+                const int Y = 2 - X;
+                const size_t i0 = Row(y), lw0 = size_t(lw);
+                const int o = ox;
+                const T* __restrict s = pIn + size_t(y) * size_t(w);
+                const T* __restrict su = s - w;
+                const T* __restrict sd = s + w;
+                const T* __restrict g = planes.c[a][1] + i0;
+                const T* __restrict gu = g - lw0;
+                const T* __restrict gd = g + lw0;
+                T* __restrict cx = planes.c[a][X] + i0;
+                T* __restrict cy = planes.c[a][Y] + i0;
+                const auto D = [o](const T* sr, const T* gr, int x) { return int32_t(sr[x]) - int32_t(gr[x - o]); };
+                for (int x = FirstOfParity(xa, gp); x < xb; x += 2) {
+                    const int32_t gn = g[x - o];
+                    cx[x - o] = T(demosaic::Clamp(gn + D(s, g, x - 1) / 2 + D(s, g, x + 1) / 2, M));
+                    cy[x - o] = T(demosaic::Clamp(gn + D(su, gu, x) / 2 + D(sd, gd, x) / 2, M));
+                }
+                for (int x = FirstOfParity(xa, gp ^ 1); x < xb; x += 2) {
+                    const int32_t gn = g[x - o];
+                    cx[x - o] = s[x];
+                    const int32_t v = gn + D(su, gu, x - 1) / 4 + D(su, gu, x + 1) / 4 + D(sd, gd, x - 1) / 4 +
+                                      D(sd, gd, x + 1) / 4;
+                    cy[x - o] = T(demosaic::Clamp(v, M));
+                }
+            }
+    }
+
+    // Pass 3 over every site of [xa, xb) x [ya, yb).
+    ORVALIX_AHD_INLINE void ToYcc(int xa, int xb, int ya, int yb) {
+        const double* k = coef.aCoef;
+        const double dMax = double(M);
+        for (int a = 0; a < 2; ++a)
+            for (int y = ya; y < yb; ++y) {
+                const size_t i0 = L(xa, y);
+                const int n = xb - xa;
+                const T* __restrict pr = planes.c[a][0] + i0;
+                const T* __restrict pg = planes.c[a][1] + i0;
+                const T* __restrict pb = planes.c[a][2] + i0;
+                T* __restrict py = planes.ycc[a][0] + i0;
+                T* __restrict pcb = planes.ycc[a][1] + i0;
+                T* __restrict pcr = planes.ycc[a][2] + i0;
+                for (int j = 0; j < n; ++j) {
+                    const double r = int32_t(pr[j]), g = int32_t(pg[j]), b = int32_t(pb[j]);
+                    py[j] = T(demosaic::YccClampTo(k[0] * r + k[1] * g + k[2] * b + coef.aOffset[0], dMax));
+                    pcb[j] = T(demosaic::YccClampTo(k[3] * r + k[4] * g + k[5] * b + coef.aOffset[1], dMax));
+                    pcr[j] = T(demosaic::YccClampTo(k[6] * r + k[7] * g + k[8] * b + coef.aOffset[2], dMax));
+                }
+            }
+    }
+
+    // Passes 4 and 5 over [xa, xb) x [ya, yb), all sites of the image; frame sites count 0.
+    // Squared chroma distances reach 2 M^2: 32 bits hold them at 8 bits, double (exactly) above.
+    ORVALIX_AHD_INLINE void Homogeneity(int xa, int xb, int ya, int yb) {
+        using D = std::conditional_t<sizeof(T) == 1, int32_t, double>;
+        for (int y = ya; y < yb; ++y) {
+            const int o = ox;
+            uint8_t* __restrict ha = planes.hom[0] + Row(y);
+            uint8_t* __restrict hb = planes.hom[1] + Row(y);
+            if (y < 2 || y >= h - 2) {
+                for (int x = xa; x < xb; ++x) ha[x - o] = hb[x - o] = 0;
+                continue;
+            }
+            const int ia = std::max(xa, 2), ib = std::min(xb, w - 2);
+            for (int x = xa; x < ia; ++x) ha[x - o] = hb[x - o] = 0;
+            for (int x = ib; x < xb; ++x) ha[x - o] = hb[x - o] = 0;
+            const size_t i0 = Row(y);
+            const T* __restrict ya_ = planes.ycc[0][0] + i0;
+            const T* __restrict ba = planes.ycc[0][1] + i0;
+            const T* __restrict ra = planes.ycc[0][2] + i0;
+            const T* __restrict yb_ = planes.ycc[1][0] + i0;
+            const T* __restrict bb = planes.ycc[1][1] + i0;
+            const T* __restrict rb = planes.ycc[1][2] + i0;
+            T* __restrict pLum = planes.pLumTol + i0;
+            uint32_t* __restrict pChroma = planes.pChromaTol + i0;
+            double* __restrict pM = planes.pRow;
+            // Three sweeps (tolerances, square roots, counts) so that each vectorises. The packed
+            // square root is the same correctly rounded operation as std::sqrt without its error
+            // branch, which keeps the loop from vectorising; its argument is never negative.
+            const ptrdiff_t p0 = ia - o;
+            const int nSites = ib - ia;
+            ToleranceRow<D>(ya_ + p0, ba + p0, ra + p0, yb_ + p0, bb + p0, rb + p0, pLum + p0, pM, lw, nSites);
+            int j = 0;
+            for (; j + 2 <= nSites; j += 2) _mm_storeu_pd(pM + j, _mm_sqrt_pd(_mm_loadu_pd(pM + j)));
+            for (; j < nSites; ++j) pM[j] = std::sqrt(pM[j]);
+            for (int x = ia; x < ib; ++x) pChroma[x - o] = uint32_t(pM[x - ia]);
+            CountRow<D>(ya_ + p0, ba + p0, ra + p0, pLum + p0, pChroma + p0, ha + p0, lw, nSites);
+            CountRow<D>(yb_ + p0, bb + p0, rb + p0, pLum + p0, pChroma + p0, hb + p0, lw, nSites);
+        }
+    }
+
+    // Pass 4 on n consecutive sites: the luminance tolerance, and the squared chroma tolerance
+    // before its square root.
+    template <typename D>
+    static ORVALIX_AHD_INLINE void ToleranceRow(const T* __restrict ya, const T* __restrict ba,
+                                                const T* __restrict ra, const T* __restrict yb,
+                                                const T* __restrict bb, const T* __restrict rb,
+                                                T* __restrict pLum, double* __restrict pM, ptrdiff_t lw, int n) {
+        const auto Dist = [](const T* cb, const T* cr, ptrdiff_t q, ptrdiff_t p) {
+            const D db = D(int32_t(cb[q]) - int32_t(cb[p])), dr = D(int32_t(cr[q]) - int32_t(cr[p]));
+            return D(db * db + dr * dr);
+        };
+        for (int j = 0; j < n; ++j) {
+            const ptrdiff_t p = j, l = j - 1, r = j + 1, u = j - lw, d = j + lw;
+            pLum[j] = T(std::min(std::max(Ad(ya[l], ya[p]), Ad(ya[r], ya[p])),
+                                 std::max(Ad(yb[u], yb[p]), Ad(yb[d], yb[p]))));
+            pM[j] = double(std::min(std::max(Dist(ba, ra, l, p), Dist(ba, ra, r, p)),
+                                    std::max(Dist(bb, rb, u, p), Dist(bb, rb, d, p))));
+        }
+    }
+
+    // Pass 5 for one candidate on n consecutive sites: 1 plus the orthogonal neighbours within both
+    // tolerances of the site.
+    template <typename D>
+    static ORVALIX_AHD_INLINE void CountRow(const T* __restrict py, const T* __restrict pcb, const T* __restrict pcr,
+                                            const T* __restrict pLum, const uint32_t* __restrict pChroma,
+                                            uint8_t* __restrict pCount, ptrdiff_t lw, int n) {
+        for (int j = 0; j < n; ++j) {
+            const int32_t nLum = pLum[j];
+            const D nChroma = D(int32_t(pChroma[j]));
+            const D nChroma2 = nChroma * nChroma;
+            const int32_t y0 = py[j], b0 = pcb[j], r0 = pcr[j];
+            const auto Near = [&](ptrdiff_t q) {
+                const D db = D(int32_t(pcb[q]) - b0), dr = D(int32_t(pcr[q]) - r0);
+                return int32_t((Ad(py[q], y0) <= nLum) & (db * db + dr * dr <= nChroma2));
+            };
+            pCount[j] = uint8_t(1 + Near(j + lw) + Near(j + 1) + Near(j - 1) + Near(j - lw));
+        }
+    }
+
+    // Pass 6: the candidate with the larger 3 x 3 homogeneity sum.
+    ORVALIX_AHD_INLINE void Choose(int xa, int xb, int ya, int yb) {
+        T* const(&c)[2][3] = planes.c;
+        const size_t lw0 = size_t(lw);
+        for (int y = ya; y < yb; ++y) {
+            T* o = Out(0, y);
+            for (int x = xa; x < xb; ++x) {
+                const size_t p = L(x, y);
+                int32_t s[2];
+                for (int a = 0; a < 2; ++a) {
+                    const uint8_t* q = planes.hom[a];
+                    s[a] = q[p - lw0 - 1] + q[p - lw0] + q[p - lw0 + 1] + q[p - 1] + q[p] + q[p + 1] +
+                           q[p + lw0 - 1] + q[p + lw0] + q[p + lw0 + 1];
+                }
+                const int a = demosaic::AhdTakesRowCandidate(s[0], s[1]) ? 0 : 1;
+                T* px = o + size_t(x) * P;
+                px[0] = c[a][0][p];
+                px[1] = c[a][1][p];
+                px[2] = c[a][2][p];
+            }
+        }
+    }
+
+    // Pass 7 on one interior row: reads the cleaned row above and the pixel to the left. Of the
+    // neighbours only the left one changes while the row is cleaned, so the seven others (three
+    // for the orthogonal medians) are sorted beforehand for a chunk of the row; the serial step
+    // then inserts the left neighbour, which gives the same middle elements as a full sort.
+    ORVALIX_AHD_INLINE void CleanRow(int y) {
+        CleanScratch& cs = *planes.pClean;
+        T* o = demosaic::OutRow(pOut, nRow, h, y);
+        const T* aRows[3] = {demosaic::OutRow(pOut, nRow, h, y - 1), o, demosaic::OutRow(pOut, nRow, h, y + 1)};
+        for (int xa = 2; xa < w - 2; xa += kCleanChunk) {
+            const int xb = std::min(xa + kCleanChunk, w - 2), n = xb - xa;
+            // Colour differences of columns xa - 1 .. xb, index x - xa + 1.
+            for (int r = 0; r < 3; ++r) {
+                const T* q = aRows[r] + size_t(xa - 1) * P;
+                for (int j = 0; j < n + 2; ++j) {
+                    const int32_t g = q[size_t(j) * P + 1];
+                    cs.rg[r][j] = int32_t(q[size_t(j) * P]) - g;
+                    cs.bg[r][j] = int32_t(q[size_t(j) * P + 2]) - g;
+                }
+            }
+            for (int k = 0; k < 2; ++k) {
+                const int32_t(&d)[3][kCleanChunk + 2] = k == 0 ? cs.rg : cs.bg;
+                for (int j = 0; j < n; ++j) {
+                    int32_t v[7] = {d[0][j], d[0][j + 1], d[0][j + 2], d[1][j + 2], d[2][j], d[2][j + 1], d[2][j + 2]};
+                    Sort7(v);
+                    cs.s[k][0][j] = v[2];
+                    cs.s[k][1][j] = v[3];
+                    cs.s[k][2][j] = v[4];
+                    int32_t t[3] = {-d[0][j + 1], -d[1][j + 2], -d[2][j + 1]};  // G - R or G - B
+                    Cas(t[0], t[2]), Cas(t[0], t[1]), Cas(t[1], t[2]);
+                    cs.t[k][0][j] = t[0];
+                    cs.t[k][1][j] = t[1];
+                    cs.t[k][2][j] = t[2];
+                }
+            }
+            // The left neighbour's differences are carried from the previous site.
+            const T* l = o + size_t(xa - 1) * P;
+            int32_t lr = int32_t(l[0]) - int32_t(l[1]), lb = int32_t(l[2]) - int32_t(l[1]);
+            for (int j = 0; j < n; ++j) {
+                T* p = o + size_t(xa + j) * P;
+                const int32_t g = p[1];
+                const int32_t r = demosaic::Clamp(g + Middle8(cs.s[0], j, lr), M);
+                const int32_t b = demosaic::Clamp(g + Middle8(cs.s[1], j, lb), M);
+                const int32_t mr = Middle4(cs.t[0], j, -lr), mb = Middle4(cs.t[1], j, -lb);
+                const int32_t gn = demosaic::Clamp((r + b + mr + mb) / 2, M);
+                p[0] = T(r);
+                p[1] = T(gn);
+                p[2] = T(b);
+                lr = r - gn;
+                lb = b - gn;
+            }
+        }
+    }
+
+    // Mean of the fourth and fifth smallest of seven sorted values (elements 2..4 given) and v.
+    static ORVALIX_AHD_INLINE int32_t Middle8(const int32_t (&s)[3][kCleanChunk], int j, int32_t v) {
+        const int32_t e3 = std::max(s[0][j], std::min(v, s[1][j]));
+        const int32_t e4 = std::max(s[1][j], std::min(v, s[2][j]));
+        return (e4 + e3) / 2;
+    }
+    // Mean of the second and third smallest of three sorted values and v.
+    static ORVALIX_AHD_INLINE int32_t Middle4(const int32_t (&t)[3][kCleanChunk], int j, int32_t v) {
+        const int32_t e1 = std::max(t[0][j], std::min(v, t[1][j]));
+        const int32_t e2 = std::max(t[1][j], std::min(v, t[2][j]));
+        return (e2 + e1) / 2;
+    }
+
+    uint32_t nBayer;
+    const T* pIn;
+    T* pOut;
+    int w, h;
+    int32_t M;
+    size_t nRow;
+    demosaic::YccCoefficients coef;
+    TilePlanes<T> planes{};
+    int lw = 0;
+    int ox = 0, oy = 0;
+};
+
+// Built for the baseline and for AVX2, chosen at load by the processor; integer and IEEE
+// arithmetic give the same bits on both.
+__attribute__((target_clones("avx2", "default"))) void AhdRun8(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut,
+                                                               int w, int h, int32_t M, int P,
+                                                               const TilePlanes<uint8_t>& planes, int tw, int th) {
+    if (P == 3)
+        AhdFrame<uint8_t, 3>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+    else
+        AhdFrame<uint8_t, 4>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+}
+
+__attribute__((target_clones("avx2", "default"))) void AhdRun16(uint32_t nBayer, const uint16_t* pIn, uint16_t* pOut,
+                                                                int w, int h, int32_t M, int P,
+                                                                const TilePlanes<uint16_t>& planes, int tw, int th) {
+    if (P == 3)
+        AhdFrame<uint16_t, 3>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+    else
+        AhdFrame<uint16_t, 4>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+}
+
+void AhdRun(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut, int w, int h, int32_t M, int P,
+            const TilePlanes<uint8_t>& planes, int tw, int th) {
+    AhdRun8(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
+}
+void AhdRun(uint32_t nBayer, const uint16_t* pIn, uint16_t* pOut, int w, int h, int32_t M, int P,
+            const TilePlanes<uint16_t>& planes, int tw, int th) {
+    AhdRun16(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
+}
+
+}  // namespace
+
+template <typename T>
+bool DemosaicAhd(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P, DemosaicWork& work) {
+    if (!demosaic::IsColorPixel(P) || !demosaic::FrameFits<T>(w, h, P)) return true;
+    if (w < 5 || h < 5) {
+        DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
+        return true;
+    }
+    const int tw = std::min(work.TileWidth(), w - 4), th = std::min(work.TileHeight(), h - 4);
+    const size_t n = size_t(tw + 2 * kHalo) * size_t(th + 2 * kHalo);
+    const size_t nRowSites = size_t(tw + 2 * kHalo);
+    void* pBlock = work.Reserve(TilePlanes<T>::Bytes(n, nRowSites));
+    if (!pBlock) {
+        DemosaicBilinear(nBayer, pIn, pOut, w, h, nBits, P);
+        return false;
+    }
+    TilePlanes<T> planes;
+    planes.Carve(pBlock, n, nRowSites);
+    DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
+    AhdRun(nBayer, pIn, pOut, w, h, DemosaicMaxValue<T>(nBits), P, planes, tw, th);
+    return true;
+}
+
+template bool DemosaicAhd<uint8_t>(uint32_t, const uint8_t*, uint8_t*, int, int, int, int, DemosaicWork&);
+template bool DemosaicAhd<uint16_t>(uint32_t, const uint16_t*, uint16_t*, int, int, int, int, DemosaicWork&);
+
+}  // namespace orvalix

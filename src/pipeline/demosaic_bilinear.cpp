@@ -1,0 +1,81 @@
+// Bilinear demosaic: integer means of the nearest samples of each missing colour.
+#include "pipeline/demosaic_common.h"
+
+namespace orvalix {
+
+namespace {
+
+// One interior row whose non-green sites carry colour X. The row kind and the pixel size are
+// template parameters so that the inner loop has no per-site decisions.
+template <typename T, int P, bool bEvenGreen, int X>
+void BilinearRow(const T* __restrict s, size_t w, T* __restrict o, int x0, int x1) {
+    constexpr int Y = 2 - X;
+    const T* __restrict up = s - w;
+    const T* __restrict dn = s + w;
+    const auto Green = [&](int x) {
+        T* p = o + size_t(x) * P;
+        p[COLOR_GREEN] = T((uint32_t(s[x]) + up[x - 1]) >> 1);
+        p[X] = T((uint32_t(s[x - 1]) + s[x + 1]) >> 1);
+        p[Y] = T((uint32_t(up[x]) + dn[x]) >> 1);
+    };
+    const auto Color = [&](int x) {
+        T* p = o + size_t(x) * P;
+        p[X] = s[x];
+        p[COLOR_GREEN] = T((uint32_t(up[x]) + s[x + 1] + dn[x] + s[x - 1]) >> 2);
+        p[Y] = T((uint32_t(up[x - 1]) + up[x + 1] + dn[x - 1] + dn[x + 1]) >> 2);
+    };
+    int x = x0;  // even
+    for (; x + 1 <= x1; x += 2) {
+        if constexpr (bEvenGreen) {
+            Green(x);
+            Color(x + 1);
+        } else {
+            Color(x);
+            Green(x + 1);
+        }
+    }
+    if (x <= x1) {
+        if constexpr (bEvenGreen)
+            Green(x);
+        else
+            Color(x);
+    }
+}
+
+template <typename T, int P>
+void BilinearInterior(uint32_t nBayer, const T* pIn, T* pOut, int w, int h) {
+    const size_t nRow = demosaic::RowSamples<T>(w, P);
+    for (int y = 2; y <= h - 3; ++y) {
+        const T* s = pIn + size_t(y) * size_t(w);
+        T* o = demosaic::OutRow(pOut, nRow, h, y);
+        const demosaic::RowKind k = demosaic::RowKindOf(nBayer, y);
+        if (k.nEven == COLOR_GREEN) {
+            if (k.nOdd == COLOR_RED)
+                BilinearRow<T, P, true, COLOR_RED>(s, size_t(w), o, 2, w - 3);
+            else
+                BilinearRow<T, P, true, COLOR_BLUE>(s, size_t(w), o, 2, w - 3);
+        } else if (k.nEven == COLOR_RED) {
+            BilinearRow<T, P, false, COLOR_RED>(s, size_t(w), o, 2, w - 3);
+        } else {
+            BilinearRow<T, P, false, COLOR_BLUE>(s, size_t(w), o, 2, w - 3);
+        }
+    }
+}
+
+}  // namespace
+
+template <typename T>
+void DemosaicBilinear(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
+    if (!demosaic::IsColorPixel(P) || !demosaic::FrameFits<T>(w, h, P)) return;
+    DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
+    if (w < 5 || h < 5) return;
+    if (P == 3)
+        BilinearInterior<T, 3>(nBayer, pIn, pOut, w, h);
+    else
+        BilinearInterior<T, 4>(nBayer, pIn, pOut, w, h);
+}
+
+template void DemosaicBilinear<uint8_t>(uint32_t, const uint8_t*, uint8_t*, int, int, int, int);
+template void DemosaicBilinear<uint16_t>(uint32_t, const uint16_t*, uint16_t*, int, int, int, int);
+
+}  // namespace orvalix

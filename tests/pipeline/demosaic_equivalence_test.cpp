@@ -1,0 +1,168 @@
+// The demosaic kernels against their plain reference forms on seeded random frames.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pipeline/demosaic.h"
+#include "pipeline/demosaic_reference.h"
+#include "pipeline/demosaic_work.h"
+
+namespace orvalix {
+namespace {
+
+enum class Method { Bilinear, Vng, Edge, Ahd };
+
+// Samples up to M, and with bHighBits also samples whose bits above the depth are set.
+template <typename T>
+std::vector<T> RandomFrame(int w, int h, int nBits, bool bHighBits, uint32_t nSeed) {
+    std::mt19937 rng(nSeed);
+    const uint32_t M = uint32_t(DemosaicMaxValue<T>(nBits));
+    const uint32_t nTop = bHighBits ? uint32_t((1u << (8 * sizeof(T))) - 1) : M;
+    std::uniform_int_distribution<uint32_t> any(0, nTop), pick(0, 7);
+    std::vector<T> v(size_t(w) * size_t(h));
+    // Runs of extremes and flat patches give the direction tests and clamps work to do.
+    for (T& s : v) {
+        switch (pick(rng)) {
+            case 0: s = 0; break;
+            case 1: s = T(M); break;
+            default: s = T(any(rng)); break;
+        }
+    }
+    return v;
+}
+
+template <typename T>
+void RunKernel(Method m, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P, DemosaicWork& work) {
+    switch (m) {
+        case Method::Bilinear: DemosaicBilinear(nBayer, pIn, pOut, w, h, nBits, P); break;
+        case Method::Vng: DemosaicVng(nBayer, pIn, pOut, w, h, nBits, P); break;
+        case Method::Edge: DemosaicEdge(nBayer, pIn, pOut, w, h, nBits, P); break;
+        case Method::Ahd: ASSERT_TRUE(DemosaicAhd(nBayer, pIn, pOut, w, h, nBits, P, work)); break;
+    }
+}
+
+template <typename T>
+void RunReference(Method m, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
+    namespace ref = demosaic::reference;
+    switch (m) {
+        case Method::Bilinear: ref::Bilinear(nBayer, pIn, pOut, w, h, nBits, P); break;
+        case Method::Vng: ref::Vng(nBayer, pIn, pOut, w, h, nBits, P); break;
+        case Method::Edge: ref::Edge(nBayer, pIn, pOut, w, h, nBits, P); break;
+        case Method::Ahd: ref::Ahd(nBayer, pIn, pOut, w, h, nBits, P); break;
+    }
+}
+
+// Both outputs start from the same filler so that unwritten samples must also agree.
+template <typename T>
+void ExpectSameAsReference(Method m, int w, int h, int nBits, int P, bool bHighBits, DemosaicWork& work) {
+    const size_t nRow = DemosaicRowSamples<T>(w, P);
+    for (uint32_t nBayer = 0; nBayer < 4; ++nBayer) {
+        const uint32_t nSeed = uint32_t(w * 7919 + h * 104729 + nBits * 31 + int(nBayer) + int(m) * 5 + P);
+        const std::vector<T> in = RandomFrame<T>(w, h, nBits, bHighBits, nSeed);
+        std::vector<T> ref(nRow * size_t(h), T(0x5A)), out(nRow * size_t(h), T(0x5A));
+        RunReference(m, nBayer, in.data(), ref.data(), w, h, nBits, P);
+        RunKernel(m, nBayer, in.data(), out.data(), w, h, nBits, P, work);
+        for (size_t i = 0; i < ref.size(); ++i) {
+            if (ref[i] != out[i]) {
+                const size_t row = i / nRow, col = (i % nRow);
+                ADD_FAILURE() << "method " << int(m) << " code " << nBayer << " " << w << "x" << h << " b=" << nBits
+                              << " P=" << P << " high=" << bHighBits << ": output row " << row << " sample " << col
+                              << " ref " << int(ref[i]) << " got " << int(out[i]);
+                return;
+            }
+        }
+    }
+}
+
+struct Size {
+    int w, h;
+};
+
+std::vector<Size> TestSizes() {
+    std::vector<Size> v;
+    for (int w = 1; w <= 9; ++w)
+        for (int h = 1; h <= 9; ++h) v.push_back({w, h});
+    for (Size s : {Size{16, 16}, Size{17, 13}, Size{31, 7}, Size{6, 40}, Size{64, 5}, Size{45, 38}}) v.push_back(s);
+    return v;
+}
+
+class DemosaicEquivalence : public ::testing::TestWithParam<Method> {};
+
+TEST_P(DemosaicEquivalence, EightBitMatchesReference) {
+    DemosaicWork work;
+    for (Size s : TestSizes())
+        for (int P : {3, 4}) ExpectSameAsReference<uint8_t>(GetParam(), s.w, s.h, 8, P, false, work);
+}
+
+TEST_P(DemosaicEquivalence, SixteenBitMatchesReferenceAtEveryDepth) {
+    DemosaicWork work;
+    for (int nBits = 8; nBits <= 16; ++nBits)
+        for (Size s : TestSizes()) {
+            ExpectSameAsReference<uint16_t>(GetParam(), s.w, s.h, nBits, 3, false, work);
+            ExpectSameAsReference<uint16_t>(GetParam(), s.w, s.h, nBits, 3, true, work);
+        }
+}
+
+TEST_P(DemosaicEquivalence, LowerDepthsOfTheEightBitInstance) {
+    DemosaicWork work;
+    for (int nBits : {1, 5, 7})
+        for (Size s : {Size{9, 8}, Size{17, 13}}) ExpectSameAsReference<uint8_t>(GetParam(), s.w, s.h, nBits, 3, true, work);
+}
+
+std::string MethodName(const ::testing::TestParamInfo<Method>& i) {
+    static const char* const aName[] = {"Bilinear", "Vng", "Edge", "Ahd"};
+    return aName[int(i.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(AllMethods, DemosaicEquivalence,
+                         ::testing::Values(Method::Bilinear, Method::Vng, Method::Edge, Method::Ahd), MethodName);
+
+// Tiles of any size, including ones that leave slivers at the right and bottom, give the output
+// of whole-frame planes.
+TEST(DemosaicAhdTiles, TiledEqualsWholeFrame) {
+    const Size aTile[] = {{1, 1}, {2, 3}, {5, 2}, {7, 7}, {16, 4}, {128, 64}};
+    for (Size t : aTile) {
+        DemosaicWork work;
+        work.SetTileSize(t.w, t.h);
+        SCOPED_TRACE(::testing::Message() << "tile " << t.w << "x" << t.h);
+        for (Size s : {Size{5, 5}, Size{6, 9}, Size{23, 19}, Size{45, 38}}) {
+            ExpectSameAsReference<uint8_t>(Method::Ahd, s.w, s.h, 8, 3, false, work);
+            ExpectSameAsReference<uint16_t>(Method::Ahd, s.w, s.h, 12, 3, false, work);
+            ExpectSameAsReference<uint16_t>(Method::Ahd, s.w, s.h, 16, 4, true, work);
+        }
+    }
+}
+
+// A frame at a realistic width with the default tiles: several tiles across and down.
+TEST(DemosaicAhdTiles, WideFrameWithDefaultTiles) {
+    DemosaicWork work;
+    ExpectSameAsReference<uint16_t>(Method::Ahd, 301, 141, 14, 3, false, work);
+    ExpectSameAsReference<uint8_t>(Method::Ahd, 259, 133, 8, 4, false, work);
+}
+
+// The dispatch reaches the method it names and treats unknown values as bilinear.
+TEST(DemosaicDispatch, MethodValueSelectsKernel) {
+    const int w = 13, h = 11, P = 3;
+    const std::vector<uint16_t> in = RandomFrame<uint16_t>(w, h, 12, false, 99);
+    const size_t n = DemosaicRowSamples<uint16_t>(w, P) * size_t(h);
+    struct Case {
+        uint32_t nMethod;
+        Method expected;
+    } aCase[] = {{DEMOSAIC_BILINEAR, Method::Bilinear}, {DEMOSAIC_VNG, Method::Vng}, {DEMOSAIC_EDGE, Method::Edge},
+                 {DEMOSAIC_AHD, Method::Ahd},           {4, Method::Bilinear},       {0xFFFFFFFFu, Method::Bilinear}};
+    DemosaicWork work;
+    for (const Case& c : aCase) {
+        std::vector<uint16_t> ref(n, 7), out(n, 7), outNoWork(n, 7);
+        RunReference(c.expected, BAYER_BGGR, in.data(), ref.data(), w, h, 12, P);
+        Demosaic<uint16_t>(BAYER_BGGR, c.nMethod, w, h, in.data(), out.data(), 12, P, {}, &work);
+        Demosaic<uint16_t>(BAYER_BGGR, c.nMethod, w, h, in.data(), outNoWork.data(), 12, P, {}, nullptr);
+        EXPECT_EQ(out, ref) << "method value " << c.nMethod;
+        EXPECT_EQ(outNoWork, ref) << "method value " << c.nMethod;
+    }
+}
+
+}  // namespace
+}  // namespace orvalix
