@@ -124,7 +124,6 @@ int BaseImpl::GetHistogramMode(OrvalixHistogramCallback, void*, int) { return E_
 int BaseImpl::put_TriggerExpoTime(int, unsigned int) { return E_NOTIMPL; }
 int BaseImpl::get_TriggerExpoTime(int, unsigned int*) { return E_NOTIMPL; }
 int BaseImpl::put_ProcessFlags(unsigned char) { return E_NOTIMPL; }
-int BaseImpl::get_ProcessFlags(unsigned char*) { return E_NOTIMPL; }
 int BaseImpl::get_PresetCount() { return E_NOTIMPL; }
 int BaseImpl::get_PresetModelName(char*) { return E_NOTIMPL; }
 int BaseImpl::get_Preset(unsigned int, OrvalixPresetRecord*) { return E_NOTIMPL; }

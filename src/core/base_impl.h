@@ -93,6 +93,24 @@ public:
     // ---- image settings ----
 
     // ---- options ----
+    int put_Option(unsigned int nOption, int nValue) override;
+    int get_Option(unsigned int nOption, int* pValue) override;
+    int get_BitDepth(int* pValue) override;
+    int put_BitDepth(int nValue) override;
+    int get_PixelFormat(int* pValue) override;
+    int put_PixelFormat(int nValue) override;
+    int get_Ffc(int* pValue) override;
+    int put_Ffc(int nValue) override;
+    int get_Dfc(int* pValue) override;
+    int put_Dfc(int nValue) override;
+    int get_ProcessMode(int* pMode) override;
+    // The restart procedure when streaming, else the change alone.
+    int RestartIfStreaming(bool bOpenSensor, bool bKeepRegion, const std::function<void()>& fnChange);
+    // The pixel format through the restart procedure; callers test that it is available and new.
+    int SwitchPixelFormat(uint8_t nFormat);
+    int PutTriggerMode(int nValue);
+    template <class Fn>
+    int OnPipeline(Fn&& fn);
 
     // ---- device information and hardware access ----
 

@@ -89,6 +89,7 @@ public:
     int IspSetAERect(uint16_t, uint16_t, uint16_t, uint16_t, int32_t) override { return S_OK; }
     int IspSetABBRect(uint16_t, uint16_t, uint16_t, uint16_t, int32_t) override { return S_OK; }
     bool IsNewRevision() override { return false; }
+    int SetConversionGain(uint8_t) override { return S_OK; }
     void GetOutputSize(int32_t* pW, int32_t* pH) override {
         *pW = static_cast<int32_t>(nFrameWidth);
         *pH = static_cast<int32_t>(nFrameHeight);
@@ -111,6 +112,7 @@ public:
           helper(device, *pModel) {
         pUsbDevice = &device;
         pHelper = &helper;
+        helper.CreatePipeline(nullptr, 0, 0);
     }
     ~TestCamera() override {
         if (pDestroyed) pDestroyed->store(true);
