@@ -25,6 +25,10 @@ constexpr size_t kVersionBytes = 16;
 constexpr size_t kProductionDateBytes = 9;  // "20" yymmdd and the zero byte
 constexpr size_t kFpgaVersionBytes = 12;
 
+bool HasCapability(const OrvalixModelInfoV2* pModel, uint64_t nFlags) {
+    return pModel != nullptr && (pModel->nFlag & nFlags) != 0;
+}
+
 // A version answer of 16 bytes carries no terminator; the caller's 16-byte buffer gets at most
 // 15 characters and always a zero byte.
 void CopyVersion(const char (&aReply)[kVersionBytes], char* pOut) {
@@ -154,7 +158,7 @@ int BaseImpl::ST4GuideState() { return pUsbDevice->ST4PlusGuideState() ? S_OK : 
 // ---- temperature, fan and cooler ----
 
 int BaseImpl::get_Temperature(short* pTemperature) {
-    if (!(pModelInfoV2->nFlag & MFLAG_GETTEMPERATURE)) return E_NOTIMPL;
+    if (!HasCapability(pModelInfoV2, MFLAG_GETTEMPERATURE)) return E_NOTIMPL;
     if (!pTemperature) return E_POINTER;
     if (!pHelper->EnsureOpen() || !pUsbDevice->HasHandle()) return E_UNEXPECTED;
     int16_t nTemperature = 0;
@@ -165,20 +169,20 @@ int BaseImpl::get_Temperature(short* pTemperature) {
 }
 
 int BaseImpl::put_Temperature(short nTemperature) {
-    if (!(pModelInfoV2->nFlag & MFLAG_PUTTEMPERATURE)) return put_TecTarget(nTemperature);
+    if (!HasCapability(pModelInfoV2, MFLAG_PUTTEMPERATURE)) return put_TecTarget(nTemperature);
     if (!pHelper->EnsureOpen()) return E_UNEXPECTED;
     return pUsbDevice->SetTemperature(nTemperature);
 }
 
 int BaseImpl::get_FanMaxSpeed() {
-    if (!(pModelInfoV2->nFlag & MFLAG_FAN)) return E_NOTIMPL;
+    if (!HasCapability(pModelInfoV2, MFLAG_FAN)) return E_NOTIMPL;
     return pHelper->nFanLevels;
 }
 
 // The three cooling setters hand the value to the family first (which programs an open device)
 // and open the device afterwards (whose open programs the stored values).
 int BaseImpl::put_FanSpeed(int nValue) {
-    if (!(pModelInfoV2->nFlag & MFLAG_FAN)) return E_NOTIMPL;
+    if (!HasCapability(pModelInfoV2, MFLAG_FAN)) return E_NOTIMPL;
     // Checked before the 16-bit conversion, which would turn 65536 into "fan off".
     if (nValue < 0 || nValue > pHelper->nFanLevels) return E_INVALIDARG;
     const int hr = pHelper->PutFanSpeed(static_cast<uint16_t>(nValue));
@@ -188,14 +192,14 @@ int BaseImpl::put_FanSpeed(int nValue) {
 }
 
 int BaseImpl::get_FanSpeed(int* pValue) {
-    if (!(pModelInfoV2->nFlag & MFLAG_FAN)) return E_NOTIMPL;
+    if (!HasCapability(pModelInfoV2, MFLAG_FAN)) return E_NOTIMPL;
     if (!pValue) return E_POINTER;
     *pValue = pHelper->nFanSpeed.load();
     return S_OK;
 }
 
 int BaseImpl::put_Tec(int nValue) {
-    if (!(pModelInfoV2->nFlag & MFLAG_TEC_ONOFF)) return E_NOTIMPL;
+    if (!HasCapability(pModelInfoV2, MFLAG_TEC_ONOFF)) return E_NOTIMPL;
     const int hr = pHelper->PutTec(nValue);
     if (hr < 0) return hr;
     if (!pHelper->EnsureOpen()) return E_UNEXPECTED;
@@ -203,14 +207,14 @@ int BaseImpl::put_Tec(int nValue) {
 }
 
 int BaseImpl::get_Tec(int* pValue) {
-    if (!(pModelInfoV2->nFlag & MFLAG_TEC_ONOFF)) return E_NOTIMPL;
+    if (!HasCapability(pModelInfoV2, MFLAG_TEC_ONOFF)) return E_NOTIMPL;
     if (!pValue) return E_POINTER;
-    *pValue = (pModelInfoV2->nFlag & MFLAG_TEC) ? pHelper->bTec.load() : 0;
+    *pValue = HasCapability(pModelInfoV2, MFLAG_TEC) ? pHelper->bTec.load() : 0;
     return S_OK;
 }
 
 int BaseImpl::put_TecTarget(int nValue) {
-    if (!(pModelInfoV2->nFlag & MFLAG_TEC_ONOFF)) return E_NOTIMPL;
+    if (!HasCapability(pModelInfoV2, MFLAG_TEC_ONOFF)) return E_NOTIMPL;
     const int hr = pHelper->PutTecTarget(nValue);
     if (hr < 0) return hr;
     if (!pHelper->EnsureOpen()) return E_UNEXPECTED;
@@ -218,7 +222,7 @@ int BaseImpl::put_TecTarget(int nValue) {
 }
 
 int BaseImpl::get_TecTarget(int* pValue) {
-    if (!(pModelInfoV2->nFlag & MFLAG_TEC_ONOFF)) return E_NOTIMPL;
+    if (!HasCapability(pModelInfoV2, MFLAG_TEC_ONOFF)) return E_NOTIMPL;
     if (!pValue) return E_POINTER;
     *pValue = pHelper->nTecTarget.load();
     return S_OK;
@@ -227,13 +231,13 @@ int BaseImpl::get_TecTarget(int* pValue) {
 // ---- light flicker and bin/skip mode ----
 
 int BaseImpl::put_HZ(int nHZ) {
-    if (!(pModelInfoV2->nFlag & MFLAG_HZ)) return E_NOTIMPL;
+    if (!HasCapability(pModelInfoV2, MFLAG_HZ)) return E_NOTIMPL;
     if (nHZ < HZ_60 || nHZ > HZ_DC) return E_INVALIDARG;
     return pHelper->put_HZ(nHZ);
 }
 
 int BaseImpl::get_HZ(int* pHZ) {
-    if (!(pModelInfoV2->nFlag & MFLAG_HZ)) return E_NOTIMPL;
+    if (!HasCapability(pModelInfoV2, MFLAG_HZ)) return E_NOTIMPL;
     if (!pHZ) return E_POINTER;
     PLHlperBase::RecordLock lock(*pHelper);
     const PipelineRef r = pHelper->ActivePipeline();
@@ -244,13 +248,13 @@ int BaseImpl::get_HZ(int* pHZ) {
 }
 
 int BaseImpl::put_Mode(int bSkip) {
-    if (!(pModelInfoV2->nFlag & MFLAG_BINSKIP)) return E_NOTIMPL;
+    if (!HasCapability(pModelInfoV2, MFLAG_BINSKIP)) return E_NOTIMPL;
     pHelper->SetMode(static_cast<uint32_t>(bSkip));
     return S_OK;
 }
 
 int BaseImpl::get_Mode(int* bSkip) {
-    if (!(pModelInfoV2->nFlag & MFLAG_BINSKIP)) return E_NOTIMPL;
+    if (!HasCapability(pModelInfoV2, MFLAG_BINSKIP)) return E_NOTIMPL;
     if (!bSkip) return E_POINTER;
     *bSkip = static_cast<int>(pHelper->nMode.load());
     return S_OK;
@@ -259,7 +263,7 @@ int BaseImpl::get_Mode(int* bSkip) {
 // ---- trigger exposure times ----
 
 int BaseImpl::put_TriggerExpoTime(int bTrigger, unsigned int nTime) {
-    if (!(pModelInfoV2->nFlag & (MFLAG_TRIGGER_SOFT | MFLAG_TRIGGER_EXT))) return E_NOTIMPL;
+    if (!HasCapability(pModelInfoV2, MFLAG_TRIGGER_SOFT | MFLAG_TRIGGER_EXT)) return E_NOTIMPL;
     // Stored times are applied later by the trigger switch, so they must already be in range.
     if (nTime < pHelper->nExpoMin || nTime > pHelper->nExpoMax) return E_INVALIDARG;
     const bool bTriggerMode = pHelper->IsTriggerMode();
@@ -275,7 +279,7 @@ int BaseImpl::put_TriggerExpoTime(int bTrigger, unsigned int nTime) {
 
 int BaseImpl::get_TriggerExpoTime(int bTrigger, unsigned int* pTime) {
     if (!pTime) return E_POINTER;
-    if (!(pModelInfoV2->nFlag & (MFLAG_TRIGGER_SOFT | MFLAG_TRIGGER_EXT))) return E_NOTIMPL;
+    if (!HasCapability(pModelInfoV2, MFLAG_TRIGGER_SOFT | MFLAG_TRIGGER_EXT)) return E_NOTIMPL;
     *pTime = bTrigger ? pHelper->nTriggerExpoTime.load() : pHelper->nExpoTime.load();
     return S_OK;
 }
@@ -283,7 +287,7 @@ int BaseImpl::get_TriggerExpoTime(int bTrigger, unsigned int* pTime) {
 // ---- internal hooks ----
 
 int BaseImpl::IoControl(unsigned int nIndex, unsigned int nType, int nIn, int* pOut) {
-    if (nIndex >= pModelInfoV2->nIoControlCount) return E_INVALIDARG;
+    if (!pModelInfoV2 || nIndex >= pModelInfoV2->nIoControlCount) return E_INVALIDARG;
     return pUsbDevice->EmptyHook25(nIndex, nType, nIn, pOut);
 }
 
