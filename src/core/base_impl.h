@@ -113,6 +113,31 @@ public:
     int OnPipeline(Fn&& fn);
 
     // ---- device information and hardware access ----
+    int get_Field() override;
+    int read_EEPROM(unsigned int nAddr, unsigned char* pBuffer, unsigned int nLen) override;
+    int write_EEPROM(unsigned int nAddr, const unsigned char* pBuffer, unsigned int nLen) override;
+    int read_UART(unsigned char* pBuffer, unsigned int nLen) override;
+    int write_UART(const unsigned char* pBuffer, unsigned int nLen) override;
+    int put_LEDState(unsigned short nLed, unsigned short nState, unsigned short nPeriod) override;
+    int ST4PlusGuide(unsigned int nDirect, unsigned int nDuration) override;
+    int ST4PlusGuideState() override;
+    int get_Temperature(short* pTemperature) override;
+    int put_Temperature(short nTemperature) override;
+    int get_FanMaxSpeed() override;
+    int put_FanSpeed(int nValue) override;
+    int get_FanSpeed(int* pValue) override;
+    int put_Tec(int nValue) override;
+    int get_Tec(int* pValue) override;
+    int put_TecTarget(int nValue) override;
+    int get_TecTarget(int* pValue) override;
+    int put_HZ(int nHZ) override;
+    int get_HZ(int* pHZ) override;
+    int put_Mode(int bSkip) override;
+    int get_Mode(int* bSkip) override;
+    int IoControl(unsigned int nIndex, unsigned int nType, int nIn, int* pOut) override;
+    // The board's FPGA version word (high byte major, low byte minor): S_OK, E_FAIL when the read
+    // fails; the default, for boards without one, E_NOTIMPL. Called with the device open.
+    virtual int ReadFpgaVersion(uint16_t* pVersion);
 
     // Secondary interfaces. Operations not yet built answer E_NOTIMPL.
     int put_StillSize(int nW, int nH) override;
