@@ -229,7 +229,7 @@ TEST(DeviceInfo, BinSkipMode) {
 TEST(DeviceInfo, FlickerModeFollowsThePipeline) {
     auto model = MakeTestModel(MFLAG_RAW8 | MFLAG_HZ);
     {
-        TestCamera cam(&model);
+        TestCamera cam(&model, 64 * 48 * 2, nullptr, false);
         int n = -1;
         ASSERT_EQ(cam.get_HZ(&n), S_OK);
         EXPECT_EQ(n, 0);  // no pipeline yet
@@ -241,7 +241,7 @@ TEST(DeviceInfo, FlickerModeFollowsThePipeline) {
     }
     {
         // A record built without flicker control reports direct current.
-        TestCamera cam(&model);
+        TestCamera cam(&model, 64 * 48 * 2, nullptr, false);
         cam.helper.nModelFlags &= ~MFLAG_HZ;
         cam.helper.CreatePipeline(nullptr, 0, 0);
         int n = -1;

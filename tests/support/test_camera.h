@@ -106,13 +106,13 @@ public:
 class TestCamera : public BaseImpl {
 public:
     explicit TestCamera(const OrvalixModelInfoV2* pModel, uint32_t nBufferSize = 64 * 48 * 2,
-                        const char* pszKey = nullptr)
+                        const char* pszKey = nullptr, bool bCreatePipeline = true)
         : BaseImpl(nBufferSize, pModel, pszKey, "TestSensor", kTestResolutions),
           device(0x5000, 1, pModel, "vx-1-2-1351-3460"),
           helper(device, *pModel) {
         pUsbDevice = &device;
         pHelper = &helper;
-        helper.CreatePipeline(nullptr, 0, 0);
+        if (bCreatePipeline) helper.CreatePipeline(nullptr, 0, 0);
     }
     ~TestCamera() override {
         if (pDestroyed) pDestroyed->store(true);
