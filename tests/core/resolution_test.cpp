@@ -502,9 +502,13 @@ TEST_F(ResolutionTest, PixelFormatSwitchSwapsTheRecordAndKeepsItsSettings) {
         PushSink sink;
         if (bStreaming) {
             ASSERT_EQ(r.Start(sink), S_OK);
+            ASSERT_EQ(r.CaptureStartsAfterNextGrab(), 1);
         }
 
         ASSERT_EQ(r.cam.SwitchPixelFormat(PIXFMT_RAW12), S_OK);
+        if (bStreaming) {
+            EXPECT_EQ(r.CaptureStartsAfterNextGrab(), 2);
+        }
         ASSERT_EQ(r.helper.pPipeline8, nullptr);
         ASSERT_NE(r.helper.pPipeline16, nullptr);
         EXPECT_EQ(r.helper.pPipeline16->nDemosaicVideo.load(), uint32_t(DEMOSAIC_VNG));
