@@ -34,7 +34,9 @@ int BaseImpl::get_ResolutionRatio(unsigned int nIndex, int* pNum, int* pDen) {
 
 int BaseImpl::put_eSize(unsigned int nIndex) {
     if (nIndex >= pModelInfoV2->nPreviewCount) return E_INVALIDARG;
-    if (bStarted.load() || hCaptureThread.joinable() || hDeliveryThread.joinable()) return E_UNEXPECTED;
+    // bStarted is set before the streaming threads are made and cleared only after they are joined,
+    // so it alone tells whether they exist (the thread objects belong to the starting thread).
+    if (bStarted.load()) return E_UNEXPECTED;
     if (nIndex == nSizeIndex.load()) return S_OK;
     {
         // A region belongs to its resolution.
