@@ -111,12 +111,6 @@ int BaseImpl::get_ModelInfo(const OrvalixModelInfoV2** ppModel) {
 }
 
 // Operations of the secondary interfaces whose subject is built with its own part of the library.
-int BaseImpl::put_StillSize(int, int) { return E_NOTIMPL; }
-int BaseImpl::get_StillSize(int*, int*) { return E_NOTIMPL; }
-int BaseImpl::put_eStillSize(unsigned int) { return E_NOTIMPL; }
-int BaseImpl::get_eStillSize(unsigned int*) { return E_NOTIMPL; }
-int BaseImpl::get_StillResolutionNumber() { return E_NOTIMPL; }
-int BaseImpl::get_StillResolution(unsigned int, int*, int*) { return E_NOTIMPL; }
 unsigned int BaseImpl::GetMaxFrameRate() { return 0; }
 unsigned int BaseImpl::GetMaxFrameRateAt(int) { return 0; }
 int BaseImpl::GetHistogramMode(OrvalixHistogramCallback, void*, int) { return E_NOTIMPL; }

@@ -89,6 +89,27 @@ public:
     void put_RawDataCallback(OrvalixRawDataCallback pfn, void* pCtx) override;
 
     // ---- resolution, size, region of interest, speed, bit depth and pixel format ----
+    int put_Size(int nW, int nH) override;
+    int get_Size(int* pW, int* pH) override;
+    int put_eSize(unsigned int nIndex) override;
+    int get_eSize(unsigned int* pIndex) override;
+    int get_ResolutionNumber() override;
+    int get_Resolution(unsigned int nIndex, int* pW, int* pH) override;
+    int get_ResolutionRatio(unsigned int nIndex, int* pNum, int* pDen) override;
+    int put_Roi(unsigned int nX, unsigned int nY, unsigned int nW, unsigned int nH) override;
+    int get_Roi(unsigned int* pX, unsigned int* pY, unsigned int* pW, unsigned int* pH) override;
+    int put_Speed(unsigned short nSpeed) override;
+    int get_Speed(unsigned short* pSpeed) override;
+    int get_MaxSpeed() override;
+    int get_MaxBitDepth() override;
+    int get_MonoMode() override;
+    int get_RawFormat(unsigned int* pFourCC, unsigned int* pBits) override;
+    // Speed level clamped to the maximum; on the first-generation CCD boards a streaming camera is
+    // restarted with its sensor closed and reopened (forced: even at the current level).
+    int ApplySpeed(uint16_t nLevel, bool bForce);
+    // The pixel-format change of the bit-depth and pixel-format options, with a restart while
+    // streaming. The caller has checked that the format is available and differs.
+    int SwitchPixelFormat(uint8_t nFormat);
 
     // ---- image settings ----
 
@@ -106,8 +127,6 @@ public:
     int get_ProcessMode(int* pMode) override;
     // The restart procedure when streaming, else the change alone.
     int RestartIfStreaming(bool bOpenSensor, bool bKeepRegion, const std::function<void()>& fnChange);
-    // The pixel format through the restart procedure; callers test that it is available and new.
-    int SwitchPixelFormat(uint8_t nFormat);
     int PutTriggerMode(int nValue);
     template <class Fn>
     int OnPipeline(Fn&& fn);

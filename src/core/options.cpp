@@ -43,10 +43,6 @@ int BaseImpl::RestartIfStreaming(bool bOpenSensor, bool bKeepRegion, const std::
     return Restart(bOpenSensor, bKeepRegion, fnChange);
 }
 
-int BaseImpl::SwitchPixelFormat(uint8_t nFormat) {
-    return RestartIfStreaming(false, false, [&] { pHelper->put_PixelFormat(nFormat); });
-}
-
 int BaseImpl::get_ProcessFlags(unsigned char* pFlags) {
     if (!pFlags) return E_POINTER;
     *pFlags = 0;
