@@ -39,21 +39,23 @@ int BaseImpl::LoadPreset(unsigned int nIndex) {
     PresetRecord rec;
     if (!pHelper->GetPreset(nIndex, &rec) || rec.szName[0] == '\0') return S_OK;
 
-    const uint16_t nMaxSpeed = static_cast<uint16_t>(std::min<unsigned>(pModelInfoV2->nMaxSpeed, UINT16_MAX));
-    const uint16_t nNewSpeed = std::min<uint16_t>(rec.nSpeed, nMaxSpeed);
-    const bool bSpeedRestart = (pModelInfoV2->nFlag & (MFLAG_CCD640 | MFLAG_CCD748)) != 0 && nMaxSpeed >= 1 &&
-                               nNewSpeed != pHelper->nSpeed.load();
+    const int nMaxSpeed = get_MaxSpeed();
+    const uint16_t nSpeedCap = static_cast<uint16_t>(std::clamp(nMaxSpeed, 0, int(UINT16_MAX)));
+    const uint16_t nNewSpeed = std::min<uint16_t>(rec.nSpeed, nSpeedCap);
+    const bool bSpeedApply = (pModelInfoV2->nFlag & (MFLAG_CCD640 | MFLAG_CCD748)) != 0 && nMaxSpeed >= 1 &&
+                             nNewSpeed != pHelper->nSpeed.load();
     const bool bStreaming = bStarted.load() != 0;
-    // A legacy board takes a new speed only with the sensor closed and opened again.
-    const bool bReopen = bStreaming && bSpeedRestart && pUsbDevice->IsLegacyBoard();
+    // A first-generation board takes a new speed only at sensor start: the sensor is closed for the
+    // load and opened again by the restart, as a speed change does.
+    const bool bReopen = bStreaming && bSpeedApply && pUsbDevice->IsLegacyBoard();
 
     auto load = [&] {
         const bool bRotated = pHelper->GetRotateBits();
         const uint8_t nOldFormat = pHelper->nPixelFormat.load();
         if (bReopen) CloseSensor();
-        if (pHelper->LoadPreset(nIndex, nMaxSpeed) != 0) return;
-        if (bSpeedRestart) {
-            pHelper->SetSpeed(nNewSpeed, true);
+        if (pHelper->LoadPreset(nIndex, nSpeedCap) != 0) return;
+        if (bSpeedApply) {
+            if (!bReopen) ApplySpeed(nNewSpeed, true);
             return;
         }
         const uint8_t nNewFormat = pHelper->nPixelFormat.load();

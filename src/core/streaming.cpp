@@ -102,6 +102,8 @@ int BaseImpl::StartStream(bool bOpenSensor, bool bKeepRegion) {
 
     nRunState = 3;
     nCaptureResult = 1;
+    // A callback on a new thread may stop the stream at once; it waits here until both handles exist.
+    std::lock_guard lockThreads(mtxThreads);
     try {
         hCaptureThread = std::thread([this] {
             MarkLibraryThread();
@@ -123,6 +125,7 @@ void BaseImpl::JoinStreamingThread(std::thread& t) {
     if (t.get_id() == std::this_thread::get_id()) {
         // Stopping from inside a callback on this very thread: it ends by itself once the callback
         // returns; it is joined by the next stop or by teardown.
+        std::lock_guard lock(mtxThreads);
         hEndingThread = std::move(t);
     } else {
         t.join();
@@ -134,9 +137,16 @@ void BaseImpl::StopStream() {
     pFreeEvent->Set();
     pReadyEvent->Set();
     bRunning = 0;
-    JoinStreamingThread(hCaptureThread);
-    JoinStreamingThread(hDeliveryThread);
-    if (hEndingThread.joinable() && hEndingThread.get_id() != std::this_thread::get_id()) hEndingThread.join();
+    std::thread hCapture, hDelivery, hEnding;
+    {
+        std::lock_guard lock(mtxThreads);
+        hCapture = std::move(hCaptureThread);
+        hDelivery = std::move(hDeliveryThread);
+        hEnding = std::move(hEndingThread);
+    }
+    JoinStreamingThread(hCapture);
+    JoinStreamingThread(hDelivery);
+    JoinStreamingThread(hEnding);
     RelinkAll();
     std::lock_guard lock(mtxQueues);
     while (!qPullReady.empty()) {

@@ -39,7 +39,8 @@ struct PushSink {
     std::vector<int> aStill;
     std::atomic<int> nNull{0};
     std::atomic<int> nFrames{0};
-    std::function<void()> onFrame;
+    std::function<void()> onFrame;  // set before the stream starts
+    std::atomic<bool> bCallOnFrame{true};
     static void Callback(const void* pImage, const BITMAPINFOHEADER* pHdr, int bStill, void* pCtx) {
         auto* s = static_cast<PushSink*>(pCtx);
         if (!pImage) {
@@ -52,7 +53,7 @@ struct PushSink {
             s->aStill.push_back(bStill);
         }
         ++s->nFrames;
-        if (s->onFrame) s->onFrame();
+        if (s->bCallOnFrame.load() && s->onFrame) s->onFrame();
     }
 };
 
@@ -231,7 +232,7 @@ TEST_F(StreamingTest, RestartFromACallbackIsRefusedAndAFailingRestartReportsFail
     };
     ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), PushSink::Callback, &sink), S_OK);
     ASSERT_TRUE(WaitFor([&] { return nRefused.load() >= 4; }));
-    sink.onFrame = nullptr;
+    sink.bCallOnFrame = false;
     const int n = sink.nFrames.load();
     EXPECT_TRUE(WaitFor([&] { return sink.nFrames.load() > n + 2; }));  // the stream goes on
 
@@ -245,22 +246,27 @@ TEST_F(StreamingTest, RestartFromACallbackIsRefusedAndAFailingRestartReportsFail
 
 TEST_F(StreamingTest, StopAndCloseFromInsideACallback) {
     auto* pCam = new TestCamera(&model);
-    PushSink sink;
-    std::atomic<bool> bStopped{false};
-    sink.onFrame = [&] {
-        if (!bStopped.exchange(true)) Orvalix_Stop(pCam->Handle());
-    };
-    ASSERT_EQ(Orvalix_StartPushMode(pCam->Handle(), PushSink::Callback, &sink), S_OK);
-    ASSERT_TRUE(WaitFor([&] { return !pCam->bStarted.load(); }));
+    std::atomic<bool> bDestroyed{false};
+    pCam->pDestroyed = &bDestroyed;
+    {
+        PushSink sink;
+        std::atomic<bool> bStopped{false};
+        sink.onFrame = [&] {
+            if (!bStopped.exchange(true)) Orvalix_Stop(pCam->Handle());
+        };
+        ASSERT_EQ(Orvalix_StartPushMode(pCam->Handle(), PushSink::Callback, &sink), S_OK);
+        ASSERT_TRUE(WaitFor([&] { return !pCam->bStarted.load(); }));
+        Orvalix_Stop(pCam->Handle());  // joins the thread that stopped itself
+    }
 
     // Close from the delivery thread hands the destruction to a thread of its own.
+    PushSink sink;
     std::atomic<bool> bClosed{false};
     sink.onFrame = [&] {
         if (!bClosed.exchange(true)) Orvalix_Close(pCam->Handle());
     };
     ASSERT_EQ(Orvalix_StartPushMode(pCam->Handle(), PushSink::Callback, &sink), S_OK);
-    ASSERT_TRUE(WaitFor([&] { return bClosed.load(); }));
-    std::this_thread::sleep_for(200ms);  // under ASan a use after the deletion would be reported
+    ASSERT_TRUE(WaitFor([&] { return bDestroyed.load(); }));
 }
 
 TEST_F(StreamingTest, SnapAtTheVideoResolutionAndAtAnother) {
