@@ -7,22 +7,13 @@
 #include <cstring>
 #include <new>
 
+#include "core/deep_format.h"
 #include "helper/pl_hlper_base.h"
 #include "pipeline/image_pipeline.h"
 
 namespace orvalix {
 
 namespace {
-
-// Black-level maximum of the model's deepest format, tested in the order of the deep flags.
-uint16_t PresetBlackLevelMax(uint64_t nFlags) {
-    if (nFlags & MFLAG_RAW10) return 124;
-    if (nFlags & MFLAG_RAW12) return 496;
-    if (nFlags & MFLAG_PIXFMT_10) return 496;
-    if (nFlags & MFLAG_RAW14) return 1984;
-    if (nFlags & MFLAG_RAW16) return 7936;
-    return 31;
-}
 
 // The deep format a record saved in an 8-bit format asks for, when the model has one.
 bool DeepFormatOf(uint64_t nFlags, uint8_t* pFormat) {
@@ -163,7 +154,7 @@ int PLHlperBase::LoadPreset(uint32_t nIndex, uint16_t nMaxSpeedLevel) {
     const uint32_t nOrient = p.nOrientFlags;
     uint8_t nFormat = static_cast<uint8_t>((nOrient & kPresetFormatMask) >> kPresetFormatShift);
     if ((nFormat == PIXFMT_RAW8 || nFormat == PIXFMT_GMCY8) && (nOrient & 0x2)) DeepFormatOf(nModelFlags, &nFormat);
-    const uint16_t nLevel = std::min(rec.nBlackLevel, PresetBlackLevelMax(nModelFlags));
+    const uint16_t nLevel = std::min(rec.nBlackLevel, DeepestFormatOf(nModelFlags).nBlackLevelMax);
     if (rec.bTec && nFan == 0) nFan = nFanLevels;
     const bool bSupported = std::find(bFormat, bFormat + nFormatCount, nFormat) != bFormat + nFormatCount;
     if (nFormat > PIXFMT_UYVY || !bSupported) nFormat = nFormatCount > 0 ? bFormat[0] : PIXFMT_RAW8;
