@@ -453,6 +453,13 @@ void PLHlperBase::RequestHistogram() {
     pSeam_->SetHistogram(r, pair.pfn, pair.pCtx, pair.nMode);
 }
 
+void PLHlperBase::LevelRangeAuto() {
+    SequenceLock lock(*this);  // the level rebuild takes the record's settings lock
+    RecordLock rec(*this);
+    const PipelineRef r = ActivePipeline();
+    if (r) pSeam_->LevelRangeAuto(r);
+}
+
 uint8_t PLHlperBase::GetPipelineState() {
     RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();

@@ -211,6 +211,8 @@ public:
     int SetControlWord2(int32_t nWord);  // dark field
     int SetPipelineFlag(int bOn);
     void RequestHistogram();
+    // The automatic level range of the active record from its last histograms; nothing without one.
+    void LevelRangeAuto();
     uint8_t GetPipelineState();
     int GetAeExposure(uint32_t* pTime);
     uint32_t GetFrameTimeout();

@@ -5,6 +5,7 @@
 #include "helper/pipeline_seam.h"
 #include "pipeline/auto_exposure.h"
 #include "pipeline/image_pipeline.h"
+#include "pipeline/levels.h"
 
 namespace orvalix {
 
@@ -159,6 +160,10 @@ public:
             }
             return p.rcAbbPix;
         });
+    }
+
+    void LevelRangeAuto(PipelineRef r) override {
+        OnRecord(r, [](auto& p) { LevelRangeAutoOn(&p, nullptr, nullptr); });
     }
 };
 
