@@ -120,7 +120,6 @@ int BaseImpl::get_StillResolution(unsigned int, int*, int*) { return E_NOTIMPL; 
 int BaseImpl::get_SerialNumber(char*) { return E_NOTIMPL; }
 unsigned int BaseImpl::GetMaxFrameRate() { return 0; }
 unsigned int BaseImpl::GetMaxFrameRateAt(int) { return 0; }
-int BaseImpl::GetHistogramMode(OrvalixHistogramCallback, void*, int) { return E_NOTIMPL; }
 int BaseImpl::put_TriggerExpoTime(int, unsigned int) { return E_NOTIMPL; }
 int BaseImpl::get_TriggerExpoTime(int, unsigned int*) { return E_NOTIMPL; }
 int BaseImpl::put_ProcessFlags(unsigned char) { return E_NOTIMPL; }
