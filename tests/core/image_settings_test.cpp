@@ -3,12 +3,14 @@
 // transforms, and what the settings do to the stages.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/event_handlers.h"
@@ -885,6 +887,40 @@ TEST(ImageSettingsRects, NoPipelineAndShowFlag) {
     EXPECT_EQ((c->get_AuxRectShow(&b), b), 1);
     ASSERT_EQ(c->put_AuxRectShow(0), S_OK);
     EXPECT_EQ((c->get_AuxRectShow(&b), b), 0);
+}
+
+}  // namespace
+
+// ---- records replaced while the settings run ---------------------------------------------------
+
+namespace {
+
+// Setters and getters on one thread while another swaps the 8-bit and 16-bit records: every call
+// finds a whole record or none (the sanitizer build sees any use of a freed one).
+TEST(ImageSettingsConcurrency, SettersDuringRecordSwaps) {
+    Camera c(kColour12);
+    std::atomic<bool> bDone{false};
+    std::thread setter([&] {
+        const unsigned short aLow[4] = {10, 10, 10, 10}, aHigh[4] = {200, 200, 200, 200};
+        const RECT rc{8, 12, 40, 36};
+        for (int i = 0; !bDone.load(); ++i) {
+            int v = 0;
+            c->put_Saturation(i % 256);
+            c->get_Hue(&v);
+            c->put_Gamma(20 + i % 160);
+            c->put_LevelRange(aLow, aHigh);
+            c->put_AEAuxRect(&rc);
+            const unsigned short aSub[3] = {1, 2, 3};
+            c->put_BlackBalance(aSub);
+            c->put_VignetAmountInt(i % 100);
+        }
+    });
+    for (int i = 0; i < 10; ++i) c->helper.put_PixelFormat(i % 2 == 0 ? PIXFMT_RAW12 : PIXFMT_RAW8);
+    bDone = true;
+    setter.join();
+    int v = 0;
+    EXPECT_EQ(c->get_Gamma(&v), S_OK);
+    EXPECT_NE(c->helper.pPipeline8, nullptr);
 }
 
 }  // namespace
