@@ -111,19 +111,9 @@ int BaseImpl::get_ModelInfo(const OrvalixModelInfoV2** ppModel) {
 }
 
 // Operations of the secondary interfaces whose subject is built with its own part of the library.
-int BaseImpl::put_StillSize(int, int) { return E_NOTIMPL; }
-int BaseImpl::get_StillSize(int*, int*) { return E_NOTIMPL; }
-int BaseImpl::put_eStillSize(unsigned int) { return E_NOTIMPL; }
-int BaseImpl::get_eStillSize(unsigned int*) { return E_NOTIMPL; }
-int BaseImpl::get_StillResolutionNumber() { return E_NOTIMPL; }
-int BaseImpl::get_StillResolution(unsigned int, int*, int*) { return E_NOTIMPL; }
-int BaseImpl::get_SerialNumber(char*) { return E_NOTIMPL; }
 unsigned int BaseImpl::GetMaxFrameRate() { return 0; }
 unsigned int BaseImpl::GetMaxFrameRateAt(int) { return 0; }
-int BaseImpl::put_TriggerExpoTime(int, unsigned int) { return E_NOTIMPL; }
-int BaseImpl::get_TriggerExpoTime(int, unsigned int*) { return E_NOTIMPL; }
 int BaseImpl::put_ProcessFlags(unsigned char) { return E_NOTIMPL; }
-int BaseImpl::get_ProcessFlags(unsigned char*) { return E_NOTIMPL; }
 int BaseImpl::get_PresetCount() { return E_NOTIMPL; }
 int BaseImpl::get_PresetModelName(char*) { return E_NOTIMPL; }
 int BaseImpl::get_Preset(unsigned int, OrvalixPresetRecord*) { return E_NOTIMPL; }
@@ -131,15 +121,5 @@ int BaseImpl::SavePreset(const char*) { return E_NOTIMPL; }
 int BaseImpl::LoadPreset(unsigned int) { return E_NOTIMPL; }
 int BaseImpl::UpdatePreset(unsigned int) { return E_NOTIMPL; }
 int BaseImpl::put_Presets(const OrvalixPresetRecord*, unsigned int) { return E_NOTIMPL; }
-int BaseImpl::SetDeviceFlag(int) { return E_NOTIMPL; }
-int BaseImpl::ClearDeviceFlag(int) { return E_NOTIMPL; }
-int BaseImpl::ForwardToDevice(void*, void*, void*, void*) { return S_OK; }
-int BaseImpl::get_FwVersion(char*) { return E_NOTIMPL; }
-int BaseImpl::get_HwVersion(char*) { return E_NOTIMPL; }
-int BaseImpl::get_ProductionDate(char*) { return E_NOTIMPL; }
-int BaseImpl::get_FpgaVersion(char*) { return E_NOTIMPL; }
-int BaseImpl::get_Revision(unsigned short*) { return E_NOTIMPL; }
-int BaseImpl::ST4Guide(unsigned int, unsigned int) { return E_NOTIMPL; }
-int BaseImpl::ST4GuideState() { return S_FALSE; }
 
 }  // namespace orvalix

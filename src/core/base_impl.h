@@ -89,6 +89,27 @@ public:
     void put_RawDataCallback(OrvalixRawDataCallback pfn, void* pCtx) override;
 
     // ---- resolution, size, region of interest, speed, bit depth and pixel format ----
+    int put_Size(int nW, int nH) override;
+    int get_Size(int* pW, int* pH) override;
+    int put_eSize(unsigned int nIndex) override;
+    int get_eSize(unsigned int* pIndex) override;
+    int get_ResolutionNumber() override;
+    int get_Resolution(unsigned int nIndex, int* pW, int* pH) override;
+    int get_ResolutionRatio(unsigned int nIndex, int* pNum, int* pDen) override;
+    int put_Roi(unsigned int nX, unsigned int nY, unsigned int nW, unsigned int nH) override;
+    int get_Roi(unsigned int* pX, unsigned int* pY, unsigned int* pW, unsigned int* pH) override;
+    int put_Speed(unsigned short nSpeed) override;
+    int get_Speed(unsigned short* pSpeed) override;
+    int get_MaxSpeed() override;
+    int get_MaxBitDepth() override;
+    int get_MonoMode() override;
+    int get_RawFormat(unsigned int* pFourCC, unsigned int* pBits) override;
+    // Speed level clamped to the maximum; on the first-generation CCD boards a streaming camera is
+    // restarted with its sensor closed and reopened (forced: even at the current level).
+    int ApplySpeed(uint16_t nLevel, bool bForce);
+    // The pixel-format change of the bit-depth and pixel-format options, with a restart while
+    // streaming. The caller has checked that the format is available and differs.
+    int SwitchPixelFormat(uint8_t nFormat);
 
     // ---- image settings ----
     // Thin setters and getters over the helper and the active pipeline record; none restarts the
@@ -170,8 +191,49 @@ public:
     int put_Demosaic(OrvalixDemosaicCallback pfn, void* pCtx) override;
 
     // ---- options ----
+    int put_Option(unsigned int nOption, int nValue) override;
+    int get_Option(unsigned int nOption, int* pValue) override;
+    int get_BitDepth(int* pValue) override;
+    int put_BitDepth(int nValue) override;
+    int get_PixelFormat(int* pValue) override;
+    int put_PixelFormat(int nValue) override;
+    int get_Ffc(int* pValue) override;
+    int put_Ffc(int nValue) override;
+    int get_Dfc(int* pValue) override;
+    int put_Dfc(int nValue) override;
+    int get_ProcessMode(int* pMode) override;
+    // The restart procedure when streaming, else the change alone.
+    int RestartIfStreaming(bool bOpenSensor, bool bKeepRegion, const std::function<void()>& fnChange);
+    int PutTriggerMode(int nValue);
+    template <class Fn>
+    int OnPipeline(Fn&& fn);
 
     // ---- device information and hardware access ----
+    int get_Field() override;
+    int read_EEPROM(unsigned int nAddr, unsigned char* pBuffer, unsigned int nLen) override;
+    int write_EEPROM(unsigned int nAddr, const unsigned char* pBuffer, unsigned int nLen) override;
+    int read_UART(unsigned char* pBuffer, unsigned int nLen) override;
+    int write_UART(const unsigned char* pBuffer, unsigned int nLen) override;
+    int put_LEDState(unsigned short nLed, unsigned short nState, unsigned short nPeriod) override;
+    int ST4PlusGuide(unsigned int nDirect, unsigned int nDuration) override;
+    int ST4PlusGuideState() override;
+    int get_Temperature(short* pTemperature) override;
+    int put_Temperature(short nTemperature) override;
+    int get_FanMaxSpeed() override;
+    int put_FanSpeed(int nValue) override;
+    int get_FanSpeed(int* pValue) override;
+    int put_Tec(int nValue) override;
+    int get_Tec(int* pValue) override;
+    int put_TecTarget(int nValue) override;
+    int get_TecTarget(int* pValue) override;
+    int put_HZ(int nHZ) override;
+    int get_HZ(int* pHZ) override;
+    int put_Mode(int bSkip) override;
+    int get_Mode(int* bSkip) override;
+    int IoControl(unsigned int nIndex, unsigned int nType, int nIn, int* pOut) override;
+    // The board's FPGA version word (high byte major, low byte minor): S_OK, E_FAIL when the read
+    // fails; the default, for boards without one, E_NOTIMPL. Called with the device open.
+    virtual int ReadFpgaVersion(uint16_t* pVersion);
 
     // Secondary interfaces. Operations not yet built answer E_NOTIMPL.
     int put_StillSize(int nW, int nH) override;

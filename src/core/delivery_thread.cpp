@@ -37,8 +37,8 @@ size_t BaseImpl::OutputBufferBytes(uint32_t nResolutionIndex) const {
     size_t n = std::max(h * BitmapRowBytes(w, b), w * BitmapRowBytes(h, b));
     if (bRaw.load()) {
         uint8_t nMaxRaw = 1;
-        for (int f = 0; f < 12; ++f)
-            if (pHelper->bFormat[f]) nMaxRaw = std::max(nMaxRaw, kRawBytesPerPixel[f]);
+        for (uint8_t i = 0; i < pHelper->nFormatCount && i < 12; ++i)
+            if (pHelper->bFormat[i] < 12) nMaxRaw = std::max(nMaxRaw, kRawBytesPerPixel[pHelper->bFormat[i]]);
         n = std::max(n, w * h * nMaxRaw);
     }
     return n;

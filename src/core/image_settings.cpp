@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "core/base_impl.h"
+#include "core/deep_format.h"
 #include "core/event_handlers.h"
 #include "helper/pl_hlper_base.h"
 #include "pipeline/auto_exposure.h"
@@ -27,8 +28,6 @@
 namespace orvalix {
 
 namespace {
-
-constexpr uint64_t kDeepFlags = MFLAG_RAW10 | MFLAG_RAW12 | MFLAG_RAW14 | MFLAG_RAW16 | MFLAG_PIXFMT_10;
 
 // ---- guards -------------------------------------------------------------------------------------
 
@@ -76,13 +75,11 @@ using RecordOf = std::remove_cvref_t<R>;
 
 // ---- values -------------------------------------------------------------------------------------
 
-// The highest black level of the current sample depth.
+// The highest black level of the current sample depth: 8 bits unless the camera delivers the
+// samples of the model's deepest format.
 uint32_t BlackLevelMax(uint64_t nFlags, uint8_t nPixelFormat) {
-    if (!IsHighBitDepthFormat(nPixelFormat) || !(nFlags & kDeepFlags)) return 255;
-    if (nFlags & MFLAG_RAW10) return 1023;
-    if (nFlags & (MFLAG_RAW12 | MFLAG_PIXFMT_10)) return 4095;
-    if (nFlags & MFLAG_RAW14) return 16383;
-    return 65535;
+    if (!IsHighBitDepthFormat(nPixelFormat) || !(nFlags & kDeepFormatFlags)) return 255;
+    return (uint32_t(1) << DeepestFormatOf(nFlags).nBits) - 1;
 }
 
 // One of hue (0), saturation (1) and brightness (2), the other two kept.

@@ -11,6 +11,13 @@ namespace orvalix {
 inline constexpr uint8_t kRawBitsPerPixel[12] = {8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12};
 inline constexpr uint8_t kRawBytesPerPixel[12] = {1, 2, 2, 2, 2, 2, 2, 3, 3, 1, 2, 2};
 
+// Whether a list of supported pixel formats (as the helper keeps it) holds f.
+constexpr bool FormatListHas(const uint8_t* pList, uint8_t nCount, uint8_t f) {
+    for (uint8_t i = 0; i < nCount && i < 12; ++i)
+        if (pList[i] == f) return true;
+    return false;
+}
+
 // Bits per pixel of an OUTFMT_* code (24 for an unknown one).
 constexpr uint32_t OutputFormatBits(uint32_t nOutFormat) {
     switch (nOutFormat) {

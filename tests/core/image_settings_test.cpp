@@ -40,7 +40,7 @@ constexpr uint64_t kColour12 = MFLAG_RAW8 | MFLAG_RAW12;
 // A test camera with or without a pipeline record, in either white-balance mode.
 struct Camera {
     explicit Camera(uint64_t nFlags, bool bTempTint = true, bool bPipeline = true, uint8_t nFormat = PIXFMT_RAW8)
-        : model(MakeTestModel(nFlags)), cam(std::make_unique<TestCamera>(&model)) {
+        : model(MakeTestModel(nFlags)), cam(std::make_unique<TestCamera>(&model, 64 * 48 * 2, nullptr, false)) {
         cam->helper.bTempTintMode = bTempTint ? 1 : 0;
         cam->helper.nPixelFormat = nFormat;
         if (bPipeline) cam->helper.CreatePipeline(nullptr, 0, 0);
@@ -802,7 +802,7 @@ public:
 // Output 64 x 48, frame 32 x 24; the camera uses a recording helper.
 struct RectCamera {
     explicit RectCamera(uint64_t nFlags)
-        : model(MakeTestModel(nFlags)), cam(std::make_unique<TestCamera>(&model)), helper(cam->device, model) {
+        : model(MakeTestModel(nFlags)), cam(std::make_unique<TestCamera>(&model, 64 * 48 * 2, nullptr, false)), helper(cam->device, model) {
         helper.nRawWidth = 32;
         helper.nRawHeight = 24;
         cam->pHelper = &helper;

@@ -89,6 +89,7 @@ public:
     int IspSetAERect(uint16_t, uint16_t, uint16_t, uint16_t, int32_t) override { return S_OK; }
     int IspSetABBRect(uint16_t, uint16_t, uint16_t, uint16_t, int32_t) override { return S_OK; }
     bool IsNewRevision() override { return false; }
+    int SetConversionGain(uint8_t) override { return S_OK; }
     void GetOutputSize(int32_t* pW, int32_t* pH) override {
         *pW = static_cast<int32_t>(nFrameWidth);
         *pH = static_cast<int32_t>(nFrameHeight);
@@ -105,12 +106,13 @@ public:
 class TestCamera : public BaseImpl {
 public:
     explicit TestCamera(const OrvalixModelInfoV2* pModel, uint32_t nBufferSize = 64 * 48 * 2,
-                        const char* pszKey = nullptr)
+                        const char* pszKey = nullptr, bool bCreatePipeline = true)
         : BaseImpl(nBufferSize, pModel, pszKey, "TestSensor", kTestResolutions),
           device(0x5000, 1, pModel, "vx-1-2-1351-3460"),
           helper(device, *pModel) {
         pUsbDevice = &device;
         pHelper = &helper;
+        if (bCreatePipeline) helper.CreatePipeline(nullptr, 0, 0);
     }
     ~TestCamera() override {
         if (pDestroyed) pDestroyed->store(true);
