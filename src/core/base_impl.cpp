@@ -113,7 +113,6 @@ int BaseImpl::get_ModelInfo(const OrvalixModelInfoV2** ppModel) {
 // Operations of the secondary interfaces whose subject is built with its own part of the library.
 unsigned int BaseImpl::GetMaxFrameRate() { return 0; }
 unsigned int BaseImpl::GetMaxFrameRateAt(int) { return 0; }
-int BaseImpl::GetHistogramMode(OrvalixHistogramCallback, void*, int) { return E_NOTIMPL; }
 int BaseImpl::put_ProcessFlags(unsigned char) { return E_NOTIMPL; }
 
 }  // namespace orvalix

@@ -112,6 +112,83 @@ public:
     int SwitchPixelFormat(uint8_t nFormat);
 
     // ---- image settings ----
+    // Thin setters and getters over the helper and the active pipeline record; none restarts the
+    // stream or looks at the calling thread.
+    int LevelRangeAuto() override;
+    int GetHistogram(OrvalixHistogramCallback pfn, void* pCtx) override;
+    int put_ExpoCallback(OrvalixExpoCallback pfn, void* pCtx) override;
+    int get_AutoExpoEnable(int* bEnable) override;
+    int put_AutoExpoEnable(int bEnable) override;
+    int get_AutoExpoTarget(unsigned short* pTarget) override;
+    int put_AutoExpoTarget(unsigned short nTarget) override;
+    int AwbInit(OrvalixWhiteBalanceCallback pfn, void* pCtx) override;
+    int put_AuxRect(const RECT* pRect) override;
+    int get_AuxRect(RECT* pRect) override;
+    int put_AuxRectShow(int bShow) override;
+    int get_AuxRectShow(int* bShow) override;
+    int put_VignetEnable(int bEnable) override;
+    int get_VignetEnable(int* bEnable) override;
+    int put_VignetAmount(double dAmount) override;
+    int get_VignetAmount(double* pAmount) override;
+    int put_VignetMidPoint(double dMidPoint) override;
+    int get_VignetMidPoint(double* pMidPoint) override;
+    int put_WhiteBalanceGain(const int aGain[3]) override;
+    int get_WhiteBalanceGain(int aGain[3]) override;
+    int put_Hue(int nValue) override;
+    int get_Hue(int* pValue) override;
+    int put_Saturation(int nValue) override;
+    int get_Saturation(int* pValue) override;
+    int put_Brightness(int nValue) override;
+    int get_Brightness(int* pValue) override;
+    int get_ExpoTime(unsigned int* pTime) override;
+    int put_ExpoTime(unsigned int nTime) override;
+    int get_ExpoAGain(unsigned short* pGain) override;
+    int put_ExpoAGain(unsigned short nGain) override;
+    int put_LevelRange(const unsigned short aLow[4], const unsigned short aHigh[4]) override;
+    int get_LevelRange(unsigned short aLow[4], unsigned short aHigh[4]) override;
+    int get_Contrast(int* pValue) override;
+    int put_Contrast(int nValue) override;
+    int get_Gamma(int* pValue) override;
+    int put_Gamma(int nValue) override;
+    int get_Chrome(int* bChrome) override;
+    int put_Chrome(int bChrome) override;
+    int get_VFlip(int* bFlip) override;
+    int put_VFlip(int bFlip) override;
+    int get_HFlip(int* bFlip) override;
+    int put_HFlip(int bFlip) override;
+    int put_ChromeCallback(OrvalixChromeCallback pfn, void* pCtx) override;
+    int put_TempTint(int nTemp, int nTint) override;
+    int get_TempTint(int* pTemp, int* pTint) override;
+    // The integer vignetting forms: amount -100..100 for -60..60 degrees, midpoint 0..100 for
+    // 0..0.25; the getters round to the nearest integer, so every value set is read back.
+    int put_VignetAmountInt(int nAmount) override;
+    int get_VignetAmountInt(int* pAmount) override;
+    int put_VignetMidPointInt(int nMidPoint) override;
+    int get_VignetMidPointInt(int* pMidPoint) override;
+    int AwbOnePush(OrvalixTempTintCallback pfn, void* pCtx) override;
+    int put_AWBAuxRect(const RECT* pRect) override;
+    int get_AWBAuxRect(RECT* pRect) override;
+    int put_AEAuxRect(const RECT* pRect) override;
+    int get_AEAuxRect(RECT* pRect) override;
+    int put_MaxAutoExpoTimeAGain(unsigned int nMaxTime, unsigned short nMaxGain) override;
+    int get_EffectiveExpoTime(unsigned int* pTime) override;
+    // The helper keeps copies of the tables (see PLHlperBase::put_Curve): 256 entries for the 8-bit
+    // tables, 2^(the model's deepest bit depth) for the 16-bit ones.
+    int put_Linear(const unsigned char* pLinear8, const unsigned short* pLinear16) override;
+    int put_Curve(const unsigned char* pCurve8, const unsigned short* pCurve16) override;
+    int put_ColorMatrix(const double aMatrix[9]) override;
+    int put_InitWBGain(const unsigned short aGain[3]) override;
+    int put_BlackBalance(const unsigned short aSub[3]) override;
+    int get_BlackBalance(unsigned short aSub[3]) override;
+    int AbbOnePush(OrvalixBlackBalanceCallback pfn, void* pCtx) override;
+    int put_ABBAuxRect(const RECT* pRect) override;
+    int get_ABBAuxRect(RECT* pRect) override;
+    int FfcOnePush() override;
+    int DfcOnePush() override;
+    int put_Negative(int bNegative) override;
+    int get_Negative(int* bNegative) override;
+    int put_StatsCallback(OrvalixStatsCallback pfn, void* pCtx) override;
+    int put_Demosaic(OrvalixDemosaicCallback pfn, void* pCtx) override;
 
     // ---- options ----
     int put_Option(unsigned int nOption, int nValue) override;

@@ -95,6 +95,10 @@ public:
 
     // A measuring rectangle in the record's output pixel coordinates.
     virtual RECT GetAuxRect(PipelineRef r, AuxRectKind kind) = 0;
+
+    // The automatic level range from the record's last histograms (LevelRangeAutoOn); takes the
+    // settings lock.
+    virtual void LevelRangeAuto(PipelineRef r) = 0;
 };
 
 // The seam over the real ImagePipeline<uint8_t> / ImagePipeline<uint16_t> records; every helper

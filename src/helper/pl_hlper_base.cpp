@@ -340,23 +340,54 @@ int PLHlperBase::GetFormatValue(int32_t nWhich, uint32_t* pValue) {
     }
 }
 
+template <class T>
+PLHlperBase::SharedTable<T> PLHlperBase::CopyTable(const T* pTable, size_t nEntries,
+                                                   const SharedTable<T>& current) const {
+    if (pTable == nullptr || nEntries == 0) return nullptr;
+    if (pTable == current.get()) return current;
+    std::shared_ptr<T[]> copy(new T[nEntries]);
+    std::copy(pTable, pTable + nEntries, copy.get());
+    return copy;
+}
+
+size_t PLHlperBase::WideTableEntries() const {
+    const uint32_t nBits = GetMaxBitDepth();
+    return nBits > 8 ? size_t(1) << nBits : 0;
+}
+
 void PLHlperBase::put_Curve(const uint8_t* pTable8, const uint16_t* pTable16) {
-    pCurve8.store(pTable8);
-    pCurve16.store(pTable16);
     SequenceLock lock(*this);  // the record takes its settings lock
+    SharedTable<uint8_t> sp8 = CopyTable(pTable8, 256, spCurve8_);
+    SharedTable<uint16_t> sp16 = CopyTable(pTable16, WideTableEntries(), spCurve16_);
+    // The old copies live on in these locals until the record has let go of them.
+    spCurve8_.swap(sp8);
+    spCurve16_.swap(sp16);
+    pCurve8.store(spCurve8_.get());
+    pCurve16.store(spCurve16_.get());
     RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
-    if (r) pSeam_->SetCurves(r, pTable8, pTable16);
+    if (r) pSeam_->SetCurves(r, spCurve8_.get(), spCurve16_.get());
 }
 
 void PLHlperBase::put_Linear(const uint8_t* pTable8, const uint16_t* pTable16) {
-    pLinear8.store(pTable8);
-    pLinear16.store(pTable16);
     SequenceLock lock(*this);  // the record takes its settings lock
+    SharedTable<uint8_t> sp8 = CopyTable(pTable8, 256, spLinear8_);
+    SharedTable<uint16_t> sp16 = CopyTable(pTable16, WideTableEntries(), spLinear16_);
+    spLinear8_.swap(sp8);
+    spLinear16_.swap(sp16);
+    pLinear8.store(spLinear8_.get());
+    pLinear16.store(spLinear16_.get());
     RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r) return;
-    if (r.p8 != nullptr ? pTable8 != nullptr : pTable16 != nullptr) pSeam_->SetLinear(r, pTable8, pTable16);
+    if (r.p8 != nullptr ? spLinear8_ != nullptr : spLinear16_ != nullptr) {
+        // The record's previous table is released only after it has been handed the new one.
+        SharedTable<uint8_t> old8 = spRecordLinear8_;
+        SharedTable<uint16_t> old16 = spRecordLinear16_;
+        pSeam_->SetLinear(r, spLinear8_.get(), spLinear16_.get());
+        spRecordLinear8_ = r.p8 != nullptr ? spLinear8_ : nullptr;
+        spRecordLinear16_ = r.p8 != nullptr ? nullptr : spLinear16_;
+    }
 }
 
 void PLHlperBase::put_ColorMatrix(const double aMatrix[9]) {
@@ -440,6 +471,13 @@ void PLHlperBase::RequestHistogram() {
     if (!r) return;
     const auto pair = pairHistogram.Get();
     pSeam_->SetHistogram(r, pair.pfn, pair.pCtx, pair.nMode);
+}
+
+void PLHlperBase::LevelRangeAuto() {
+    SequenceLock lock(*this);  // the level rebuild takes the record's settings lock
+    RecordLock rec(*this);
+    const PipelineRef r = ActivePipeline();
+    if (r) pSeam_->LevelRangeAuto(r);
 }
 
 uint8_t PLHlperBase::GetPipelineState() {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
@@ -204,7 +205,10 @@ public:
     bool GetRotateBits();
     int GetConversionGain();
     int GetFormatValue(int32_t nWhich, uint32_t* pValue);
-    // The tables stay the caller's: the pipeline reads them while it runs.
+    // The helper copies the tables, so the caller may free or change its own at once: 256 entries
+    // for the 8-bit tables, 2^GetMaxBitDepth() for the 16-bit ones (none kept on a model without a
+    // deeper format). A null curve returns to the built-in curve; a null linear table of the active
+    // record's width leaves the record's table in place.
     void put_Curve(const uint8_t* pCurve8Table, const uint16_t* pCurve16Table);
     void put_Linear(const uint8_t* pLinear8Table, const uint16_t* pLinear16Table);
     void put_ColorMatrix(const double aMatrix[9]);
@@ -213,6 +217,8 @@ public:
     int SetControlWord2(int32_t nWord);  // dark field
     int SetPipelineFlag(int bOn);
     void RequestHistogram();
+    // The automatic level range of the active record from its last histograms; nothing without one.
+    void LevelRangeAuto();
     uint8_t GetPipelineState();
     int GetAeExposure(uint32_t* pTime);
     uint32_t GetFrameTimeout();
@@ -318,6 +324,7 @@ public:
     uint32_t nMaxWidth, nMaxHeight;
     uint16_t nMaxSpeed;  // kept as given; nothing reads it
     uint16_t nFanLevels;
+    // The helper's copies of the application's tables (put_Curve, put_Linear).
     std::atomic<const uint8_t*> pLinear8{nullptr};
     std::atomic<const uint16_t*> pLinear16{nullptr};
     std::atomic<const uint8_t*> pCurve8{nullptr};
@@ -382,6 +389,17 @@ private:
     void DestroyPipelines();
     bool HasTecControl() const { return (nModelFlags & MFLAG_TEC) && (nModelFlags & MFLAG_TEC_ONOFF); }
 
+    template <class T>
+    using SharedTable = std::shared_ptr<const T[]>;
+    // Copy of nEntries of pTable, or of nothing; the current copy when pTable is it.
+    template <class T>
+    SharedTable<T> CopyTable(const T* pTable, size_t nEntries, const SharedTable<T>& current) const;
+    size_t WideTableEntries() const;
+
+    // Owners of the copies behind pCurve8 .. pLinear16, and of the linear table the record reads
+    // (a null put_Linear leaves it there). Sequence lock.
+    SharedTable<uint8_t> spCurve8_, spLinear8_, spRecordLinear8_;
+    SharedTable<uint16_t> spCurve16_, spLinear16_, spRecordLinear16_;
     PipelineSeam* pSeam_;
     std::recursive_mutex mtxSequence_;
     mutable std::shared_mutex mtxRecord_;

@@ -3,8 +3,10 @@
 #include <mutex>
 
 #include "helper/pipeline_seam.h"
+#include "pipeline/auto_exposure.h"
 #include "pipeline/flat_field_control.h"
 #include "pipeline/image_pipeline.h"
+#include "pipeline/levels.h"
 
 namespace orvalix {
 
@@ -44,9 +46,10 @@ public:
         });
     }
     uint32_t GetAeExposure(PipelineRef r) override {
-        // Flicker rounding belongs to the auto-exposure stage; until the record has it, the
-        // requested time is the time to program.
-        return OnRecord(r, [](auto& p) { return static_cast<uint32_t>(ParamLoad(p.params.nExpoTime)); });
+        return OnRecord(r, [](auto& p) {
+            std::lock_guard<std::recursive_mutex> ae(p.aeMutex);
+            return RoundToFlickerPeriod(&p, static_cast<uint32_t>(ParamLoad(p.params.nExpoTime)));
+        });
     }
     uint16_t GetGain(PipelineRef r) override {
         return OnRecord(r, [](auto& p) { return ParamLoad(p.params.nAeGain); });
@@ -140,6 +143,10 @@ public:
             }
             return p.rcAbbPix;
         });
+    }
+
+    void LevelRangeAuto(PipelineRef r) override {
+        OnRecord(r, [](auto& p) { LevelRangeAutoOn(&p, nullptr, nullptr); });
     }
 };
 

@@ -161,7 +161,10 @@ TEST(PipelineLifecycle, CreationHandsOverTheHelperSettings) {
     EXPECT_EQ(p->nDemosaicStill.load(), uint32_t(DEMOSAIC_AHD));
     EXPECT_EQ(p->aInitWbGain[0], 300);
     EXPECT_EQ(p->aInitWbGain[2], 200);
-    EXPECT_EQ(p->pCurve8, aCurve);
+    // The record reads the helper's copy of the curve, not the caller's table.
+    ASSERT_NE(p->pCurve8, nullptr);
+    EXPECT_EQ(p->pCurve8, s.pCurve8.load());
+    EXPECT_NE(p->pCurve8, aCurve);
     EXPECT_EQ(ParamLoad(p->params.nExpoTime), 85000);
     EXPECT_EQ(ParamLoad(p->params.nAeGain), 100);
     EXPECT_EQ(p->pfnFfcDone.Get().pCtx, &s);

@@ -118,6 +118,7 @@ public:
     }
     uint8_t GetProcessFlags(PipelineRef) override { return 0x41; }
     RECT GetAuxRect(PipelineRef r, AuxRectKind k) override { return Rec(r).rcAux[static_cast<int>(k)]; }
+    void LevelRangeAuto(PipelineRef r) override { Rec(r).calls.push_back("LevelRangeAuto"); }
 
     int nDestroyed = 0;
 };
