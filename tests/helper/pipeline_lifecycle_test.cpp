@@ -3,6 +3,8 @@
 // sends to the sensor and to the camera's own image processor.
 #include <gtest/gtest.h>
 
+#include "support/thread_count.h"
+
 #include <dirent.h>
 
 #include <cstring>
@@ -84,15 +86,6 @@ PipelineParams Export(const R* p) {
 
 bool SameParams(const PipelineParams& a, const PipelineParams& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-size_t ThreadCount() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 // Restores the real processor count after each test that overrides it.
 class WithProcessors : public ::testing::Test {
@@ -314,16 +307,16 @@ TEST_F(WithProcessors, WorkerCountsAndRepeatedStarts) {
         SetProcessorCountOverride(c.nProcessors);
         TestSensor s(SmallModel(MFLAG_RAW8));
         s.CreatePipeline(nullptr, 0, 0);
-        const size_t nBefore = ThreadCount();
+        const int nBefore = SettledThreadCount();
         s.StartPipeline();
         ASSERT_NE(s.pPipeline8, nullptr);
         EXPECT_EQ(s.pPipeline8->nWorkers.load(), c.nWorkers) << c.nProcessors;
-        EXPECT_EQ(ThreadCount(), nBefore + c.nWorkers) << c.nProcessors;
+        EXPECT_EQ(ThreadCountReaching(nBefore + int(c.nWorkers)), nBefore + int(c.nWorkers)) << c.nProcessors;
         EXPECT_EQ(s.GetPipelineState() & PROC_WORKER_MASK, c.nWorkers ? PROC_WORKER_MASK : 0) << c.nProcessors;
         s.StartPipeline();
         s.StartPipeline();
         EXPECT_EQ(s.pPipeline8->nWorkers.load(), c.nWorkers) << c.nProcessors;
-        EXPECT_EQ(ThreadCount(), nBefore + c.nWorkers) << c.nProcessors;
+        EXPECT_EQ(ThreadCountReaching(nBefore + int(c.nWorkers)), nBefore + int(c.nWorkers)) << c.nProcessors;
     }
 }
 
@@ -362,7 +355,7 @@ TEST_F(WithProcessors, NoWorkersWhereTheRecordDoesNotQualify) {
 // Swaps, rebuilds and restarts leave no thread behind (and, under the sanitizers, no memory).
 TEST_F(WithProcessors, SwapsAndRebuildsLeakNoThread) {
     SetProcessorCountOverride(8);
-    const size_t nBase = ThreadCount();
+    const int nBase = SettledThreadCount();
     {
         TestSensor s(SmallModel(MFLAG_RAW8 | MFLAG_RAW12));
         s.CreatePipeline(nullptr, 0, 0);
@@ -372,10 +365,10 @@ TEST_F(WithProcessors, SwapsAndRebuildsLeakNoThread) {
             s.put_PixelFormat(PIXFMT_RAW8);
             s.SetGeometry(0, 64, 48);
             s.StartPipeline();
-            EXPECT_EQ(ThreadCount(), nBase + 3);
+            EXPECT_EQ(ThreadCountReaching(nBase + 3), nBase + 3);
         }
     }
-    EXPECT_EQ(ThreadCount(), nBase);
+    EXPECT_EQ(ThreadCountReaching(nBase), nBase);
 }
 
 // A start re-applies every setting to the sensor, in order.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/image_pipeline.h"
+#include "support/thread_count.h"
 
 namespace orvalix {
 namespace {
@@ -16,36 +17,8 @@ namespace {
 using Pipe8 = ImagePipeline<uint8_t>;
 using Pipe16 = ImagePipeline<uint16_t>;
 
-int CountTasks() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
-// A joined thread can linger in /proc for a moment after join returns; wait for the count to settle.
-int ThreadCount(int nExpected = -1) {
-    int n = CountTasks();
-    for (int i = 0; i < 200 && nExpected >= 0 && n != nExpected; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        n = CountTasks();
-    }
-    return n;
-}
-
-// The count once threads of earlier tests have left.
-int SettledThreadCount() {
-    int n = CountTasks();
-    for (int nSame = 0, i = 0; nSame < 4 && i < 400; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const int m = CountTasks();
-        nSame = m == n ? nSame + 1 : 0;
-        n = m;
-    }
-    return n;
-}
+int ThreadCount(int nExpected) { return test::ThreadCountReaching(nExpected); }
+int SettledThreadCount() { return test::SettledThreadCount(); }
 
 PipelineConfig ColourConfig() {
     PipelineConfig c;
