@@ -90,6 +90,14 @@ public:
     // bcdDevice of the connected device's descriptor, 0 without a handle.
     uint16_t GetDeviceRevision();
 
+    // ---- region of interest (API threads write the request, the capture thread takes it) ----
+    RECT GetRoi();
+    // Unforced with no pending change: false, with the previously taken and normalised rectangles.
+    // Otherwise clears bRoiChanged, takes rcRoi and returns true (the caller normalises).
+    bool TakeRoi(RECT* pRequested, RECT* pNormal, bool bForce);
+    // Takes the request by force, normalises and applies it.
+    void UpdateRoi();
+
     // ---- operations the families override ----
     virtual int SetSensorState(uint16_t nState);
     virtual void Resync();
@@ -138,6 +146,8 @@ public:
     RECT rcRoiNormal{};
     std::atomic<uint8_t> nRevision{0};
     std::atomic<uint8_t> nBin{1};
+    // Board info byte of the families whose frame reads depend on it; read at open.
+    uint8_t nInfoByte = 0;
 
     // ---- test hooks ----
     // Reseeds the private generator and draws wRandom again (closed object only).
