@@ -56,7 +56,7 @@ public:
 
     bool IsUsb3() override { return dev().IsUsb3(); }
     bool IsTriggerMode() override { return dev().nTriggerMode.load() != 0; }
-    bool IsNewRevision() override { return dev().CEzusb::IsNewRevision(); }
+    bool IsNewRevision() override { return dev().IsNewRevision(); }
 
     void ApplyPendingRoi(OrvalixFrameBuffer* pFrame) override;
     void GetSensorRoi(RECT* pRect) override {
