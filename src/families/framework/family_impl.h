@@ -1,7 +1,7 @@
 // The two macros that give every family its sensor class basics and its concrete camera class.
 //
 //   class CSony12 : public CEzusbSony, public PLHlper<CSony12> {
-//       ORVALIX_SENSOR_CLASS(Sony12, CEzusbSony)
+//       ORVALIX_SENSOR_CLASS(CSony12, Family::Sony12, CEzusbSony)
 //       uint16_t nLineLength = 2320;  // the family's own members and hooks follow
 //   };
 //   ORVALIX_FAMILY_IMPL(Sony12)
@@ -18,15 +18,16 @@
 #include "families/framework/pl_hlper.h"
 #include "usb/ezusb_boards.h"
 
-// Inside the class body of C<F>: the device class, the family, the constructor of both parts and
-// the first member, the resolution index the sensor is programmed for.
-#define ORVALIX_SENSOR_CLASS(F, Dev)                                                                            \
+// Inside the class body of a sensor class (or of a class template shared by several families):
+// the device class, the family, the constructor of both parts and the first member, the
+// resolution index the sensor is programmed for.
+#define ORVALIX_SENSOR_CLASS(Class, Fam, Dev)                                                                   \
 public:                                                                                                         \
     using Device = Dev;                                                                                         \
-    static constexpr ::orvalix::Family kFamily = ::orvalix::Family::F;                                          \
-    explicit C##F(const ::orvalix::FamilyArgs& a)                                                               \
+    static constexpr ::orvalix::Family kFamily = Fam;                                                           \
+    explicit Class(const ::orvalix::FamilyArgs& a)                                                              \
         : Dev(::orvalix::ConstantsOf(kFamily).nTransferBytes, ::orvalix::BulkEndpointOf(kFamily), a.pModel, a.pszId), \
-          ::orvalix::PLHlper<C##F>(a) {}                                                                        \
+          ::orvalix::PLHlper<Class>(a) {}                                                                       \
     int32_t nResolutionIndex = 0;
 
 // The concrete camera class of family F, after C<F>.
@@ -34,6 +35,7 @@ public:                                                                         
     using eSize##F = eSize<Family::F>;                                                                          \
     class Impl##F final : public OrvalixImpl<C##F, eSize##F>, public C##F {                                     \
     public:                                                                                                     \
+        static constexpr Family kFamily = Family::F;                                                            \
         explicit Impl##F(const FamilyArgs& a) : OrvalixImpl<C##F, eSize##F>(a), C##F(this->WithKeyPath(a)) {    \
             this->FinishConstruction(*this);                                                                    \
         }                                                                                                       \

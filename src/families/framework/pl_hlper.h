@@ -155,7 +155,7 @@ void PLHlper<CFam>::StoreFamilyConstants() {
     nRawWidth = static_cast<int32_t>(first.nWidth);
     nRawHeight = static_cast<int32_t>(first.nHeight);
     nBlackLevel = FirstBlackLevelOf(f);
-    if constexpr (c.pColor != nullptr)
+    if (c.pColor != nullptr)
         for (int i = 0; i < 3; ++i) aInitWBGain[i] = c.pColor->aGain[i];
     if constexpr ((c.nQuirks & kRawFormat9) != 0) nPixelFormat = PIXFMT_GMCY8;
 }

@@ -27,7 +27,7 @@ struct InstrumentedMember {
 };
 
 class CSony12 : public CEzusbSony, public PLHlper<CSony12> {
-    ORVALIX_SENSOR_CLASS(Sony12, CEzusbSony)
+    ORVALIX_SENSOR_CLASS(CSony12, Family::Sony12, CEzusbSony)
     InstrumentedMember member;
     int nApplyRoi = 0;
     RECT rcApplied{};
