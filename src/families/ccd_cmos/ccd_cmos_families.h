@@ -8,7 +8,19 @@
 
 namespace orvalix::families {
 
-// The ICX618 families with a programmable timing generator.
+// The ICX618 families without members of their own.
+template <Family F>
+class CIcx618 : public CEzusbCcd, public PLHlper<CIcx618<F>> {
+    ORVALIX_SENSOR_CLASS(CIcx618, F, CEzusbCcd)
+};
+
+// The ICX429 and ICX829 families without members of their own.
+template <Family F>
+class CIcx429 : public CEzusbCcd, public PLHlper<CIcx429<F>> {
+    ORVALIX_SENSOR_CLASS(CIcx429, F, CEzusbCcd)
+};
+
+// The ICX618 families that keep their line and frame timing.
 template <Family F>
 class CIcx618Timed : public CEzusbCcd, public PLHlper<CIcx618Timed<F>> {
     ORVALIX_SENSOR_CLASS(CIcx618Timed, F, CEzusbCcd)
@@ -41,19 +53,13 @@ class CCmos1080 : public CEzusbCmos, public PLHlper<CCmos1080<F>> {
 
 namespace orvalix {
 
-class CCcd01 : public CEzusbCcd, public PLHlper<CCcd01> {
-    ORVALIX_SENSOR_CLASS(CCcd01, Family::Ccd01, CEzusbCcd)
-};
+using CCcd01 = families::CIcx618<Family::Ccd01>;
 ORVALIX_FAMILY_IMPL(Ccd01)
 
-class CCcd02 : public CEzusbCcd, public PLHlper<CCcd02> {
-    ORVALIX_SENSOR_CLASS(CCcd02, Family::Ccd02, CEzusbCcd)
-};
+using CCcd02 = families::CIcx618<Family::Ccd02>;
 ORVALIX_FAMILY_IMPL(Ccd02)
 
-class CCcd03 : public CEzusbCcd, public PLHlper<CCcd03> {
-    ORVALIX_SENSOR_CLASS(CCcd03, Family::Ccd03, CEzusbCcd)
-};
+using CCcd03 = families::CIcx618<Family::Ccd03>;
 ORVALIX_FAMILY_IMPL(Ccd03)
 
 using CCcd04 = families::CIcx618Timed<Family::Ccd04>;
@@ -62,44 +68,28 @@ ORVALIX_FAMILY_IMPL(Ccd04)
 using CCcd05 = families::CIcx618Timed<Family::Ccd05>;
 ORVALIX_FAMILY_IMPL(Ccd05)
 
-class CCcd06 : public CEzusbCcd, public PLHlper<CCcd06> {
-    ORVALIX_SENSOR_CLASS(CCcd06, Family::Ccd06, CEzusbCcd)
-};
+using CCcd06 = families::CIcx429<Family::Ccd06>;
 ORVALIX_FAMILY_IMPL(Ccd06)
 
-class CCcd07 : public CEzusbCcd, public PLHlper<CCcd07> {
-    ORVALIX_SENSOR_CLASS(CCcd07, Family::Ccd07, CEzusbCcd)
-};
+using CCcd07 = families::CIcx429<Family::Ccd07>;
 ORVALIX_FAMILY_IMPL(Ccd07)
 
-class CCcd08 : public CEzusbCcd, public PLHlper<CCcd08> {
-    ORVALIX_SENSOR_CLASS(CCcd08, Family::Ccd08, CEzusbCcd)
-};
+using CCcd08 = families::CIcx429<Family::Ccd08>;
 ORVALIX_FAMILY_IMPL(Ccd08)
 
-class CCcd09 : public CEzusbCcd, public PLHlper<CCcd09> {
-    ORVALIX_SENSOR_CLASS(CCcd09, Family::Ccd09, CEzusbCcd)
-};
+using CCcd09 = families::CIcx429<Family::Ccd09>;
 ORVALIX_FAMILY_IMPL(Ccd09)
 
-class CCcd10 : public CEzusbCcd, public PLHlper<CCcd10> {
-    ORVALIX_SENSOR_CLASS(CCcd10, Family::Ccd10, CEzusbCcd)
-};
+using CCcd10 = families::CIcx429<Family::Ccd10>;
 ORVALIX_FAMILY_IMPL(Ccd10)
 
-class CCcd11 : public CEzusbCcd, public PLHlper<CCcd11> {
-    ORVALIX_SENSOR_CLASS(CCcd11, Family::Ccd11, CEzusbCcd)
-};
+using CCcd11 = families::CIcx429<Family::Ccd11>;
 ORVALIX_FAMILY_IMPL(Ccd11)
 
-class CCcd12 : public CEzusbCcd, public PLHlper<CCcd12> {
-    ORVALIX_SENSOR_CLASS(CCcd12, Family::Ccd12, CEzusbCcd)
-};
+using CCcd12 = families::CIcx429<Family::Ccd12>;
 ORVALIX_FAMILY_IMPL(Ccd12)
 
-class CCcd13 : public CEzusbCcd, public PLHlper<CCcd13> {
-    ORVALIX_SENSOR_CLASS(CCcd13, Family::Ccd13, CEzusbCcd)
-};
+using CCcd13 = families::CIcx429<Family::Ccd13>;
 ORVALIX_FAMILY_IMPL(Ccd13)
 
 class CCcd14 : public CEzusbCcd, public PLHlper<CCcd14> {

@@ -15,7 +15,7 @@ class CImx185 : public CEzusbSony, public PLHlper<CImx185<F>> {
     uint16_t nLineLength = 3750;
 };
 
-// The IMX178 families with a binned window.
+// The IMX178 families with a binned window size.
 template <Family F>
 class CImx178 : public CEzusbSony, public PLHlper<CImx178<F>> {
     ORVALIX_SENSOR_CLASS(CImx178, F, CEzusbSony)
@@ -41,7 +41,7 @@ class C16MpGen2 : public CEzusbSony, public PLHlper<C16MpGen2<F>> {
     uint8_t bLongExpoArmed = 0;
 };
 
-// The IMX183 families with the short readout window.
+// The IMX183 families whose first window is 3648 rows high.
 template <Family F>
 class CImx183 : public CEzusbSony, public PLHlper<CImx183<F>> {
     ORVALIX_SENSOR_CLASS(CImx183, F, CEzusbSony)
@@ -49,7 +49,7 @@ class CImx183 : public CEzusbSony, public PLHlper<CImx183<F>> {
     uint16_t nWinHeightRes0 = 3648;
 };
 
-// The IMX183 families with long exposure.
+// The IMX183 families whose first window is 3728 rows high, with long exposure.
 template <Family F>
 class CImx183Long : public CEzusbSony, public PLHlper<CImx183Long<F>> {
     ORVALIX_SENSOR_CLASS(CImx183Long, F, CEzusbSony)
