@@ -5,7 +5,7 @@
 
 namespace orvalix {
 
-// Gain in percent (100 = unity) to the front end's register code; 225 outside 100..500 %.
-uint16_t CcdGainToAfeCode(uint16_t nGain);
+// Gain in percent (100 = unity) to the front end's register code; nOutOfRange outside 100..500 %.
+uint16_t CcdGainToAfeCode(uint16_t nGain, uint16_t nOutOfRange);
 
 }  // namespace orvalix

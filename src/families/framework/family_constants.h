@@ -177,6 +177,18 @@ constexpr uint16_t FirstBlackLevelOf(Family f) {
     return 3;
 }
 
+// The CCD front end's code for a gain outside 100..500 %.
+constexpr uint16_t CcdGainOutOfRangeCodeOf(Family f) { return f >= Family::Ccd06 ? 273 : 225; }
+
+// Families whose fan is one on/off register of the bridge.
+constexpr bool HasSwitchedFan(Family f) {
+    return (f >= Family::Sony05 && f <= Family::Sony11) || (f >= Family::Sony13 && f <= Family::Sony16) ||
+           f == Family::Sony19;
+}
+
+// Families whose gain is the CCD front end's code in board register 5.
+constexpr bool HasCcdFrontEndGain(Family f) { return f >= Family::Ccd02 && f <= Family::Ccd14; }
+
 constexpr uint32_t TriggerExpoTimeOf(Family f) { return (ConstantsOf(f).nQuirks & kToneCurve) ? 2000000 : 5000000; }
 
 struct SensorSize {

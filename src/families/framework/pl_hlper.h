@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "families/framework/ccd_gain.h"
 #include "families/framework/family_args.h"
 #include "families/framework/family_constants.h"
 #include "helper/pl_hlper_base.h"
@@ -110,8 +111,21 @@ public:
     }
 
     bool SetGain(uint16_t nPercent) override {
-        if constexpr (HasSensorGain<CFam>) return self().SetSensorGain(nPercent);
-        return false;
+        constexpr Family f = CFam::kFamily;
+        if constexpr (HasSensorGain<CFam>) {
+            return self().SetSensorGain(nPercent);
+        } else if constexpr (HasCcdFrontEndGain(f)) {
+            return dev().WriteRegister(5, CcdGainToAfeCode(nPercent, CcdGainOutOfRangeCodeOf(f)));
+        } else {
+            return false;
+        }
+    }
+
+    // The bridge's fan switch on the families that have one; every non-zero level is on.
+    int SetFanSpeed(uint16_t nLevel) override {
+        if constexpr (HasSwitchedFan(CFam::kFamily))
+            return dev().WriteIspRegister(0x0C00, nLevel != 0 ? 1 : 0) ? S_OK : E_UNEXPECTED;
+        return PLHlperBase::SetFanSpeed(nLevel);
     }
 
     // Reads the factory record with the device's request, once per camera object.
@@ -222,10 +236,6 @@ void PLHlper<CFam>::SetSpeed(uint16_t nLevel, bool bForce) {
     if constexpr (HasReadoutSpeed<CFam>) {
         self().SetReadoutSpeed(nLevel, bForce);
     } else {
-        if (dev().IsLegacyBoard()) {
-            if (!dev().bOpened.load()) nSpeed = nLevel;
-            return;
-        }
         if (!bForce && nLevel == nSpeed.load()) return;
         nSpeed = nLevel;
         if constexpr (HasLineLength<CFam>) self().SetLineLength(nLevel);

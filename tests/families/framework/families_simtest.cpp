@@ -2,13 +2,16 @@
 // version is read from the bridge register once the device is open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "catalogue/factories.h"
 #include "catalogue/product_lines.h"
 #include "core/base_impl.h"
 #include "core/open_camera.h"
 #include "core/product_entry.h"
+#include "helper/pl_hlper_base.h"
 #include "sim/sim_types.h"
 #include "usb/usb_sim_fixture.h"
 
@@ -82,6 +85,82 @@ TEST_F(FamiliesSim, FpgaVersionOnCcdAndCmosBoardsOpensThenAnswersNotImplemented)
         EXPECT_EQ(p->pUsbDevice->bOpened.load(), 1);
         p->Close();
         testbed_->Unplug(cam);
+    }
+}
+
+
+// The device requests of one hook call on an opened family object.
+class FamilyHooksSim : public FamiliesSim {
+protected:
+    template <class Fn>
+    std::vector<sim::LogEntry> Requests(Family f, uint16_t nPid, uint8_t nAddress, Fn&& fn) {
+        sim::SimCamera& cam = Add(ConfigOf(f, nPid, nAddress));
+        BaseImpl* p = Build(f, cam.config());
+        EXPECT_TRUE(p->pHelper->EnsureOpen());
+        cam.ClearLog();
+        fn(*p->pHelper);
+        auto log = VendorEntries(cam.Log());
+        p->Close();
+        testbed_->Unplug(cam);
+        return log;
+    }
+};
+
+TEST_F(FamilyHooksSim, SwitchedFanWritesOnOrOff) {
+    struct Case {
+        uint16_t nLevel;
+        uint32_t nWritten;
+    } kCases[] = {{2, 1}, {1, 1}, {0, 0}};
+    uint8_t nAddress = 2;
+    for (const Case& c : kCases) {
+        const auto log = Requests(Family::Sony06, 0x0B8D, nAddress++, [&](PLHlperBase& h) {
+            EXPECT_EQ(h.SetFanSpeed(c.nLevel), S_OK);
+        });
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].eOp, sim::Op::WriteRegister);
+        EXPECT_EQ(log[0].nReg, 0x0C00u);
+        EXPECT_EQ(log[0].nValue, c.nWritten);
+    }
+    // A family without the switch answers without a request.
+    const auto log = Requests(Family::Sony22, 0x0C7A, nAddress, [](PLHlperBase& h) {
+        EXPECT_EQ(h.SetFanSpeed(1), E_NOTIMPL);
+    });
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(FamilyHooksSim, CcdGainGoesToFrontEndRegister) {
+    struct Case {
+        Family f;
+        uint16_t nPid, nGain;
+        uint32_t nCode;
+    } kCases[] = {{Family::Ccd04, 0x0B8F, 200, 396}, {Family::Ccd04, 0x0B8F, 501, 225}, {Family::Ccd10, 0x8044, 501, 273}};
+    uint8_t nAddress = 2;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.nGain);
+        const auto log = Requests(c.f, c.nPid, nAddress++, [&](PLHlperBase& h) { EXPECT_TRUE(h.SetGain(c.nGain)); });
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].eOp, sim::Op::CcdWriteRegister);
+        EXPECT_EQ(log[0].nReg, 5u);
+        EXPECT_EQ(log[0].nValue, c.nCode);
+    }
+}
+
+TEST_F(FamilyHooksSim, LookupTableSizeFollowsTheFamily) {
+    struct Case {
+        Family f;
+        uint16_t nPid;
+        size_t nEntries;
+    } kCases[] = {{Family::Cmos08, 0xB310, 256}, {Family::Sony06, 0x0B8D, 4096}, {Family::Sony12, 0x0D84, 16384}};
+    std::vector<uint16_t> table(16384, 0x0123);
+    uint8_t nAddress = 2;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(FamilyName(c.f));
+        const auto log = Requests(c.f, c.nPid, nAddress++, [&](PLHlperBase& h) { h.IspSetLut(table.data()); });
+        size_t nBytes = 0;
+        for (const sim::LogEntry& e : log)
+            if (e.eOp == sim::Op::WriteTable) nBytes += e.data.size();
+        // Whole 1024-entry blocks; a shorter table fills one block.
+        EXPECT_EQ(nBytes, std::max<size_t>(c.nEntries, 1024) * 2);
     }
 }
 

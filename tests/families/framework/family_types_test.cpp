@@ -55,7 +55,8 @@ TYPED_TEST(EveryFamily, FacesReachTheirOwnParts) {
     EXPECT_EQ(static_cast<uint32_t>(w), p->pResolutions[0].nWidth);
     EXPECT_EQ(static_cast<uint32_t>(h), p->pResolutions[0].nHeight);
     EXPECT_EQ(pHelper->SetExposureTime(1000), E_NOTIMPL);
-    EXPECT_FALSE(pHelper->SetGain(100));
+    EXPECT_FALSE(pHelper->SetGain(100));  // no device: the CCD families' register write fails too
+    EXPECT_EQ(pHelper->SetFanSpeed(1), HasSwitchedFan(f) ? E_UNEXPECTED : E_NOTIMPL);
     EXPECT_EQ(pHelper->ReadFrame(nullptr, 0, 0, nullptr, nullptr), 0);
     EXPECT_FALSE(pDevice->HasHandle());
 }
