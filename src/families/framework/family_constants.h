@@ -186,6 +186,12 @@ constexpr bool HasSwitchedFan(Family f) {
            f == Family::Sony19;
 }
 
+// Families that restart the sensor in the new output depth when the bit depth changes.
+constexpr bool RestartsForBitDepth(Family f) {
+    return f == Family::Sony07 || f == Family::Sony17 || f == Family::Sony20 ||
+           (f >= Family::Sony22 && f <= Family::Sony26) || (f >= Family::Sony28 && f <= Family::Sony30);
+}
+
 // Families whose gain is the CCD front end's code in board register 5.
 constexpr bool HasCcdFrontEndGain(Family f) { return f >= Family::Ccd02 && f <= Family::Ccd14; }
 

@@ -30,6 +30,8 @@ concept HasExposureLines = requires(T& f) { { f.SetExposureLines(uint32_t{}) } -
 template <class T>
 concept HasSensorGain = requires(T& f) { { f.SetSensorGain(uint16_t{}) } -> std::convertible_to<bool>; };
 template <class T>
+concept HasInitSensor = requires(T& f) { f.InitSensor(); };
+template <class T>
 concept HasSensorGrab = requires(T& f, OrvalixFrameBuffer* p, const int32_t* r, const std::atomic<uint8_t>* run) {
     { f.GrabSensorFrame(p, uint32_t{}, uint32_t{}, r, run) } -> std::convertible_to<int>;
 };
@@ -118,6 +120,22 @@ public:
             return dev().WriteRegister(5, CcdGainToAfeCode(nPercent, CcdGainOutOfRangeCodeOf(f)));
         } else {
             return false;
+        }
+    }
+
+    // Restarts the sensor with the start-up tables of the pixel format now in use, in the
+    // families that do so; no step's result is looked at.
+    void SetBitDepth(bool bHigh) override {
+        if constexpr (RestartsForBitDepth(CFam::kFamily) && HasInitSensor<CFam>) {
+            SequenceLock lock(*this);
+            dev().bSystemInit(0);
+            self().InitSensor();
+            ApplyGain();
+            ForceExposure();
+            dev().Sync();
+            dev().bSystemInit(3);
+        } else {
+            PLHlperBase::SetBitDepth(bHigh);
         }
     }
 

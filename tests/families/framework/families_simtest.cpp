@@ -13,6 +13,7 @@
 #include "core/product_entry.h"
 #include "helper/pl_hlper_base.h"
 #include "sim/sim_types.h"
+#include "families/framework/test_family.h"
 #include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
@@ -162,6 +163,24 @@ TEST_F(FamilyHooksSim, LookupTableSizeFollowsTheFamily) {
         // Whole 1024-entry blocks; a shorter table fills one block.
         EXPECT_EQ(nBytes, std::max<size_t>(c.nEntries, 1024) * 2);
     }
+}
+
+TEST_F(FamilyHooksSim, BitDepthChangeRestartsTheSensor) {
+    sim::SimCamera& cam = Add(ConfigOf(Family::Sony22, 0x0C7A));
+    const ProductEntry* pRow = FindProduct(0x0C7A);
+    auto* p = new orvalix::test::ImplSony22(FamilyArgs{IdOf(cam.config()).c_str(), nullptr, 1, pRow->pModelV2});
+    ASSERT_TRUE(p->EnsureOpen());
+    cam.ClearLog();
+    static_cast<PLHlperBase*>(p)->SetBitDepth(true);
+    EXPECT_EQ(p->nInitSensor, 1);
+    const auto log = VendorEntries(cam.Log());
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].eOp, sim::Op::SystemInit);
+    EXPECT_EQ(log[0].nValue, 0u);
+    EXPECT_EQ(log[1].eOp, sim::Op::Sync);
+    EXPECT_EQ(log[2].eOp, sim::Op::SystemInit);
+    EXPECT_EQ(log[2].nValue, 3u);
+    p->Handle()->Close();
 }
 
 }  // namespace

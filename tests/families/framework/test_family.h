@@ -59,6 +59,14 @@ class CSony12 : public CEzusbSony, public PLHlper<CSony12> {
 };
 ORVALIX_FAMILY_IMPL(Sony12)
 
+// A family that restarts its sensor on a bit-depth change.
+class CSony22 : public CEzusbSony, public PLHlper<CSony22> {
+    ORVALIX_SENSOR_CLASS(CSony22, Family::Sony22, CEzusbSony)
+    int nInitSensor = 0;
+    void InitSensor() { ++nInitSensor; }
+};
+ORVALIX_FAMILY_IMPL(Sony22)
+
 // The Sony12 USB 3 row's model record.
 inline const OrvalixModelInfoV2* Sony12Model() {
     const ProductEntry* pRow = FindProduct(0x0D84);
