@@ -146,8 +146,6 @@ public:
     RECT rcRoiNormal{};
     std::atomic<uint8_t> nRevision{0};
     std::atomic<uint8_t> nBin{1};
-    // Board info byte of the families whose frame reads depend on it; read at open.
-    uint8_t nInfoByte = 0;
 
     // ---- test hooks ----
     // Reseeds the private generator and draws wRandom again (closed object only).
