@@ -211,7 +211,7 @@ void CheckObject(BaseImpl* p, const Expected& e, const ProductEntry& row) {
     } else {
         EXPECT_NE(dynamic_cast<CEzusbSony*>(&d), nullptr);
     }
-    EXPECT_EQ(d.nInfoByte, In(f, {Family::Sony05, Family::Sony06, Family::Sony10, Family::Sony11}) ? 1 : 0);
+    EXPECT_EQ(d.nRevision.load(), In(f, {Family::Sony05, Family::Sony06, Family::Sony10, Family::Sony11}) ? 1 : 0);
 
     // Helper part.
     PLHlperBase& h = *p->pHelper;

@@ -54,7 +54,7 @@ enum FamilyQuirk : uint8_t {
     kToneCurve = 0x01,       // tone-curve flag set; 2 s trigger exposure
     kNoPipeOption = 0x02,    // pipeline option 0
     kPackedRegWrite = 0x04,  // CCD register writes take the 5-byte payload form
-    kInfoByte = 0x08,        // device info byte starts at 1
+    kRevisionOne = 0x08,     // the device's revision byte starts at 1 (replaced at open)
     kRawFormat9 = 0x10,      // starts with raw format 9, its only one
 };
 
@@ -109,13 +109,13 @@ inline constexpr FamilyConstants kFamilyConstants[kFamilyCount] = {
     /* Sony02 */ {4612864, 122880, bayer::GRBG, 2, 5000, 244, 2000000, 94000, 1, FpsAt1(65, 30), kToneCurve, &kColorSony02},
     /* Sony03 */ {4612864, 122880, bayer::BGGR, 1, 5000, 244, 2000000, 94000, 1, Fps(30), kToneCurve, &kColorSony03},
     /* Sony04 */ {12590080, 196608, bayer::GRBG, 2, 5000, 244, 2000000, 94000, 2, FpsAt1(25, 15), kToneCurve, &kColorSony04},
-    /* Sony05 */ {2461184, 262144, bayer::RGGB, 3, 5000, 105, 1000000000, 10000, 2, FpsAt1(120, 60), kInfoByte},
-    /* Sony06 */ {4612864, 262144, bayer::Mono, 1, 5000, 25, 1000000000, 10000, 2, Fps(60), kInfoByte},
+    /* Sony05 */ {2461184, 262144, bayer::RGGB, 3, 5000, 105, 1000000000, 10000, 2, FpsAt1(120, 60), kRevisionOne},
+    /* Sony06 */ {4612864, 262144, bayer::Mono, 1, 5000, 25, 1000000000, 10000, 2, Fps(60), kRevisionOne},
     /* Sony07 */ {4612864, 262144, bayer::Mono, 1, 5000, 25, 1000000000, 10000, 2, Fps(60)},
     /* Sony08 */ {4612864, 122880, bayer::GRBG, 2, 5000, 25, 1000000000, 94000, 1, FpsAt1(65, 30)},
     /* Sony09 */ {4612864, 122880, bayer::GRBG, 2, 5000, 25, 1000000000, 94000, 1, FpsAt1(65, 30)},
-    /* Sony10 */ {12458944, 262144, bayer::Mono, 2, 5000, 244, 1000000000, 10000, 2, FpsAt1(25, 15), kInfoByte},
-    /* Sony11 */ {12458944, 262144, bayer::RGGB, 2, 5000, 244, 1000000000, 10000, 2, FpsAt1(25, 15), kInfoByte},
+    /* Sony10 */ {12458944, 262144, bayer::Mono, 2, 5000, 244, 1000000000, 10000, 2, FpsAt1(25, 15), kRevisionOne},
+    /* Sony11 */ {12458944, 262144, bayer::RGGB, 2, 5000, 244, 1000000000, 10000, 2, FpsAt1(25, 15), kRevisionOne},
     /* Sony12 */ {22766592, 262144, bayer::RGGB, 4, 16000, 100, 1000000000, 10000, 2, {{32, 40, 60, 95}, 32}, kNoPipeOption},
     /* Sony13 */ {32545984, 262144, bayer::Mono, 3, 2000, 244, 1000000000, 10000, 3, {{19, 30, 40, 19}, 19}},
     /* Sony14 */ {32842432, 262144, bayer::Mono, 3, 2000, 244, 1000000000, 10000, 3, {{19, 30, 40, 19}, 19}},

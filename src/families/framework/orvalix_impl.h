@@ -183,7 +183,7 @@ protected:
         pHelper = static_cast<PLHlperBase*>(&sensor);
         constexpr uint8_t nQuirks = ConstantsOf(kFamily).nQuirks;
         if constexpr ((nQuirks & kPackedRegWrite) != 0) sensor.bPackedRegWrite = 1;
-        if constexpr ((nQuirks & kInfoByte) != 0) sensor.nInfoByte = 1;
+        if constexpr ((nQuirks & kRevisionOne) != 0) sensor.nRevision = 1;
     }
 };
 
