@@ -1,5 +1,7 @@
 #include "helper/pl_hlper_base.h"
 
+#include "core/deep_format.h"
+
 #include <cassert>
 #include <cmath>
 
@@ -7,23 +9,9 @@ namespace orvalix {
 
 namespace {
 
-constexpr uint64_t kDeepFlags = MFLAG_RAW10 | MFLAG_RAW12 | MFLAG_RAW14 | MFLAG_RAW16 | MFLAG_PIXFMT_10;
-
-// The black-level maximum and the shift to 8 bits follow the first deep flag the model has.
-uint16_t BlackLevelMax(uint64_t nFlags) {
-    if (nFlags & MFLAG_RAW10) return 124;
-    if (nFlags & (MFLAG_RAW12 | MFLAG_PIXFMT_10)) return 496;
-    if (nFlags & MFLAG_RAW14) return 1984;
-    if (nFlags & MFLAG_RAW16) return 7936;
-    return 31;
-}
-
-unsigned BlackLevelShift(uint64_t nFlags) {
-    if (nFlags & MFLAG_RAW10) return 2;
-    if (nFlags & (MFLAG_RAW12 | MFLAG_PIXFMT_10)) return 4;
-    if (nFlags & MFLAG_RAW14) return 6;
-    return 8;
-}
+constexpr uint64_t kDeepFlags = kDeepFormatFlags;
+uint16_t BlackLevelMax(uint64_t nFlags) { return DeepestFormatOf(nFlags).nBlackLevelMax; }
+unsigned BlackLevelShift(uint64_t nFlags) { return DeepestFormatOf(nFlags).nShiftTo8; }
 
 }  // namespace
 

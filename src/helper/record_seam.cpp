@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "helper/pipeline_seam.h"
+#include "pipeline/flat_field_control.h"
 #include "pipeline/image_pipeline.h"
 
 namespace orvalix {
@@ -16,30 +17,12 @@ decltype(auto) OnRecord(PipelineRef r, Fn&& fn) {
     return fn(*r.p16);
 }
 
+// The flat- and dark-field control word is the pipeline's own (it also cancels a capture under way
+// and drops results measured on another geometry); the pipeline reports a dropped result itself.
 template <class TSample>
 bool FieldControl(ImagePipeline<TSample>& p, FieldKind kind, int32_t nWord) {
-    const bool bFlat = kind == FieldKind::Flat;
-    std::lock_guard<std::recursive_mutex> lock(bFlat ? p.ffcMutex : p.dfcMutex);
-    auto& bOn = bFlat ? p.bFfcOn : p.bDfcOn;
-    auto& bValid = bFlat ? p.bFfcValid : p.bDfcValid;
-    auto& bCapture = bFlat ? p.bFfcCapture : p.bDfcCapture;
-    uint8_t& nFrames = bFlat ? p.nFfcFrames : p.nDfcFrames;
-    uint8_t& nCount = bFlat ? p.nFfcCount : p.nDfcCount;
-    if (nWord == -1) {
-        if (!bValid.load()) return false;
-        bOn.store(0);
-        bValid.store(0);
-        bCapture.store(0);
-        nCount = 0;
-        return true;
-    }
-    if ((static_cast<uint32_t>(nWord) >> 24) == 0xFF) {
-        nFrames = static_cast<uint8_t>(nWord & 0xFF);
-    } else if (nWord == 1) {
-        if (bValid.load()) bOn.store(1);
-    } else if (nWord == 0) {
-        bOn.store(0);
-    }
+    if (kind == FieldKind::Flat) PutFfcOption(&p, static_cast<uint32_t>(nWord));
+    else PutDfcOption(&p, static_cast<uint32_t>(nWord));
     return false;
 }
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/callback_slot.h"
+#include "pipeline/defect_xy.h"
 #include "opencl/ocl_pipeline.h"
 #include "orvalix.h"
 #include "pipeline/image_pipeline_workers.h"
@@ -81,10 +82,6 @@ using PipelineDoneFn = void (*)(void* pCtx);
 // The sections of aOclDirty, in record order.
 enum OclDirtySection : unsigned { OCL_DIRTY_TONE, OCL_DIRTY_COLOR, OCL_DIRTY_LEVEL, OCL_DIRTY_WB, OCL_DIRTY_LINEAR };
 
-struct DefectXY {
-    uint16_t x;
-    uint16_t y;
-};
 
 // The frame a flat- or dark-field buffer was filled from: size and samples per pixel (1 raw, 3 for
 // three-channel images); all zero while it holds nothing.
@@ -302,6 +299,9 @@ public:
     uint32_t aeRefExpTime[4] = {};
     uint32_t aeRefGain[4] = {};
     int32_t aeLastBri = 0;
+    // The controller's last proposal, kept for the states that reuse it.
+    uint32_t aeProposedExpoTime = 0;
+    uint32_t aeProposedGain = 0;
 
     // locks
     std::recursive_mutex aeMutex, histMutex, ffcMutex, dfcMutex;

@@ -1,12 +1,15 @@
 // The lock between a device connection's lifetime and the requests on it. Requests hold it shared
-// for the duration of their libusb calls; open and close hold it exclusive. The exclusive side is
-// re-entrant for its owner thread, and a shared acquire by that thread passes through, so the
-// helper can hold it across "open, then ask the board whether it is ready" and the open sequence
-// can send requests through the same operations.
+// for the duration of their libusb calls; open and close hold it exclusive. A waiting exclusive
+// side blocks new shared holders, so requests running back to back on several threads cannot
+// keep a close out. The exclusive side is re-entrant for its owner thread, and a shared acquire by
+// that thread passes through, so the helper can hold it across "open, then ask the board whether
+// it is ready" and the open sequence sends its requests through the ordinary operations. A thread
+// must not take it again (shared or exclusive) while it holds it shared.
 #pragma once
 
 #include <atomic>
-#include <shared_mutex>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace orvalix::usb {
@@ -40,9 +43,13 @@ public:
     }
 
 private:
-    std::shared_mutex mtx_;
+    std::mutex mtx_;
+    std::condition_variable cv_;
+    int nShared_ = 0;          // shared holders
+    int nWaiting_ = 0;         // threads waiting for the exclusive side
+    bool bExclusive_ = false;
     std::atomic<std::thread::id> owner_{};
-    int nDepth_ = 0;  // written only by the owner
+    int nDepth_ = 0;           // written only by the owner
 };
 
 }  // namespace orvalix::usb

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "core/camera_id.h"
 #include "core/log.h"
-#include "usb/camera_id_parse.h"
 #include "usb/firmware_codec.h"
 
 namespace orvalix {
@@ -73,7 +73,7 @@ bool CEzusb::Open(bool bSystemInit_) {
 }
 
 bool CEzusb::OpenLocked(bool bSystemInit_) {
-    const std::optional<usb::CameraId> id = usb::ParseCameraId(szId);
+    const std::optional<CameraId> id = ParseCameraId(szId);
     if (!id) return false;
     if (libusb_init(&pUsbContext) != 0) {
         pUsbContext = nullptr;

@@ -45,7 +45,8 @@ public:
     // A handle exists (the device is connected), read under the connection lock.
     bool HasHandle();
     // The connection lock. Hold Exclusive to run Open and the family's readiness checks as one step
-    // (EnsureOpen); never take it exclusive while holding it shared, or inside the grab's event loop.
+    // (EnsureOpen); every request takes it shared, so never call a request while holding it shared,
+    // and never hold it exclusive inside the grab's event loop.
     usb::ConnectionLock& ConnectionMutex() { return lockConnection; }
     // A LIBUSB_ERROR_NO_DEVICE result was seen on this connection.
     bool IsGone() const { return bGone.load(std::memory_order_relaxed); }

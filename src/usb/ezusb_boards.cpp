@@ -43,6 +43,7 @@ uint8_t CEzusbCmos::GetReadRequest() { return VR_READ_REGISTER; }
 uint8_t CEzusbCmos::GetWriteRequest() { return VR_WRITE_REGISTER; }
 
 bool CEzusbCmos::ReadRegister(uint16_t nReg, uint16_t* pValue) {
+    if (!pValue) return false;
     const uint8_t bRequest = GetReadRequest();
     usb::ConnectionLock::Shared lock(ConnectionMutex());
     uint8_t aReply[3] = {};

@@ -71,6 +71,7 @@ void CEzusb::ResetHW() {
 bool CEzusb::Sync() { return AckRequest(VR_SYNC, 0, 0, "Sync", __LINE__, AckLog::Both); }
 
 bool CEzusb::ReadIspRegister(uint16_t nReg, uint16_t* pValue) {
+    if (!pValue) return false;
     usb::ConnectionLock::Shared lock(lockConnection);
     if (!pUsbHandle) return false;
     const uint16_t wMask = Mask();
@@ -106,6 +107,7 @@ bool CEzusb::WriteSensorRegister(uint16_t nReg, uint16_t nValue) {
 }
 
 bool CEzusb::ReadSensorRegister(uint16_t nReg, uint16_t* pValue) {
+    if (!pValue) return false;
     usb::ConnectionLock::Shared lock(lockConnection);
     uint8_t aReply[2] = {};
     const int r = Send(kRequestIn, VR_READ_SENSOR_REGISTER, 0, nReg, aReply, sizeof aReply);
@@ -161,6 +163,7 @@ bool CEzusb::ST4PlusGuideState() {
 }
 
 uint32_t CEzusb::ReadFactoryData(uint8_t* pBuffer_) {
+    if (!pBuffer_) return 0;
     std::memset(pBuffer_, 0, usb::kFactoryDataMax);
     usb::ConnectionLock::Shared lock(lockConnection);
     uint8_t aLength[4] = {};
@@ -225,6 +228,7 @@ void CEzusb::SetLedState(uint16_t nLed, uint16_t nState, uint16_t nPeriod) {
 }
 
 int CEzusb::ReadVersion(uint8_t bRequest, char aVersion[16]) {
+    if (!aVersion) return E_POINTER;
     usb::ConnectionLock::Shared lock(lockConnection);
     uint8_t aReply[16] = {};
     const int r = Send(kRequestIn, bRequest, 0, 0, aReply, sizeof aReply);

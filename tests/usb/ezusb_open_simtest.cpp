@@ -210,6 +210,30 @@ TEST_F(OpenTest, CloseInternalHandleReleasesTheConnection) {
     EXPECT_TRUE(dev->Sync());
 }
 
+// The helper's open: the connection held exclusive across Open and the board's ready word, the
+// requests of that step passing through the held lock; a closed device's requests send nothing.
+TEST_F(OpenTest, OpenAndReadinessCheckAsOneStep) {
+    sim::SimCamera& cam = Add(Config(BoardClass::Sony));
+    auto dev = Device<CEzusbSony>(cam.config());
+    {
+        ConnectionLock::Exclusive lock(dev->ConnectionMutex());
+        ASSERT_TRUE(dev->Open(false));
+        uint16_t wReady = 0;
+        ASSERT_TRUE(dev->ReadIspRegister(0xFFFF, &wReady));
+        EXPECT_EQ(wReady, 0x294A);
+        dev->bOpened = 1;
+    }
+    EXPECT_TRUE(dev->Sync());
+    dev->Close();
+    cam.ClearLog();
+    uint16_t w = 0;
+    EXPECT_FALSE(dev->Sync());
+    EXPECT_FALSE(dev->ReadIspRegister(0xFFFF, &w));
+    float f = 0;
+    EXPECT_EQ(dev->ReadTemperature(&f), E_UNEXPECTED);
+    EXPECT_TRUE(VendorEntries(cam.Log()).empty());
+}
+
 TEST_F(OpenTest, LogLinesOfOpenAndClose) {
     LogCapture& log = LogCapture::Get();
     sim::SimCamera& cam = Add(Config(BoardClass::Sony));

@@ -239,6 +239,29 @@ TEST_F(RequestTest, ReadRequestsFailOnStallOrShortAnswers) {
     EXPECT_EQ(w, 0x7777);
 }
 
+TEST_F(RequestTest, AcknowledgeByteBehindTheValue) {
+    LogCapture& log = LogCapture::Get();
+    sim::SimCamera& cam = Add(Config(BoardClass::Sony));
+    auto dev = OpenDevice<CEzusbSony>(cam);
+    cam.WithState([](sim::CameraState& s) {
+        s.sensorRegs[0x10] = 0x42;
+        s.boardRegs[0x10] = 0x1234;
+    });
+    // The sensor read stores the value before it looks at the acknowledge.
+    uint16_t w = 0;
+    cam.SetRequestFault(0x27, RequestFault{RequestFault::Kind::ReplyByte, 7, 1, 1});
+    LogCapture::Enable(PRIVATEFLAG_DEVICE_LOG);
+    log.Mark();
+    EXPECT_FALSE(dev->ReadSensorRegister(0x10, &w));
+    LogCapture::Enable(0);
+    EXPECT_EQ(w, 0x42);
+    EXPECT_EQ(log.SinceMark(), "ReadSensorRegister: error\n");
+    // The register read needs two bytes; its third is not looked at.
+    cam.SetRequestFault(0x0A, RequestFault{RequestFault::Kind::ReplyByte, 7, 1, 2});
+    EXPECT_TRUE(dev->ReadRegister(0x10, &w));
+    EXPECT_EQ(w, 0x1234);
+}
+
 TEST_F(RequestTest, Temperature) {
     sim::SimCamera& cam = Add(Config(BoardClass::Sony));
     auto dev = OpenDevice<CEzusbSony>(cam);

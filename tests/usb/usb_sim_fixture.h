@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,9 +19,9 @@ namespace orvalix::usb::test {
 // Time passes only by sleeping.
 class VirtualClock : public DeviceClock {
 public:
-    uint32_t TickMs() override { return nNow; }
+    uint32_t TickMs() override { return nNow.load(); }
     void SleepMs(uint32_t nMs) override { nNow += nMs; }
-    uint32_t nNow = 5000;
+    std::atomic<uint32_t> nNow{5000};
 };
 
 // A board class with its connection exposed to the test.
