@@ -96,14 +96,14 @@ public:
     // ---- family operations ----
 
     // Fixes a raw frame in place; nothing in the families whose frames need no fixing.
-    virtual void ConvertRawFrame(uint8_t*, int32_t, int32_t, uint8_t) {}
+    void ConvertRawFrame(uint8_t*, int32_t, int32_t, uint8_t) override {}
     // Waits for the pipeline's frame entry points; until then the output keeps its contents, as
     // with a missing record.
-    virtual void DecodeFrame(uint8_t*, uint8_t, uint8_t*, uint16_t*, const int32_t*, uint8_t) {}
+    void DecodeFrame(uint8_t*, uint8_t, uint8_t*, uint16_t*, const int32_t*, uint8_t) override {}
 
     // The helper's geometry for the resolution, then the family's start-up sequence; false when
     // the family has none or it fails.
-    virtual bool OpenSensor(uint32_t nResolutionIndex) {
+    bool OpenSensor(uint32_t nResolutionIndex) override {
         if (nResolutionIndex >= ESize::kTable.size()) return false;
         const ResolutionEntry& e = ESize::kTable[nResolutionIndex];
         pSensor->SetGeometry(nResolutionIndex, e.nWidth, e.nHeight);
@@ -112,20 +112,20 @@ public:
     }
 
     // The family's stop sequence, then the device closes.
-    virtual void CloseSensor() {
+    void CloseSensor() override {
         if constexpr (HasSensorStop<CFam>) pSensor->StopSensor();
         pSensor->CEzusb::Close();
     }
 
     // Nothing to do in the families that read stills at the streaming resolution.
-    virtual bool SwitchResolution(uint32_t nResolutionIndex, bool bKeepBrightness) {
+    bool SwitchResolution(uint32_t nResolutionIndex, bool bKeepBrightness) override {
         if constexpr (HasResolutionSwitch<CFam>) return pSensor->SwitchSensorResolution(nResolutionIndex, bKeepBrightness);
         return true;
     }
 
     // Waits for the helper's still read; until then a failure status and no format.
-    virtual int64_t ReadAndProcessFrame(uint8_t*, uint16_t*, uint8_t, const std::atomic<uint8_t>*, int32_t, int32_t,
-                                        int32_t, int32_t, uint32_t) {
+    int64_t ReadAndProcessFrame(uint8_t*, uint16_t*, uint8_t, const std::atomic<uint8_t>*, int32_t, int32_t, int32_t,
+                                int32_t, uint32_t) override {
         return static_cast<int64_t>(static_cast<uint32_t>(E_NOTIMPL));
     }
 
