@@ -371,3 +371,25 @@ TEST(Factories, OpenFlagKeepsOnlyItsLowByteAndKeyRootMakesTheKeyPath) {
 
 }  // namespace
 }  // namespace orvalix
+
+namespace orvalix {
+namespace {
+
+// Resident bytes of this process.
+size_t ResidentBytes() {
+    std::ifstream in("/proc/self/statm");
+    size_t nPages = 0, nResident = 0;
+    in >> nPages >> nResident;
+    return nResident * 4096;
+}
+
+TEST(Factories, OpeningTheLargestSensorLeavesItsFrameBuffersUntouched) {
+    const size_t nBefore = ResidentBytes();
+    CameraPtr p = OpenPid(0x0D86);  // Sony01: three raw frame buffers of 39,702,144 bytes
+    ASSERT_NE(p, nullptr);
+    const size_t nAfter = ResidentBytes();
+    EXPECT_LT(nAfter - std::min(nAfter, nBefore), size_t{40} << 20) << nBefore << " -> " << nAfter;
+}
+
+}  // namespace
+}  // namespace orvalix
