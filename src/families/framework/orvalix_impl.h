@@ -102,9 +102,15 @@ public:
     void DecodeFrame(uint8_t*, uint8_t, uint8_t*, uint16_t*, const int32_t*, uint8_t) override {}
 
     // The helper's geometry for the resolution, then the family's start-up sequence; false when
-    // the family has none or it fails.
+    // the family has none or it fails. A family of one size always opens at it; an index beyond a
+    // larger table is refused.
     bool OpenSensor(uint32_t nResolutionIndex) override {
-        if (nResolutionIndex >= ESize::kTable.size()) return false;
+        if constexpr (ESize::kTable.size() == 1) {
+            nResolutionIndex = 0;
+        } else {
+            if (nResolutionIndex >= ESize::kTable.size()) return false;
+            pSensor->nResolutionIndex = static_cast<int32_t>(nResolutionIndex);
+        }
         const ResolutionEntry& e = ESize::kTable[nResolutionIndex];
         pSensor->SetGeometry(nResolutionIndex, e.nWidth, e.nHeight);
         if constexpr (HasSensorStart<CFam>) return pSensor->StartSensor(nResolutionIndex);

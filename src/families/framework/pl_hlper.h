@@ -3,10 +3,9 @@
 // PLHlper<CFam> second), storing no pointer: it reaches the device part by a static down-cast.
 // It writes the family's construction constants into the helper when it is built.
 //
-// Hooks a family fills with its own code are ordinary overrides in CFam; the optional family
-// operations the shared bodies call (SetReadoutSpeed, SetLineLength, SetExposureLines,
-// SetSensorGain, GrabSensorFrame) are found by concepts, so a family without them keeps the
-// framework's default.
+// Hooks a family fills with its own code are ordinary overrides in CFam; the family operations
+// the shared bodies call (SetReadoutSpeed, SetLineLength, SetExposureLines, InitSensor) are
+// found by concepts, so a family without them keeps the framework's default.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +27,7 @@ concept HasLineLength = requires(T& f) { f.SetLineLength(uint16_t{}); };
 template <class T>
 concept HasExposureLines = requires(T& f) { { f.SetExposureLines(uint32_t{}) } -> std::convertible_to<int>; };
 template <class T>
-concept HasSensorGain = requires(T& f) { { f.SetSensorGain(uint16_t{}) } -> std::convertible_to<bool>; };
-template <class T>
 concept HasInitSensor = requires(T& f) { f.InitSensor(); };
-template <class T>
-concept HasSensorGrab = requires(T& f, OrvalixFrameBuffer* p, const int32_t* r, const std::atomic<uint8_t>* run) {
-    { f.GrabSensorFrame(p, uint32_t{}, uint32_t{}, r, run) } -> std::convertible_to<int>;
-};
 
 // Whether a family's open ends with the board's start-up state sequence.
 constexpr bool OpensWithSystemInit(Family f) {
@@ -47,11 +40,11 @@ public:
     // The helper part of the family object; the family's constants are in place when this returns,
     // before the pipeline record is built.
     explicit PLHlper(const FamilyArgs& a)
-        : PLHlperBase(a.pszKeyPath, C().nBayer, LargestSizeOf(CFam::kFamily).nWidth, LargestSizeOf(CFam::kFamily).nHeight,
-                      static_cast<uint8_t>(a.nOpenFlag & 0xFF), (C().nQuirks & kToneCurve) ? 1 : 0, ProductLineOf(CFam::kFamily).nFlag,
-                      C().nResolutionCount, static_cast<uint16_t>(ProductLineOf(CFam::kFamily).nMaxSpeed),
-                      static_cast<uint16_t>(ProductLineOf(CFam::kFamily).nFanLevels), C().nFrameBytes,
-                      (C().nQuirks & kNoPipeOption) ? 0 : 1) {
+        : PLHlperBase(a.pszKeyPath, C().nBayer, LargestSizeOf(CFam::kFamily).nWidth,
+                      LargestSizeOf(CFam::kFamily).nHeight, static_cast<uint8_t>(a.nOpenFlag & 0xFF),
+                      (C().nQuirks & kToneCurve) ? 1 : 0, Line().nFlag, C().nResolutionCount,
+                      static_cast<uint16_t>(Line().nMaxSpeed), static_cast<uint16_t>(Line().nFanLevels),
+                      C().nFrameBytes, (C().nQuirks & kNoPipeOption) ? 0 : 1) {
         StoreFamilyConstants();
     }
 
@@ -98,10 +91,8 @@ public:
     // Opens a closed device, loads the factory data once and re-applies the cooler settings.
     bool EnsureOpen() override;
 
-    // The family's grab; no frame from a family without one.
-    int ReadFrame(OrvalixFrameBuffer* pFrame, uint32_t nWidth, uint32_t nHeight, const int32_t* pSensorRect,
-                  const std::atomic<uint8_t>* pRunFlag) override {
-        if constexpr (HasSensorGrab<CFam>) return self().GrabSensorFrame(pFrame, nWidth, nHeight, pSensorRect, pRunFlag);
+    // No frame until the family's own grab overrides this.
+    int ReadFrame(OrvalixFrameBuffer*, uint32_t, uint32_t, const int32_t*, const std::atomic<uint8_t>*) override {
         return 0;
     }
 
@@ -112,15 +103,12 @@ public:
         return E_NOTIMPL;
     }
 
+    // The CCD front end's gain code; a family with its own gain overrides this.
     bool SetGain(uint16_t nPercent) override {
         constexpr Family f = CFam::kFamily;
-        if constexpr (HasSensorGain<CFam>) {
-            return self().SetSensorGain(nPercent);
-        } else if constexpr (HasCcdFrontEndGain(f)) {
+        if constexpr (HasCcdFrontEndGain(f))
             return dev().WriteRegister(5, CcdGainToAfeCode(nPercent, CcdGainOutOfRangeCodeOf(f)));
-        } else {
-            return false;
-        }
+        return false;
     }
 
     // Restarts the sensor with the start-up tables of the pixel format now in use, in the
@@ -161,6 +149,7 @@ protected:
 private:
     // Used only in member bodies, where CFam is complete.
     static constexpr const FamilyConstants& C() { return ConstantsOf(CFam::kFamily); }
+    static constexpr const ProductLine& Line() { return ProductLineOf(CFam::kFamily); }
     void StoreFamilyConstants();
 };
 

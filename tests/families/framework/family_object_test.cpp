@@ -68,7 +68,10 @@ TEST_F(FamilyObject, SwitchResolutionWithoutFamilyBodyChangesNothing) {
     EXPECT_FALSE(p->OpenSensor(2));
     EXPECT_EQ(p->nResIndex, 2u);
     EXPECT_EQ(p->nFrameWidth, 2048u);
-    EXPECT_FALSE(p->OpenSensor(4));
+    EXPECT_EQ(p->nResolutionIndex, 2);
+    EXPECT_FALSE(p->OpenSensor(4));  // beyond the table: nothing changes
+    EXPECT_EQ(p->nResIndex, 2u);
+    EXPECT_EQ(p->nResolutionIndex, 2);
     p->CloseSensor();
     EXPECT_FALSE(p->HasHandle());
     p->Handle()->Close();

@@ -59,6 +59,16 @@ TYPED_TEST(EveryFamily, FacesReachTheirOwnParts) {
     EXPECT_EQ(pHelper->SetFanSpeed(1), HasSwitchedFan(f) ? E_UNEXPECTED : E_NOTIMPL);
     EXPECT_EQ(pHelper->ReadFrame(nullptr, 0, 0, nullptr, nullptr), 0);
     EXPECT_FALSE(pDevice->HasHandle());
+
+    // No start-up sequence yet: the geometry is set and the open reports failure. A family of one
+    // size opens at it whatever the index.
+    const uint32_t nLast = static_cast<uint32_t>(ProductLineOf(f).sizes.size()) - 1;
+    EXPECT_FALSE(p->OpenSensor(nLast == 0 ? 3 : nLast));
+    EXPECT_EQ(p->nResIndex, nLast);
+    EXPECT_EQ(p->nFrameWidth, p->pResolutions[nLast].nWidth);
+    EXPECT_EQ(p->nResolutionIndex, static_cast<int32_t>(nLast));
+    p->CloseSensor();
+    EXPECT_FALSE(pDevice->HasHandle());
 }
 
 }  // namespace
