@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "usb/bulk_grab.h"
@@ -313,6 +315,84 @@ TEST_F(GrabEngineTest, CallerPacketCountIsBoundedByTheFrame) {
     port.Send({Data(T, 1), Data(T, 2), Data(T, 3), Data(T, 4), Data(T, 5)});
     EXPECT_EQ(Grab(2 * T, 1, 5), kGrabNoFrame);
     EXPECT_EQ(frame[2 * T], 0xEE);
+}
+
+// Completions delivered by another thread (as when an application thread handles the context's
+// events in a synchronous request) while the grab waits, stops and cancels.
+class ThreadedPort : public GrabPort {
+public:
+    int Submit(int i) override {
+        std::lock_guard lock(mtx);
+        pending.push_back(i);
+        return 0;
+    }
+    void Cancel(int i) override {
+        std::lock_guard lock(mtx);
+        cancelled.push_back(i);
+    }
+    void HandleEvents(uint32_t, int*) override { std::this_thread::yield(); }
+    uint32_t NowMs() override { return 0; }
+    bool OnPacket(GrabPacketState& ctx, int i) override { return CopyGrabPacket(ctx, i, aBuffer[i]); }
+    void ResetPipe() override {}
+
+    // One completion, if a transfer is waiting: cancelled ones first, else the oldest with data.
+    bool DeliverOne(GrabEngine& engine) {
+        int i;
+        int nStatus = LIBUSB_TRANSFER_COMPLETED;
+        {
+            std::lock_guard lock(mtx);
+            if (!cancelled.empty()) {
+                i = cancelled.front();
+                cancelled.erase(cancelled.begin());
+                const auto it = std::find(pending.begin(), pending.end(), i);
+                if (it == pending.end()) return true;  // already completed: the cancel missed
+                pending.erase(it);
+                nStatus = LIBUSB_TRANSFER_CANCELLED;
+            } else if (!pending.empty()) {
+                i = pending.front();
+                pending.pop_front();
+            } else {
+                return false;
+            }
+        }
+        engine.OnCompletion(i, nStatus, nStatus == LIBUSB_TRANSFER_COMPLETED ? T : 0);
+        return true;
+    }
+
+    std::mutex mtx;
+    std::deque<int> pending;
+    std::vector<int> cancelled;
+    uint8_t aBuffer[kGrabTransfers][T] = {};
+};
+
+TEST(GrabEngineThreadTest, CompletionsRacingTheStopAndTheCancels) {
+    for (int nRound = 0; nRound < 50; ++nRound) {
+        ThreadedPort port;
+        std::atomic<uint8_t> bRunning{1};
+        std::vector<uint8_t> frame(1000 * T);
+        GrabRequest r;
+        r.pFrame = frame.data();
+        r.pRunning = &bRunning;
+        r.nTransferLength = T;
+        r.nFrameLength = 1000 * T - 1;
+        r.nTimeoutMs = 0xFFFFFFFFu;
+        r.nMaxTransfer = T;
+        GrabEngine engine(port, r);
+        std::atomic<bool> bGrabbing{true};
+        std::thread events([&] {
+            int n = 0;
+            while (bGrabbing.load()) {
+                port.DeliverOne(engine);
+                if (++n == 20 + nRound) bRunning = 0;
+            }
+        });
+        const int nResult = engine.Run();
+        bGrabbing = false;
+        events.join();
+        EXPECT_EQ(nResult, kGrabNoFrame);
+        EXPECT_EQ(engine.InFlight(), 0u);
+        EXPECT_TRUE(port.pending.empty());
+    }
 }
 
 TEST(CopyGrabPacketTest, LengthExpectedAtEachPosition) {
