@@ -106,7 +106,7 @@ public:
                   uint32_t nFrameLength, uint32_t nTimeoutMs, uint32_t nPacketCount, void* pFamilyArg);
     // The packet hook of the grab, called for every completed transfer while the grab has not
     // failed. Default: usb::CopyGrabPacket on transfer nIndex's buffer. May run on any thread that
-    // handles this device's events.
+    // handles this device's events, inside the grab's lock: it copies, it never sends a request.
     virtual bool OnGrabPacket(GrabPacketState& ctx, int nIndex, void* pFamilyArg);
 
     // ---- region of interest (API threads write the request, the capture thread takes it) ----
