@@ -15,11 +15,16 @@
 #include <random>
 
 #include "orvalix.h"
+#include "usb/bulk_grab.h"
 #include "usb/connection_lock.h"
 #include "usb/device_clock.h"
 #include "usb/vendor_request.h"
 
 namespace orvalix {
+
+namespace usb {
+class DeviceGrabPort;
+}
 
 class CEzusb {
 public:
@@ -90,6 +95,20 @@ public:
     int GetHwVersion(char aVersion[16]) { return ReadVersion(VR_GET_HW_VERSION, aVersion); }
     // bcdDevice of the connected device's descriptor, 0 without a handle.
     uint16_t GetDeviceRevision();
+
+    // ---- frame grab (bulk_grab_device.cpp) ----
+    // Reads one frame of nFrameLength bytes into pDest (which holds that many) in transfers of
+    // nTransferLength bytes (at most nTransferSize), nPacketCount packets (0: F / T + 1), giving up
+    // after nTimeoutMs or when *pRunning drops to 0. 1 when every packet of the frame arrived; 0 on
+    // a time-out, a stop, a transfer error or too many bad packets; -3 when the device is gone.
+    // Capture thread; holds the connection lock shared for the call and returns only when none of
+    // its transfers is in flight.
+    int GrabFrame(uint8_t* pDest, const std::atomic<uint8_t>* pRunning, uint32_t nTransferLength,
+                  uint32_t nFrameLength, uint32_t nTimeoutMs, uint32_t nPacketCount, void* pFamilyArg);
+    // The packet hook of the grab, called for every completed transfer while the grab has not
+    // failed. Default: usb::CopyGrabPacket on transfer nIndex's buffer. May run on any thread that
+    // handles this device's events, inside the grab's lock: it copies, it never sends a request.
+    virtual bool OnGrabPacket(GrabPacketState& ctx, int nIndex, void* pFamilyArg);
 
     // ---- region of interest (API threads write the request, the capture thread takes it) ----
     RECT GetRoi();
@@ -186,6 +205,7 @@ protected:
              uint16_t wLength);
 
 private:
+    friend class usb::DeviceGrabPort;
     int ReadVersion(uint8_t bRequest, char aVersion[16]);
     bool OpenLocked(bool bSystemInit);
     bool ReadyPoll();
