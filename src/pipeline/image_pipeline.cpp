@@ -8,6 +8,7 @@
 #include <new>
 
 #include "pipeline/pipeline_tables.h"
+#include "pipeline/tone_curve.h"
 
 namespace orvalix {
 
@@ -39,12 +40,10 @@ std::unique_ptr<T[]> NewTable(size_t nEntries) {
 
 template <class TSample>
 const TSample* BuiltInToneCurve(unsigned nBits) {
-    // Only the 8-bit built-in curve is part of the library so far; deeper depths run without it.
     if constexpr (std::is_same_v<TSample, uint8_t>) {
         return nBits == 8 ? g_aToneCurve8 : nullptr;
     } else {
-        (void)nBits;
-        return nullptr;
+        return BuiltInToneCurve16(nBits, nullptr);
     }
 }
 
@@ -146,10 +145,10 @@ void ImagePipeline<TSample>::Init(const PipelineConfig& cfg, const PipelineParam
 
 template <class TSample>
 ImagePipeline<TSample>::~ImagePipeline() {
-    StopWorkers();
-    // A frame still inside an entry point finishes before anything is freed; the done event was
-    // aborted, so it cannot be left waiting for the workers.
+    // A frame still inside an entry point finishes first: its workers are still running, so the
+    // stripes it waits for complete, and no worker writes the image after the frame moved on.
     std::lock_guard<std::mutex> frame(mtxFrame);
+    StopWorkers();
     for (auto& pEvent : pStartEvents) pEvent.reset();
     pDoneEvent.reset();
     NormaliseAuxRects(this);
@@ -160,14 +159,16 @@ template <class TSample>
 void ImagePipeline<TSample>::StopWorkers() {
     bWorkersRunning.store(0, std::memory_order_release);
     const uint32_t n = nWorkers.load(std::memory_order_acquire);
-    if (pDoneEvent) {
-        pDoneEvent->Add(n);
-        pDoneEvent->Abort();
-    }
     for (uint32_t i = 0; i < 3; ++i) {
         if (!hWorkerThreads[i].joinable()) continue;
         if (pStartEvents[i]) pStartEvents[i]->Set(1);
         hWorkerThreads[i].join();
+    }
+    // Released only after the joins, so a frame thread that waits without holding mtxFrame never
+    // runs on while a worker still writes its stripe.
+    if (pDoneEvent) {
+        pDoneEvent->Add(n);
+        pDoneEvent->Abort();
     }
     nWorkers.store(0, std::memory_order_release);
 }
@@ -543,7 +544,8 @@ void ImagePipeline<TSample>::UpdateToneLut() {
     if (nHwBits == nBits) {
         for (size_t i = 0; i < nHwEntries; ++i) hw[i] = pNew[i];
     } else {
-        const uint16_t* pHwCurve = bToneCurve ? pCurve16 : nullptr;
+        const uint16_t* pHwCurve = nullptr;
+        if (bToneCurve) pHwCurve = pCurve16 ? pCurve16 : BuiltInToneCurve16(nHwBits, nullptr);
         MakeToneCurve<uint16_t>(hw.data(), nHwBits, nHwEntries, nContrast, nBright, nGamma, pHwCurve);
     }
     {
@@ -682,34 +684,31 @@ uint32_t ImagePipeline<TSample>::StartWorkers() {
 
     bWorkersRunning.store(1, std::memory_order_release);
     pDoneEvent = std::make_unique<StripeEvent>();
-    uint32_t nCreated = 0;
-    for (uint32_t k = 0; k < nWanted; ++k) {
-        // Threads fill the slots from 0 without gaps, so a failed start never leaves an unjoined
-        // thread behind a hole.
-        const uint32_t i = nCreated;
+    for (uint32_t i = 0; i < nWanted; ++i) {
         workerArgs[i] = {this, i};
         pStartEvents[i] = std::make_unique<StripeEvent>();
-        if (pfnCreate(&hWorkerThreads[i], &WorkerMain, &workerArgs[i]) && hWorkerThreads[i].joinable()) {
-            ++nCreated;
-        } else {
-            pStartEvents[i].reset();
-        }
     }
-    if (nCreated == 0) {
-        bWorkersRunning.store(0, std::memory_order_release);
+    bool bAllStarted = true;
+    for (uint32_t i = 0; i < nWanted && bAllStarted; ++i)
+        bAllStarted = pfnCreate(&hWorkerThreads[i], &WorkerMain, &workerArgs[i]) && hWorkerThreads[i].joinable();
+    if (!bAllStarted) {
+        // No partial set: the threads that did start are stopped and joined, and the frame thread
+        // does every row.
+        StopWorkers();
+        for (auto& pEvent : pStartEvents) pEvent.reset();
         pDoneEvent.reset();
         return 0;
     }
-    nWorkers.store(nCreated, std::memory_order_release);
+    nWorkers.store(nWanted, std::memory_order_release);
     auto settings = LockSettings();
     ParamStore(params.nProcFlags, ParamLoad(params.nProcFlags) | PROC_WORKER_MASK);
-    return nCreated;
+    return nWanted;
 }
 
 template <class TSample>
 bool ImagePipeline<TSample>::UseWorkers() const {
-    // Slots fill from 0, so a non-zero count means the first worker exists; the thread objects
-    // themselves are not read here, the destructor joins them.
+    // Workers exist as a whole set or not at all, so a non-zero count means the first worker
+    // exists; the thread objects themselves are not read here, the destructor joins them.
     return nWorkers.load(std::memory_order_acquire) > 0 && (ParamLoad(params.nProcFlags) & PROC_USE_WORKERS) != 0;
 }
 

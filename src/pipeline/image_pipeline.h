@@ -18,7 +18,7 @@
 // - One-shot flags, request words and the demosaic selectors are std::atomic members.
 // - Callback pairs live in CallbackSlot (function and context read together).
 // - `mtxFrame` is held by a frame entry for the whole frame (EnterFrame); the destructor takes it
-//   after it has released waiting frame threads and joined the workers, and before it frees.
+//   first, so a frame in progress finishes with its workers, then stops and joins them and frees.
 #pragma once
 
 #include <atomic>
@@ -38,6 +38,9 @@
 #include "pipeline/pipeline_params.h"
 
 namespace orvalix {
+
+template <class TSample>
+struct StripeJob;  // pipeline/stripes.h
 
 // The values the sensor helper hands to a new record.
 struct PipelineConfig {
@@ -81,6 +84,14 @@ struct DefectXY {
     uint16_t y;
 };
 
+// The frame a flat- or dark-field buffer was filled from: size and samples per pixel (1 raw, 3 for
+// three-channel images); all zero while it holds nothing.
+struct FieldGeometry {
+    int32_t nWidth = 0, nHeight = 0;
+    uint8_t nChannels = 0;
+    bool operator==(const FieldGeometry&) const = default;
+};
+
 template <class TSample>
 class ImagePipeline {
     static_assert(std::is_same_v<TSample, uint8_t> || std::is_same_v<TSample, uint16_t>);
@@ -104,8 +115,8 @@ public:
     // methods, curves, the linear table, the colour matrix and initial gains through the setters below.
     static std::unique_ptr<ImagePipeline> Create(const PipelineConfig& cfg, const PipelineParams* pSnapshot);
 
-    // Stops and joins the workers (releasing a frame thread that waits for stripes), waits for a
-    // frame in progress, normalises the rectangles into params, frees everything, releases OpenCL.
+    // Waits for a frame in progress (its stripes complete), stops and joins the workers, normalises
+    // the rectangles into params, frees everything, releases OpenCL.
     ~ImagePipeline();
     ImagePipeline(const ImagePipeline&) = delete;
     ImagePipeline& operator=(const ImagePipeline&) = delete;
@@ -164,6 +175,7 @@ public:
 
     // Starts 0, 1 or 3 stripe workers when the record qualifies (no OpenCL context, colour, more
     // than 3 processors, no on-camera processor, workers allowed). Does nothing while workers exist.
+    // When any thread fails to start, those that started are joined and the record runs with none.
     // Returns the number of workers.
     uint32_t StartWorkers();
     bool UseWorkers() const;
@@ -209,8 +221,11 @@ public:
     std::unique_ptr<StripeEvent> pDoneEvent;
     uint8_t* pStripeData[3] = {nullptr, nullptr, nullptr};
     int32_t nStripeRows[3] = {0, 0, 0};
-    // Set before StartWorkers and not changed while workers exist.
+    // Set before StartWorkers, or by RunStripeStages before it sets the start events (which order
+    // the write before the workers' reads).
     StripeStagesFn pfnStripeStages = nullptr;
+    // The frame's stripe job while RunStripeStages dispatches it (same ordering).
+    const StripeJob<TSample>* pStripeJob = nullptr;
 
     // formats (fixed at creation)
     uint8_t nBits = 8;
@@ -285,6 +300,9 @@ public:
     uint32_t aeRefExpTime[4] = {};
     uint32_t aeRefGain[4] = {};
     int32_t aeLastBri = 0;
+    // The controller's last proposal, kept for the states that reuse it.
+    uint32_t aeProposedExpoTime = 0;
+    uint32_t aeProposedGain = 0;
 
     // locks
     std::recursive_mutex aeMutex, histMutex, ffcMutex, dfcMutex;
@@ -326,6 +344,8 @@ public:
     float aHistogram[4][256] = {};
     uint32_t aHistCount[4][256] = {};
     uint32_t aHistCountWorkers[3][4][256] = {};
+    // Full-depth counts of the statistics callback (3 x 2^nBits), allocated on first use (frame thread).
+    std::unique_ptr<uint32_t[]> pStatsCounts;
     int32_t aLumaExpand[256] = {};
     TSample blackLevel[3] = {0, 0, 0};  // mtxTables
     const TSample* pLinear = nullptr;   // mtxTables
@@ -340,6 +360,9 @@ public:
         std::unique_ptr<TSample[]> pDark;          // one sample per pixel
         std::unique_ptr<uint8_t[]> pDarkCh[3];     // per channel, three-channel formats
         std::vector<DefectXY> defects;             // dark-field defect list
+        size_t nGain = 0, nGainCh = 0, nDark = 0, nDarkCh = 0;  // entries allocated per table
+        FieldGeometry ffcAccumGeom, gainGeom;      // ffcMutex
+        FieldGeometry dfcAccumGeom, darkGeom;      // dfcMutex; darkGeom also describes the defect list
     } ffcBuffers;
 
     // sampleTables (mtxTables); N entries per table

@@ -103,6 +103,11 @@ NormRect NormaliseRect(const RECT& rc, int32_t nWidth, int32_t nHeight) {
 
 RECT MapAuxRect(const NormRect& rc, int32_t nWidth, int32_t nHeight) {
     auto map = [](int32_t v, int32_t nSize) -> int32_t {
+        if (nSize <= 0) return 0;
+        // An out-of-range value lands on the border it is nearest to; taken as unsigned, a negative
+        // one would land on the far border.
+        if (v < 0) v = 0;
+        if (v > NORM_RECT_UNITS) v = NORM_RECT_UNITS;
         const uint64_t s = static_cast<uint32_t>(nSize);
         const uint64_t r = (s * uint64_t(static_cast<uint32_t>(v)) + 5000000u) / uint64_t(NORM_RECT_UNITS);
         int64_t x = r > U32Max ? 0 : static_cast<int32_t>(static_cast<uint32_t>(r));
@@ -234,7 +239,8 @@ void MakeToneCurve(T* pOut, unsigned nBits, size_t nEntries, int32_t nContrast, 
             t2 = ClampI64(t1 + (t1 * k) / 255, V);
         }
         const int64_t t3 = TruncClamp(dV * std::pow(static_cast<double>(t2) / dV, dExp), V);
-        pOut[i] = static_cast<T>(pCurve ? pCurve[t3] : t3);
+        // A caller's curve may hold values above the depth; the table stays within 0..V.
+        pOut[i] = static_cast<T>(pCurve ? std::min<int64_t>(pCurve[t3], V) : t3);
     }
     FillBeyondDepth(pOut, nUsed, nEntries);
 }
@@ -272,7 +278,10 @@ void BuildVignetGain(int32_t w, int32_t h, double dAmount, double dMidPoint, dou
         const double d = std::max(0.0, static_cast<double>(r) - dMidPoint * dR);
         const double cs = std::cos(dAmount * d / dR);
         const double c = cs * cs * cs * cs;
-        pGain[r] = dAmount >= 0.0 ? 1.0 / c : c;
+        // Past a quarter period of the cosine 1 / c grows without bound (infinite at c = 0); the
+        // stage converts its products to integers, so the gain stays finite.
+        const double g = dAmount >= 0.0 ? 1.0 / c : c;
+        pGain[r] = g <= kMaxVignetGain ? g : kMaxVignetGain;
     }
 }
 

@@ -56,6 +56,8 @@ extern const uint8_t g_aToneCurve8[256];
 
 // Vignetting: R = half-diagonal rounded; the radius table has nWidth x nHeight entries, the gain
 // table R + 1. Sizes are checked by the caller (VignetTableSizes).
+// Gains are limited to kMaxVignetGain (amounts beyond the quarter period would reach infinity).
+inline constexpr double kMaxVignetGain = 1e4;
 int32_t VignetMaxRadius(int32_t nWidth, int32_t nHeight);
 bool VignetTableSizes(int32_t nWidth, int32_t nHeight, size_t* pRadiusEntries, size_t* pGainEntries);
 void BuildVignetRadius(int32_t nWidth, int32_t nHeight, int32_t* pRadius);

@@ -225,6 +225,18 @@ TEST(PipelineTables, VignettingTables) {
     EXPECT_EQ(gain[100], 1.0);
     EXPECT_LT(gain[400], 1.0);
 
+    // cos reaches 0 near r = 400 for amount pi / 2 / 0.875: the gain stays finite and bounded.
+    const double dQuarter = 3.14159265358979323846 / 2.0 / 0.875;
+    for (double a : {dQuarter, 100.0}) {
+        BuildVignetGain(640, 480, a, 0.125, gain.data());
+        for (double g : gain) {
+            EXPECT_TRUE(std::isfinite(g));
+            EXPECT_GE(g, 1.0);
+            EXPECT_LE(g, kMaxVignetGain);
+        }
+    }
+    EXPECT_EQ(gain[0], 1.0);
+
     EXPECT_FALSE(VignetTableSizes(0, 480, &nRadius, &nGain));
     EXPECT_EQ(VignetMaxRadius(1, 1), 1);
 }

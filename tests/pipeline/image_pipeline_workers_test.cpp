@@ -89,21 +89,28 @@ bool FailSecondCreate(std::thread* pThread, void (*pfn)(void*), void* pArg) {
 }
 bool FailEveryCreate(std::thread*, void (*)(void*), void*) { return false; }
 
-TEST_F(WorkerTest, FailedThreadStartsLeaveNoGapAndNoLeak) {
+bool FailThirdCreate(std::thread* pThread, void (*pfn)(void*), void* pArg) {
+    if (g_nCreateCalls.fetch_add(1) == 2) return false;
+    return DefaultCreateWorkerThread(pThread, pfn, pArg);
+}
+
+TEST_F(WorkerTest, FailedThreadStartLeavesNoPartialSetAndNoLeak) {
     const int nBase = ThreadCount();
     SetProcessorCountOverride(8);
-    g_nCreateCalls = 0;
-    SetWorkerThreadCreate(&FailSecondCreate);
-    {
+    for (WorkerThreadCreateFn pfn : {&FailSecondCreate, &FailThirdCreate}) {
+        g_nCreateCalls = 0;
+        SetWorkerThreadCreate(pfn);
         auto p = Pipe8::Create(ColourConfig(), nullptr);
-        EXPECT_EQ(p->StartWorkers(), 2u);
-        EXPECT_TRUE(p->hWorkerThreads[0].joinable());
-        EXPECT_TRUE(p->hWorkerThreads[1].joinable());
-        EXPECT_FALSE(p->hWorkerThreads[2].joinable());
-        EXPECT_EQ(p->workerArgs[1].nIndex, 1u);
-        EXPECT_EQ(ThreadCount(), nBase + 2);
+        EXPECT_EQ(p->StartWorkers(), 0u);
+        for (const auto& t : p->hWorkerThreads) EXPECT_FALSE(t.joinable());
+        EXPECT_EQ(ThreadCount(), nBase);
+        EXPECT_EQ(ParamLoad(p->params.nProcFlags), 0x3f);
+        EXPECT_FALSE(p->UseWorkers());
+        // With no workers the frame thread keeps every row.
+        std::vector<uint8_t> image(1081 * 192);
+        EXPECT_EQ(p->DispatchStripes(image.data(), 1081, 192), 0);
+        p->WaitStripes();
     }
-    EXPECT_EQ(ThreadCount(), nBase);
 
     SetWorkerThreadCreate(&FailEveryCreate);
     auto q = Pipe8::Create(ColourConfig(), nullptr);
@@ -160,11 +167,14 @@ struct Gate {
 };
 Gate g_gate;
 
-void BlockingStripe(Pipe8&, uint32_t) {
-    std::unique_lock<std::mutex> lock(g_gate.mtx);
-    ++g_gate.nEntered;
-    g_gate.cv.notify_all();
-    g_gate.cv.wait(lock, [] { return g_gate.bOpen; });
+void BlockingStripe(Pipe8& rec, uint32_t i) {
+    {
+        std::unique_lock<std::mutex> lock(g_gate.mtx);
+        ++g_gate.nEntered;
+        g_gate.cv.notify_all();
+        g_gate.cv.wait(lock, [] { return g_gate.bOpen; });
+    }
+    rec.pStripeData[i][0] = 1;  // written after the gate, read by the frame thread after its wait
 }
 
 TEST_F(WorkerTest, DestroyWhileFrameWaitsReleasesItAndJoinsWorkers) {
@@ -181,22 +191,23 @@ TEST_F(WorkerTest, DestroyWhileFrameWaitsReleasesItAndJoinsWorkers) {
         auto inFrame = raw->EnterFrame();
         raw->DispatchStripes(image.data(), 1081, 192);
         raw->WaitStripes();
-        bFrameDone = true;
+        bFrameDone = image[0] == 1;
     });
     {
         std::unique_lock<std::mutex> lock(g_gate.mtx);
         g_gate.cv.wait(lock, [] { return g_gate.nEntered == 1; });
     }
-    // The worker is busy and the frame waits for it; destruction must release the frame first.
+    // The worker is busy and the frame waits for it; destruction lets the frame finish with its
+    // workers, then joins them.
     std::thread destroyer([&] { p.reset(); });
-    frame.join();
-    EXPECT_TRUE(bFrameDone);
     {
         std::lock_guard<std::mutex> lock(g_gate.mtx);
         g_gate.bOpen = true;
     }
     g_gate.cv.notify_all();
+    frame.join();
     destroyer.join();
+    EXPECT_TRUE(bFrameDone);
     EXPECT_EQ(ThreadCount(), nBase);
 }
 

@@ -1,0 +1,142 @@
+#include "pipeline/histogram.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "pipeline/stripes.h"
+
+namespace orvalix {
+
+namespace {
+
+// Largest sample value of the record's depth and the shift that maps it onto 256 bins.
+struct Depth {
+    uint32_t nMax;
+    unsigned nShift;
+};
+
+template <class T>
+Depth DepthOf(const ImagePipeline<T>& rec) {
+    unsigned nBits = rec.nBits;
+    if (nBits < 8) nBits = 8;
+    if (nBits > sizeof(T) * 8) nBits = sizeof(T) * 8;
+    return {(uint32_t(1) << nBits) - 1, nBits - 8};
+}
+
+inline uint32_t Clamp(uint32_t v, uint32_t nMax) { return v > nMax ? nMax : v; }
+
+}  // namespace
+
+template <class T>
+void StoreHistogram(ImagePipeline<T>& rec, const uint64_t aCount[4][256], uint64_t nPixels, bool bGrey) {
+    float aOut[4][256] = {};
+    if (nPixels > 0) {
+        const double dPixels = static_cast<double>(nPixels);
+        for (unsigned a = 0; a < 4; ++a) {
+            const uint64_t* pSrc = aCount[bGrey ? 0 : a];
+            for (unsigned v = 0; v < 256; ++v) aOut[a][v] = static_cast<float>(static_cast<double>(pSrc[v]) / dPixels);
+        }
+    }
+    // histMutex is a leaf: nothing else is taken while it is held.
+    std::lock_guard<std::recursive_mutex> lock(rec.histMutex);
+    std::memcpy(rec.aHistogram, aOut, sizeof(aOut));
+}
+
+template <class T>
+void AccumulateHistogram(ImagePipeline<T>& rec, bool bGrey, const uint8_t* pImage, int32_t nWidth, int32_t nHeight,
+                         bool bFinish, uint32_t aCount[4][256]) {
+    const uint32_t nSamples = WorkPixelSamples(rec);
+    if (nSamples < 3 || !rec.aLuma) bGrey = true;
+    std::memset(aCount[0], 0, sizeof(uint32_t) * 256);
+    if (!bGrey)
+        for (unsigned a = 1; a < 4; ++a) std::memset(aCount[a], 0, sizeof(uint32_t) * 256);
+
+    const size_t nRowBytes = WorkRowBytes(rec, nWidth);
+    if (pImage && nHeight > 0 && nRowBytes > 0) {
+        const Depth d = DepthOf(rec);
+        const double* pL0 = bGrey ? nullptr : rec.Luma(0);
+        const double* pL1 = bGrey ? nullptr : rec.Luma(1);
+        const double* pL2 = bGrey ? nullptr : rec.Luma(2);
+        for (int32_t y = 0; y < nHeight; ++y) {
+            const T* px = reinterpret_cast<const T*>(pImage + size_t(y) * nRowBytes);
+            if (bGrey) {
+                for (int32_t x = 0; x < nWidth; ++x, px += nSamples) ++aCount[0][Clamp(px[0], d.nMax) >> d.nShift];
+                continue;
+            }
+            for (int32_t x = 0; x < nWidth; ++x, px += nSamples) {
+                const uint32_t r = Clamp(px[0], d.nMax);
+                const uint32_t g = Clamp(px[1], d.nMax);
+                const uint32_t b = Clamp(px[2], d.nMax);
+                const double dY = pL0[r] + pL1[g] + pL2[b];
+                const uint32_t nY = Clamp(static_cast<uint32_t>(dY), d.nMax);
+                ++aCount[0][nY >> d.nShift];
+                ++aCount[1][r >> d.nShift];
+                ++aCount[2][g >> d.nShift];
+                ++aCount[3][b >> d.nShift];
+            }
+        }
+    }
+    if (!bFinish) return;
+    uint64_t aWide[4][256] = {};
+    for (unsigned a = 0; a < (bGrey ? 1u : 4u); ++a)
+        for (unsigned v = 0; v < 256; ++v) aWide[a][v] = aCount[a][v];
+    const uint64_t nPixels = nWidth > 0 && nHeight > 0 ? uint64_t(nWidth) * uint64_t(nHeight) : 0;
+    StoreHistogram(rec, aWide, nPixels, bGrey);
+}
+
+template <class T>
+void NotifyHistogram(ImagePipeline<T>& rec) {
+    rec.bHistPending.store(0, std::memory_order_relaxed);
+    const auto cb = rec.pfnHistogram.Get();
+    if (cb) cb.pfn(rec.aHistogram[0], rec.aHistogram[1], rec.aHistogram[2], rec.aHistogram[3], cb.pCtx);
+}
+
+template <class T>
+void DeliverHistogram(ImagePipeline<T>& rec, const uint8_t* pImage, int32_t nWidth, int32_t nHeight, bool bGrey,
+                      OrvalixStatsCallback pfn, void* pCtx) {
+    if (!pfn) return;
+    const uint32_t nSamples = WorkPixelSamples(rec);
+    if (nSamples < 3) bGrey = true;
+    const Depth d = DepthOf(rec);
+    const size_t nBins = size_t(d.nMax) + 1;
+    if (!rec.pStatsCounts) {
+        rec.pStatsCounts.reset(new (std::nothrow) uint32_t[3 * nBins]);
+        if (!rec.pStatsCounts) return;
+    }
+    uint32_t* pC0 = rec.pStatsCounts.get();
+    uint32_t* pC1 = pC0 + nBins;
+    uint32_t* pC2 = pC1 + nBins;
+    std::memset(pC0, 0, sizeof(uint32_t) * nBins * (bGrey ? 1 : 3));
+
+    const size_t nRowBytes = WorkRowBytes(rec, nWidth);
+    if (pImage && nHeight > 0 && nRowBytes > 0) {
+        for (int32_t y = 0; y < nHeight; ++y) {
+            const T* px = reinterpret_cast<const T*>(pImage + size_t(y) * nRowBytes);
+            if (bGrey) {
+                for (int32_t x = 0; x < nWidth; ++x, px += nSamples) ++pC0[Clamp(px[0], d.nMax)];
+                continue;
+            }
+            for (int32_t x = 0; x < nWidth; ++x, px += nSamples) {
+                ++pC0[Clamp(px[0], d.nMax)];
+                ++pC1[Clamp(px[1], d.nMax)];
+                ++pC2[Clamp(px[2], d.nMax)];
+            }
+        }
+    }
+    const unsigned nDepth = d.nShift + 8;
+    pfn(pC0, bGrey ? (nDepth | 0x8000u) : nDepth, pCtx, static_cast<unsigned>(sizeof(uint32_t) * nBins));
+}
+
+#define ORVALIX_HISTOGRAM_INSTANCE(T)                                                                          \
+    template void AccumulateHistogram<T>(ImagePipeline<T>&, bool, const uint8_t*, int32_t, int32_t, bool,       \
+                                         uint32_t[4][256]);                                                    \
+    template void StoreHistogram<T>(ImagePipeline<T>&, const uint64_t[4][256], uint64_t, bool);                 \
+    template void NotifyHistogram<T>(ImagePipeline<T>&);                                                       \
+    template void DeliverHistogram<T>(ImagePipeline<T>&, const uint8_t*, int32_t, int32_t, bool,               \
+                                      OrvalixStatsCallback, void*);
+
+ORVALIX_HISTOGRAM_INSTANCE(uint8_t)
+ORVALIX_HISTOGRAM_INSTANCE(uint16_t)
+
+}  // namespace orvalix
