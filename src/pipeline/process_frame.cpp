@@ -60,19 +60,61 @@ struct StripeContext {
     unsigned nSamples = 3;
     ColorAdjustState<T> color;
     CurveTable<T> curve;
+    // 16-bit record, 8-bit output of the frame's size: each block is packed straight into the
+    // output rows of the same index (the output step then has nothing left to do).
+    uint8_t* pPackOut = nullptr;
+    size_t nPackRowBytes = 0;
+    int nPackPixel = 0;
+    int nBits = 8;
 };
+
+// Rows per block of the stripe stages: about 128 KB of work image, so a block stays in the
+// second-level cache while every stage runs over it.
+constexpr size_t kBlockBytes = size_t(128) << 10;
+
+// The stages of one block of rows, in the frame's order. All are per-pixel functions, so running
+// them block by block gives the same pixels as running each over the whole stripe.
+template <class T>
+void BlockStages(ImagePipeline<T>& rec, const StripeContext<T>& c, const StripeRows& b) {
+    T* pRows = reinterpret_cast<T*>(b.pRows);
+    const size_t nStride = b.nRowBytes / sizeof(T);
+    if (c.bVignet) VignettingStripe(rec, b.pRows, b.nRowBytes, b.nFirstRow, b.nRows, c.nWidth, c.nHeight);
+    if (c.bColor) ApplyColorAdjust(c.color, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
+    CountStripeHistogram(rec, b);
+    if (c.bLevels) ApplyRecordLevels(rec, c.bChrome, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
+    if (c.bCurve) ApplyLut3(c.curve.pTable, c.curve.nEntries, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
+    if constexpr (kIs16<T>) {
+        if (c.pPackOut)
+            PackRgb48ToRgb24(pRows, c.pPackOut + size_t(b.nFirstRow) * c.nPackRowBytes, b.nWidth, b.nRows,
+                             c.nPackPixel, c.nBits);
+    }
+}
 
 template <class T>
 void StripeBody(ImagePipeline<T>& rec, const StripeRows& st) {
     const auto* c = static_cast<const StripeContext<T>*>(rec.pStripeContext);
-    if (!c || st.nRows < 1) return;
-    T* pRows = reinterpret_cast<T*>(st.pRows);
-    const size_t nStride = st.nRowBytes / sizeof(T);
-    if (c->bVignet) VignettingStripe(rec, st.pRows, st.nRowBytes, st.nFirstRow, st.nRows, c->nWidth, c->nHeight);
-    if (c->bColor) ApplyColorAdjust(c->color, st.nWidth, st.nRows, pRows, nStride, c->nSamples);
-    CountStripeHistogram(rec, st);
-    if (c->bLevels) ApplyRecordLevels(rec, c->bChrome, st.nWidth, st.nRows, pRows, nStride, c->nSamples);
-    if (c->bCurve) ApplyLut3(c->curve.pTable, c->curve.nEntries, st.nWidth, st.nRows, pRows, nStride, c->nSamples);
+    if (!c || st.nRows < 1 || st.nRowBytes == 0) return;
+    const int32_t nBlock = static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / st.nRowBytes));
+    // The histogram stage counts afresh on every call, so each block counts into its own set and
+    // the stripe's arrays receive the sums.
+    uint32_t aBlockCount[4][256];
+    const bool bCount = st.bCountHistogram && st.aHistCount;
+    if (bCount) {
+        std::memset(st.aHistCount, 0, sizeof(uint32_t) * 4 * 256);
+        std::memset(aBlockCount, 0, sizeof(aBlockCount));
+    }
+    for (int32_t r = 0; r < st.nRows; r += nBlock) {
+        StripeRows b = st;
+        b.pRows = st.pRows + size_t(r) * st.nRowBytes;
+        b.nFirstRow = st.nFirstRow + r;
+        b.nRows = std::min(nBlock, st.nRows - r);
+        b.aHistCount = bCount ? aBlockCount : nullptr;
+        BlockStages(rec, *c, b);
+        if (!bCount) continue;
+        const unsigned nArrays = st.bGrey ? 1 : 4;
+        for (unsigned a = 0; a < nArrays; ++a)
+            for (unsigned v = 0; v < 256; ++v) st.aHistCount[a][v] += aBlockCount[a][v];
+    }
 }
 
 // Samples above the depth's maximum would index past the tables and histograms of that depth.
@@ -158,27 +200,31 @@ void LinearStage(ImagePipeline<T>& rec, const FrameSetup<T>& f, T* p, size_t n) 
     if (rec.pLinear) ApplyLinear(rec.pLinear, p, n);
 }
 
-// Steps 11 to 13: rectangle display, output, geometry.
+// Steps 11 to 13: rectangle display (bBlink, read once per frame), output (already written by the
+// stripe stages when bPacked), geometry.
 template <class T>
-void FinishFrame(ImagePipeline<T>& rec, const FrameSetup<T>& f, void* pOut, size_t nOutBytes) {
+void FinishFrame(ImagePipeline<T>& rec, const FrameSetup<T>& f, void* pOut, size_t nOutBytes, bool bBlink,
+                 bool bPacked) {
     const int32_t w = f.sz.nRawWidth, h = f.sz.nRawHeight;
     const int32_t ow = f.sz.nOutWidth, oh = f.sz.nOutHeight;
-    if (rec.bShowAuxRect.load(std::memory_order_relaxed)) {
+    if (bBlink) {
         auto tables = rec.LockTablesShared();
         BlinkAuxRect(rec, f.pWork, w, h);
     }
 
     const OutputFormatInfo* pFmt = FindOutputFormat(rec.nOutFormat);
     if (!pFmt) return;
-    bool bWritten;
-    if constexpr (kIs16<T>) {
-        bWritten = WriteOutput16(rec.nOutFormat, rec.nBits, reinterpret_cast<uint16_t*>(f.pWork),
-                                 f.nWorkBytes / sizeof(uint16_t), w, h, pOut, nOutBytes, ow, oh, &PackRgb48ToRgb24);
-    } else {
-        bWritten = WriteOutput8(rec.nOutFormat, f.pWork, f.nWorkBytes, w, h, static_cast<uint8_t*>(pOut), nOutBytes,
-                                ow, oh);
+    if (!bPacked) {
+        bool bWritten;
+        if constexpr (kIs16<T>) {
+            bWritten = WriteOutput16(rec.nOutFormat, rec.nBits, reinterpret_cast<uint16_t*>(f.pWork),
+                                     f.nWorkBytes / sizeof(uint16_t), w, h, pOut, nOutBytes, ow, oh, &PackRgb48ToRgb24);
+        } else {
+            bWritten = WriteOutput8(rec.nOutFormat, f.pWork, f.nWorkBytes, w, h, static_cast<uint8_t*>(pOut),
+                                    nOutBytes, ow, oh);
+        }
+        if (!bWritten) return;
     }
-    if (!bWritten) return;
 
     const int32_t nFlip = f.s.nFlip;
     const uint32_t nOrient = f.s.nOrientFlags;
@@ -269,6 +315,8 @@ void RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
 
     // 8. Stripe stages.
     const bool bHist = rec.bHistPending.load(std::memory_order_relaxed) != 0;
+    const bool bBlink = rec.bShowAuxRect.load(std::memory_order_relaxed) != 0;
+    bool bPacked = false;
     {
         auto tables = rec.LockTablesShared();
         StripeContext<T> ctx;
@@ -282,7 +330,21 @@ void RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
         ctx.nSamples = f.nSamples;
         if (ctx.bColor) ctx.color = ColorAdjustStateOf(rec, f.s);
         if (ctx.bCurve) ctx.curve = ToneCurveOf(rec);
-        if (ctx.bVignet || ctx.bColor || ctx.bLevels || (ctx.bCurve && ctx.curve) || bHist) {
+        if constexpr (kIs16<T>) {
+            // The pack joins the last stripe pass unless the rectangle display still has to
+            // change the work image before the output step.
+            const OutputFormatInfo* pFmt = FindOutputFormat(rec.nOutFormat);
+            const bool bSameSize = w == f.sz.nOutWidth && h == f.sz.nOutHeight;
+            if (pFmt && !pFmt->b16BitOutput && bSameSize && !bBlink &&
+                nOutBytes >= BitmapBytes<uint8_t>(w, h, pFmt->nBytesPerPixel) && f.pWork != pOut) {
+                ctx.pPackOut = static_cast<uint8_t*>(pOut);
+                ctx.nPackRowBytes = BitmapRowStride<uint8_t>(w, pFmt->nBytesPerPixel);
+                ctx.nPackPixel = pFmt->nBytesPerPixel;
+                ctx.nBits = rec.nBits;
+                bPacked = true;
+            }
+        }
+        if (ctx.bVignet || ctx.bColor || ctx.bLevels || (ctx.bCurve && ctx.curve) || bHist || bPacked) {
             rec.pStripeContext = &ctx;
             RunStripeStages(rec, f.pWork, w, h, &StripeBody<T>);
             rec.pStripeContext = nullptr;
@@ -296,7 +358,7 @@ void RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
     if (const auto stats = rec.pfnStats.Get()) DeliverHistogram(rec, f.pWork, w, h, f.s.bChrome != 0, stats.pfn, stats.pCtx);
 
     // 11 to 13.
-    FinishFrame(rec, f, pOut, nOutBytes);
+    FinishFrame(rec, f, pOut, nOutBytes, bBlink, bPacked);
 }
 
 void GreyTone(const uint8_t* pLut, int32_t w, int32_t h, uint8_t* pImage, size_t nStride, unsigned nSamples) {
@@ -369,7 +431,7 @@ void MonoFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, size_
         if (rec.LevelRangeInForce()) ApplyLut3(rec.LevelLut(0), ImagePipeline<T>::N, w, h, pWorkT, nStride, f.nSamples);
     }
 
-    FinishFrame(rec, f, pOut, nOutBytes);
+    FinishFrame(rec, f, pOut, nOutBytes, rec.bShowAuxRect.load(std::memory_order_relaxed) != 0, false);
 }
 
 // ---- RGB-input entry -----------------------------------------------------------------------

@@ -421,6 +421,42 @@ TYPED_TEST(ProcessFrameTyped, BusySettingsFollowTheStageOrderAtEveryWorkerCount)
     }
 }
 
+TEST_F(ProcessFrameTest, PackJoinedToTheStripesEqualsThePackAfterThem) {
+    // 16-bit record, 8-bit outputs: the pack runs inside the stripe pass, except on frames that
+    // show the rectangle, which pack after it (a blink counter of 0 draws nothing on this frame).
+    const int32_t w = 37, h = 29;
+    for (uint32_t nFmt : {OUTFMT_RGB24, OUTFMT_RGB32}) {
+        const int P = nFmt == OUTFMT_RGB32 ? 4 : 3;
+        for (uint32_t nProc : {1u, 8u}) {
+            for (bool bBlinkFrame : {false, true}) {
+                for (bool bWide : {false, true}) {
+                    RecordSpec s;
+                    s.nWidth = w, s.nHeight = h, s.nProc = nProc, s.bToneCurve = true, s.nOutFormat = nFmt;
+                    auto p = MakeRecord<uint16_t>(s);
+                    std::vector<uint16_t> linear;
+                    MakeBusy(*p, linear);
+                    p->bShowAuxRect.store(bBlinkFrame ? 1 : 0);
+                    p->nBlinkCounter.store(0);
+                    auto raw = RandomFrame<uint16_t>(size_t(w) * h, 4095, 17);
+                    const std::vector<uint16_t> img = ReferenceColour(*p, raw, w, h);
+                    const size_t nBytes = BitmapBytes<uint8_t>(w, h, P);
+                    auto want = OutBuffer(nBytes);
+                    PackRgb48ToRgb24(img.data(), want.data(), w, h, P, 12);
+                    auto out = OutBuffer(nBytes);
+                    std::vector<uint16_t> wide(img.size(), 0x5A);
+                    ProcessRawColorFrame(p.get(), raw.data(), raw.size() * 2, out.data(), nBytes,
+                                         bWide ? wide.data() : nullptr, bWide ? wide.size() * 2 : 0, nullptr, 1);
+                    EXPECT_EQ(out, want) << "format " << nFmt << " processors " << nProc << " blink " << bBlinkFrame
+                                         << " wide " << bWide;
+                    if (bWide) {
+                        EXPECT_EQ(wide, img);
+                    }
+                }
+            }
+        }
+    }
+}
+
 uint32_t g_aStats[3][256];
 uint32_t g_nStatsBits = 0;
 void OnStats(const unsigned int* pCounts, unsigned int nBits, void*, unsigned int nBytes) {
