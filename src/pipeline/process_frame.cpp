@@ -8,13 +8,13 @@
 #include "pipeline/bayer.h"
 #include "pipeline/black_balance.h"
 #include "pipeline/color_adjust.h"
-#include "pipeline/debayer.h"
 #include "pipeline/demosaic.h"
 #include "pipeline/flat_field_stage.h"
 #include "pipeline/geometry.h"
 #include "pipeline/histogram.h"
 #include "pipeline/levels.h"
 #include "pipeline/output_convert.h"
+#include "pipeline/process_frame_pack.h"
 #include "pipeline/resize.h"
 #include "pipeline/stripes.h"
 #include "pipeline/tone_curve.h"
@@ -85,8 +85,8 @@ void BlockStages(ImagePipeline<T>& rec, const StripeContext<T>& c, const StripeR
     if (c.bCurve) ApplyLut3(c.curve.pTable, c.curve.nEntries, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
     if constexpr (kIs16<T>) {
         if (c.pPackOut)
-            PackRgb48ToRgb24(pRows, c.pPackOut + size_t(b.nFirstRow) * c.nPackRowBytes, b.nWidth, b.nRows,
-                             c.nPackPixel, c.nBits);
+            PackRgb48Rows(pRows, c.pPackOut + size_t(b.nFirstRow) * c.nPackRowBytes, b.nWidth, b.nRows,
+                          c.nPackPixel, c.nBits);
     }
 }
 
@@ -218,7 +218,7 @@ void FinishFrame(ImagePipeline<T>& rec, const FrameSetup<T>& f, void* pOut, size
         bool bWritten;
         if constexpr (kIs16<T>) {
             bWritten = WriteOutput16(rec.nOutFormat, rec.nBits, reinterpret_cast<uint16_t*>(f.pWork),
-                                     f.nWorkBytes / sizeof(uint16_t), w, h, pOut, nOutBytes, ow, oh, &PackRgb48ToRgb24);
+                                     f.nWorkBytes / sizeof(uint16_t), w, h, pOut, nOutBytes, ow, oh, &PackRgb48Rows);
         } else {
             bWritten = WriteOutput8(rec.nOutFormat, f.pWork, f.nWorkBytes, w, h, static_cast<uint8_t*>(pOut),
                                     nOutBytes, ow, oh);
