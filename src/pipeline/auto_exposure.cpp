@@ -254,6 +254,10 @@ Limits LimitsOf(const AeState& s) {
             IsAntiFlickerActive(s.flicker), RoundToFlickerPeriod(s.flicker, 1), s.nTarget, s.bGainAllowed};
 }
 
+// Adjacent points of the 60 Hz grid (q x 25000 / 3, truncated) lie 8333 or 8334 apart; both count
+// as one period, or brackets of 8334 would never hand over to the gain.
+bool OnePeriodApart(int64_t d, uint32_t P) { return d >= int64_t(P) - 1 && d <= int64_t(P) + 1; }
+
 // Brightness difference of a bracket; never 0 inside a bracket, guarded all the same.
 int64_t BriSpan(int32_t b1, int32_t b0) {
     const int64_t d = int64_t(b1) - b0;
@@ -338,7 +342,8 @@ void UpdateSingle(AeState& s, const Limits& L, int32_t B, int b, uint32_t nNext)
 void UpdateBracket(AeState& s, const Limits& L, int32_t B, int b) {
     SetRef(s, L, B < L.A ? b : b + 1, B);
     s.aeLastBri = B;
-    if (b == 0 && L.F && int64_t(s.aeRefExpTime[1]) - s.aeRefExpTime[0] == L.P && s.nExpoTime == s.aeRefExpTime[0]) {
+    if (b == 0 && L.F && OnePeriodApart(int64_t(s.aeRefExpTime[1]) - s.aeRefExpTime[0], L.P) &&
+        s.nExpoTime == s.aeRefExpTime[0]) {
         // One flicker period wide: the gain takes over at the lower time.
         s.aeRefBri[2] = B;
         s.aeRefExpTime[2] = s.aeRefExpTime[0];
@@ -389,15 +394,13 @@ void RunSteps(AeState& s, int32_t B) {
         }
     }
     // Range.
-    bool bClamped = false;
-    if (s.nExpoTime < L.Tlo) s.nExpoTime = L.Tlo, bClamped = true;
-    if (s.nExpoTime > L.Thi) s.nExpoTime = L.Thi, bClamped = true;
+    const uint32_t nT = std::max(std::min(s.nExpoTime, L.Thi), L.Tlo);
+    bool bClamped = nT != s.nExpoTime;
+    s.nExpoTime = nT;
     if (L.ga) {
-        if (s.nGain < L.Glo) {
-            s.nGain = L.Glo, bClamped = true;
-        } else if (s.nGain > L.Ghi) {
-            s.nGain = L.Ghi, bClamped = true;
-        }
+        const uint16_t nG = s.nGain < L.Glo ? L.Glo : (s.nGain > L.Ghi ? L.Ghi : s.nGain);
+        bClamped = bClamped || nG != s.nGain;
+        s.nGain = nG;
     }
     if (bClamped) {
         s.aeStatus = 0;
@@ -544,7 +547,7 @@ void AeComputeExposure(const AeState& s, uint32_t& nTn, uint32_t& nGn, bool ga) 
                 Tn = B1 <= kAeSaturated ? T1 + (A - B1) * (T1 - T0) / BriSpan(B1, B0) : T0 + (T1 - T0) / 4;
                 Tn = Round(s, Tn);
                 if (L.F) {
-                    if (T1 - T0 > int64_t(L.P)) {
+                    if (T1 - T0 > int64_t(L.P) + 1) {
                         if (Tn == T0) {
                             Tn = T0 + L.P;
                         } else if (Tn == T1) {

@@ -143,6 +143,41 @@ bool OnePushBlackBalanceMono(ImagePipeline<TSample>& rec, const TSample* pFrame,
     return true;
 }
 
+bool OnePushBlackBalanceRgb(ImagePipeline<uint8_t>& rec, const uint8_t* pImage, size_t nRowBytes,
+                            const void* pReceived, size_t nReceivedBytes, const int32_t* pWindow,
+                            uint32_t nDecimation) {
+    RECT rc;
+    if (!TakeAbbRect(rec, rc)) return false;
+    const BalanceGeometry g = BalanceGeometryOf(rec, rc, pWindow, nDecimation);
+    if (g.bMeasure) {
+        uint64_t aCount[3];
+        double aSum[3];
+        if (rec.bCameraBlackLevel) {
+            const size_t nSamples = size_t(g.nFrameWidth) * size_t(g.nFrameHeight) * 2;
+            if (ReadTrailerTriple(pReceived, nReceivedBytes, nSamples, kTrailerBbSums, aSum)) {
+                aCount[0] = aCount[1] = aCount[2] = static_cast<uint64_t>(g.nArea);
+                StoreAndHandOver(rec, aCount, aSum);
+            }
+        } else if (pImage && nRowBytes >= size_t(g.nFrameWidth) * 3) {
+            SumRgbRect(pImage, nRowBytes, g, aCount, aSum);
+            StoreAndHandOver(rec, aCount, aSum);
+        }
+    }
+    NotifyBlackBalanceResult(rec);
+    return true;
+}
+
+void SubtractBlackLevelRgb(const uint8_t aLevel[3], int32_t nWidth, int32_t nHeight, size_t nRowBytes,
+                           uint8_t* pImage) {
+    if (!pImage || !aLevel || nWidth < 1 || nHeight < 1) return;
+    for (int32_t y = 0; y < nHeight; ++y) {
+        uint8_t* p = pImage + size_t(y) * nRowBytes;
+        for (int32_t x = 0; x < nWidth; ++x, p += 3) {
+            for (int c = 0; c < 3; ++c) p[c] = SubFloor(p[c], aLevel[c]);
+        }
+    }
+}
+
 #define ORVALIX_BB_INSTANTIATE(T)                                                                              \
     template void SubtractBlackLevel<T>(uint32_t, const T[3], int32_t, int32_t, T*);                          \
     template void SubtractBlackLevelMono<T>(T, size_t, T*);                                                   \

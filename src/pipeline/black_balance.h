@@ -41,4 +41,14 @@ template <class TSample>
 bool OnePushBlackBalanceMono(ImagePipeline<TSample>& rec, const TSample* pFrame, size_t nFrameBytes,
                              const int32_t* pWindow, uint32_t nDecimation);
 
+// The RGB-input form (8-bit record), image and received frame as OnePushWhiteBalanceRgb: the three
+// channel means (with bCameraBlackLevel the trailer's black-balance sums over the area).
+bool OnePushBlackBalanceRgb(ImagePipeline<uint8_t>& rec, const uint8_t* pImage, size_t nRowBytes,
+                            const void* pReceived, size_t nReceivedBytes, const int32_t* pWindow,
+                            uint32_t nDecimation);
+
+// Each sample of a three-byte pixel minus the level of its channel, floor 0.
+void SubtractBlackLevelRgb(const uint8_t aLevel[3], int32_t nWidth, int32_t nHeight, size_t nRowBytes,
+                           uint8_t* pImage);
+
 }  // namespace orvalix

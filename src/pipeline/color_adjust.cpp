@@ -1,8 +1,6 @@
 #include "pipeline/color_adjust.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <limits>
 
 #include "pipeline/image_pipeline.h"
 
@@ -29,23 +27,21 @@ Mode ModeOf(const ColorAdjustState<TSample>& st) {
     return bMatrixNeutral ? Mode::Tone : Mode::MatrixTone;
 }
 
-// Rows of the matrix as accumulator-typed coefficients. Acc is int32_t only when no sum of three
-// products of samples up to V can leave its range, so both accumulators give the same values.
-template <class Acc>
-struct Matrix {
-    Acc c[9];
-};
-
-template <class Acc, class TSample>
-inline TSample MatrixRow(const Matrix<Acc>& m, int r, Acc p0, Acc p1, Acc p2, Acc nMax) {
-    const Acc s = m.c[3 * r] * p0 + m.c[3 * r + 1] * p1 + m.c[3 * r + 2] * p2;
-    const Acc v = s >> 14;  // arithmetic shift: rounds toward minus infinity
-    return static_cast<TSample>(v < 0 ? 0 : (v > nMax ? nMax : v));
+// The luma sum of a pixel. The 16-bit tables (1.5 MB) miss the cache, so their entries, which are
+// exactly v x 0.299, v x 0.587 and v x 0.114 in double, are computed instead: the same values.
+template <class TSample>
+inline double Luma(const double* l0, const double* l1, const double* l2, const TSample* p) {
+    if constexpr (sizeof(TSample) == 1) {
+        return l0[p[0]] + l1[p[1]] + l2[p[2]];
+    } else {
+        return static_cast<double>(p[0]) * 0.299 + static_cast<double>(p[1]) * 0.587 +
+               static_cast<double>(p[2]) * 0.114;
+    }
 }
 
-template <Mode M, class Acc, class TSample>
-void Run(const ColorAdjustState<TSample>& st, const Matrix<Acc>& m, size_t w, int32_t nRows, TSample* pRows,
-         size_t nStride, unsigned nSamples) {
+// The grey and tone-only cases, pixel by pixel.
+template <Mode M, unsigned nSamples, class TSample>
+void RunPixels(const ColorAdjustState<TSample>& st, size_t w, int32_t nRows, TSample* pRows, size_t nStride) {
     const int64_t V = (int64_t(1) << st.nBits) - 1;
     const TSample* lut = st.pToneLut;
     const double* l0 = st.pLuma[0];
@@ -55,8 +51,12 @@ void Run(const ColorAdjustState<TSample>& st, const Matrix<Acc>& m, size_t w, in
     for (int32_t y = 0; y < nRows; ++y) {
         TSample* p = pRows + size_t(y) * nStride;
         for (size_t x = 0; x < w; ++x, p += nSamples) {
-            if constexpr (M == Mode::GreyIsp || M == Mode::Grey || M == Mode::GreyScaled) {
-                const int64_t g = TruncLimit(l0[p[0]] + l1[p[1]] + l2[p[2]], V);
+            if constexpr (M == Mode::Tone) {
+                p[0] = lut[p[0]];
+                p[1] = lut[p[1]];
+                p[2] = lut[p[2]];
+            } else {
+                const int64_t g = TruncLimit(Luma(l0, l1, l2, p), V);
                 TSample out;
                 if constexpr (M == Mode::GreyIsp) {
                     out = static_cast<TSample>(g);
@@ -66,52 +66,67 @@ void Run(const ColorAdjustState<TSample>& st, const Matrix<Acc>& m, size_t w, in
                     out = lut[TruncLimit(static_cast<double>(g) * dGrey, V)];
                 }
                 p[0] = p[1] = p[2] = out;
-            } else if constexpr (M == Mode::Tone) {
-                p[0] = lut[p[0]];
-                p[1] = lut[p[1]];
-                p[2] = lut[p[2]];
-            } else {
-                const Acc a0 = p[0], a1 = p[1], a2 = p[2];
-                const Acc nMax = static_cast<Acc>(V);
-                TSample r = MatrixRow<Acc, TSample>(m, 0, a0, a1, a2, nMax);
-                TSample g = MatrixRow<Acc, TSample>(m, 1, a0, a1, a2, nMax);
-                TSample b = MatrixRow<Acc, TSample>(m, 2, a0, a1, a2, nMax);
-                if constexpr (M == Mode::MatrixTone) {
-                    r = lut[r];
-                    g = lut[g];
-                    b = lut[b];
-                }
-                p[0] = r;
-                p[1] = g;
-                p[2] = b;
             }
         }
     }
 }
 
-template <class Acc, class TSample>
-void RunMode(Mode mode, const ColorAdjustState<TSample>& st, const Matrix<Acc>& m, size_t w, int32_t nRows,
-             TSample* pRows, size_t nStride, unsigned nSamples) {
-    switch (mode) {
-        case Mode::GreyIsp: return Run<Mode::GreyIsp>(st, m, w, nRows, pRows, nStride, nSamples);
-        case Mode::Grey: return Run<Mode::Grey>(st, m, w, nRows, pRows, nStride, nSamples);
-        case Mode::GreyScaled: return Run<Mode::GreyScaled>(st, m, w, nRows, pRows, nStride, nSamples);
-        case Mode::Matrix: return Run<Mode::Matrix>(st, m, w, nRows, pRows, nStride, nSamples);
-        case Mode::Tone: return Run<Mode::Tone>(st, m, w, nRows, pRows, nStride, nSamples);
-        case Mode::MatrixTone: return Run<Mode::MatrixTone>(st, m, w, nRows, pRows, nStride, nSamples);
-        case Mode::None: return;
+// The matrix cases: each output is (sum of v x C) >> 14, limited to 0..V. The sums are formed in
+// double, which is exact here (|C| < 2^31 and v < 2^16 keep every sum below 2^50), and scaled by
+// 2^-14, also exact; limiting to 0..V before truncation gives the floor of the shift for every sum
+// that survives the limit. The rows are split into planar blocks so the arithmetic vectorises.
+template <bool bTone, unsigned nSamples, class TSample>
+void RunMatrix(const ColorAdjustState<TSample>& st, size_t w, int32_t nRows, TSample* pRows, size_t nStride) {
+    constexpr size_t kBlock = 256;
+    const double dMax = static_cast<double>((int64_t(1) << st.nBits) - 1);
+    const TSample* lut = st.pToneLut;
+    double c[9];
+    for (int k = 0; k < 9; ++k) c[k] = static_cast<double>(st.aColorFixed[k]);
+    constexpr double kScale = 1.0 / 16384.0;
+    alignas(32) double a0[kBlock], a1[kBlock], a2[kBlock];
+    alignas(32) int32_t out[3][kBlock];
+    for (int32_t y = 0; y < nRows; ++y) {
+        TSample* pRow = pRows + size_t(y) * nStride;
+        for (size_t x0 = 0; x0 < w; x0 += kBlock) {
+            const size_t n = std::min(kBlock, w - x0);
+            TSample* p = pRow + x0 * nSamples;
+            for (size_t k = 0; k < n; ++k) {
+                a0[k] = p[k * nSamples];
+                a1[k] = p[k * nSamples + 1];
+                a2[k] = p[k * nSamples + 2];
+            }
+            for (int r = 0; r < 3; ++r) {
+                const double c0 = c[3 * r], c1 = c[3 * r + 1], c2 = c[3 * r + 2];
+                int32_t* o = out[r];
+                for (size_t k = 0; k < n; ++k) {
+                    double v = (c0 * a0[k] + c1 * a1[k] + c2 * a2[k]) * kScale;
+                    v = v > 0.0 ? v : 0.0;
+                    v = v < dMax ? v : dMax;
+                    o[k] = static_cast<int32_t>(v);
+                }
+            }
+            for (size_t k = 0; k < n; ++k) {
+                for (unsigned r = 0; r < 3; ++r) {
+                    const int32_t v = out[r][k];
+                    p[k * nSamples + r] = bTone ? lut[v] : static_cast<TSample>(v);
+                }
+            }
+        }
     }
 }
 
-// True when every row's sum of |C| x V fits int32 (V below 2^16, |C| below 2^31: no 64-bit overflow).
-bool FitsInt32(const int32_t aC[9], unsigned nBits) {
-    const int64_t V = (int64_t(1) << nBits) - 1;
-    for (int r = 0; r < 3; ++r) {
-        int64_t s = 0;
-        for (int j = 0; j < 3; ++j) s += std::llabs(int64_t(aC[3 * r + j])) * V;
-        if (s > std::numeric_limits<int32_t>::max()) return false;
+template <unsigned nSamples, class TSample>
+void RunSamples(Mode mode, const ColorAdjustState<TSample>& st, size_t w, int32_t nRows, TSample* pRows,
+                size_t nStride) {
+    switch (mode) {
+        case Mode::GreyIsp: return RunPixels<Mode::GreyIsp, nSamples>(st, w, nRows, pRows, nStride);
+        case Mode::Grey: return RunPixels<Mode::Grey, nSamples>(st, w, nRows, pRows, nStride);
+        case Mode::GreyScaled: return RunPixels<Mode::GreyScaled, nSamples>(st, w, nRows, pRows, nStride);
+        case Mode::Tone: return RunPixels<Mode::Tone, nSamples>(st, w, nRows, pRows, nStride);
+        case Mode::Matrix: return RunMatrix<false, nSamples>(st, w, nRows, pRows, nStride);
+        case Mode::MatrixTone: return RunMatrix<true, nSamples>(st, w, nRows, pRows, nStride);
+        case Mode::None: return;
     }
-    return true;
 }
 
 }  // namespace
@@ -146,14 +161,10 @@ void ApplyColorAdjust(const ColorAdjustState<TSample>& st, int32_t nWidth, int32
     if (bGrey && (!st.pLuma[0] || !st.pLuma[1] || !st.pLuma[2])) return;
     if (mode != Mode::GreyIsp && mode != Mode::Matrix && !st.pToneLut) return;
     const size_t w = static_cast<size_t>(nWidth);
-    if (FitsInt32(st.aColorFixed, st.nBits)) {
-        Matrix<int32_t> m;
-        std::copy(st.aColorFixed, st.aColorFixed + 9, m.c);
-        RunMode(mode, st, m, w, nRows, pRows, nStride, nSamples);
+    if (nSamples == 4) {
+        RunSamples<4>(mode, st, w, nRows, pRows, nStride);
     } else {
-        Matrix<int64_t> m;
-        std::copy(st.aColorFixed, st.aColorFixed + 9, m.c);
-        RunMode(mode, st, m, w, nRows, pRows, nStride, nSamples);
+        RunSamples<3>(mode, st, w, nRows, pRows, nStride);
     }
 }
 

@@ -1,5 +1,8 @@
 #include "pipeline/dark_field.h"
 
+#include <new>
+#include <vector>
+
 #include "pipeline/bayer.h"
 #include "pipeline/flat_field_common.h"
 
@@ -11,8 +14,13 @@ constexpr double kSiteWeight[3] = {0.299, 0.587, 0.114};
 // Defect coordinates are 16-bit.
 constexpr int32_t kMaxListedSide = 65536;
 
+// Short of memory the list simply ends; the frame thread never sees the exception.
 void ListPoint(std::vector<DefectXY>& list, int32_t x, int32_t y) {
-    if (list.size() < kMaxDarkDefects) list.push_back({uint16_t(x), uint16_t(y)});
+    if (list.size() >= kMaxDarkDefects) return;
+    try {
+        list.push_back({uint16_t(x), uint16_t(y)});
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // Finishes a raw capture: dark frame, validity, the new defect list.
@@ -52,6 +60,41 @@ void FinishDfc(ImagePipeline<TSample>& rec, uint32_t nBayer) {
             if (rec.nBits > 8) v /= dScale;
             if (v > dThreshold) ListPoint(b.defects, x, y);
         }
+}
+
+// A dark frame measured on another geometry does not fit the frame: the result and its defect list
+// are dropped as by the option value -1 (the caller reports it). True when dropped.
+template <class TSample>
+bool DropOnOtherGeometry(ImagePipeline<TSample>& rec, const FieldGeometry& g) {
+    if (rec.ffcBuffers.darkGeom == g) return false;
+    rec.bDfcOn = 0;
+    rec.bDfcValid = 0;
+    rec.ffcBuffers.darkGeom = {};
+    std::vector<DefectXY>().swap(rec.ffcBuffers.defects);
+    return true;
+}
+
+void ApplyDarkRgb(const ImagePipeline<uint8_t>::FfcBuffers& b, uint8_t* pImage, int32_t w, int32_t h,
+                  size_t nRowBytes) {
+    if (!pImage || nRowBytes < size_t(w) * 3) return;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* p = pImage + size_t(y) * nRowBytes;
+        const size_t i0 = size_t(y) * size_t(w);
+        for (int32_t x = 0; x < w; ++x, p += 3)
+            for (int k = 0; k < 3; ++k) {
+                const uint8_t dk = b.pDarkCh[k][i0 + size_t(x)];
+                p[k] = p[k] > dk ? uint8_t(p[k] - dk) : 0;
+            }
+    }
+    for (const DefectXY& pt : b.defects) {
+        const int32_t x = pt.x, y = pt.y;
+        if (x < 1 || y < 1 || x >= w - 1 || y >= h - 1) continue;
+        uint8_t* p = pImage + size_t(y) * nRowBytes + size_t(x) * 3;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t s = uint32_t(p[k - ptrdiff_t(nRowBytes)]) + p[k + nRowBytes] + p[k - 3] + p[k + 3];
+            p[k] = uint8_t(s >> 2);
+        }
+    }
 }
 
 }  // namespace
@@ -105,11 +148,16 @@ void FixDefectList(int32_t w, int32_t h, TSample* pFrame, const ImagePipeline<TS
 
 template <class TSample>
 void ApplyDfc(ImagePipeline<TSample>& rec, TSample* pFrame, int32_t w, int32_t h) {
-    std::lock_guard<std::recursive_mutex> lock(rec.dfcMutex);
-    const auto& b = rec.ffcBuffers;
-    if (!rec.bDfcOn.load() || !rec.bDfcValid.load() || !(b.darkGeom == FieldGeometry{w, h, 1})) return;
-    SubtractDark(w, h, pFrame, b.pDark.get());
-    FixDefectList(w, h, pFrame, rec);
+    {
+        std::lock_guard<std::recursive_mutex> lock(rec.dfcMutex);
+        if (!rec.bDfcOn.load() || !rec.bDfcValid.load()) return;
+        if (!DropOnOtherGeometry(rec, FieldGeometry{w, h, 1})) {
+            SubtractDark(w, h, pFrame, rec.ffcBuffers.pDark.get());
+            FixDefectList(w, h, pFrame, rec);
+            return;
+        }
+    }
+    field::NotifyDone(rec.pfnDfcDone);
 }
 
 void CaptureDfcRgb(ImagePipeline<uint8_t>& rec, const uint8_t* pImage, int32_t w, int32_t h, size_t nRowBytes) {
@@ -164,28 +212,15 @@ void CaptureDfcRgb(ImagePipeline<uint8_t>& rec, const uint8_t* pImage, int32_t w
 }
 
 void ApplyDfcRgb(ImagePipeline<uint8_t>& rec, uint8_t* pImage, int32_t w, int32_t h, size_t nRowBytes) {
-    std::lock_guard<std::recursive_mutex> lock(rec.dfcMutex);
-    const auto& b = rec.ffcBuffers;
-    if (!rec.bDfcOn.load() || !rec.bDfcValid.load() || !(b.darkGeom == FieldGeometry{w, h, 3})) return;
-    if (!pImage || nRowBytes < size_t(w) * 3) return;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* p = pImage + size_t(y) * nRowBytes;
-        const size_t i0 = size_t(y) * size_t(w);
-        for (int32_t x = 0; x < w; ++x, p += 3)
-            for (int k = 0; k < 3; ++k) {
-                const uint8_t dk = b.pDarkCh[k][i0 + size_t(x)];
-                p[k] = p[k] > dk ? uint8_t(p[k] - dk) : 0;
-            }
-    }
-    for (const DefectXY& pt : b.defects) {
-        const int32_t x = pt.x, y = pt.y;
-        if (x < 1 || y < 1 || x >= w - 1 || y >= h - 1) continue;
-        uint8_t* p = pImage + size_t(y) * nRowBytes + size_t(x) * 3;
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t s = uint32_t(p[k - ptrdiff_t(nRowBytes)]) + p[k + nRowBytes] + p[k - 3] + p[k + 3];
-            p[k] = uint8_t(s >> 2);
+    {
+        std::lock_guard<std::recursive_mutex> lock(rec.dfcMutex);
+        if (!rec.bDfcOn.load() || !rec.bDfcValid.load()) return;
+        if (!DropOnOtherGeometry(rec, FieldGeometry{w, h, 3})) {
+            ApplyDarkRgb(rec.ffcBuffers, pImage, w, h, nRowBytes);
+            return;
         }
     }
+    field::NotifyDone(rec.pfnDfcDone);
 }
 
 template void CaptureDfc<uint8_t>(ImagePipeline<uint8_t>&, const uint8_t*, int32_t, int32_t, uint32_t);

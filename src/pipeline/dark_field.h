@@ -31,15 +31,16 @@ void SubtractDark(int32_t w, int32_t h, TSample* pFrame, const TSample* pDark);
 template <class TSample>
 void FixDefectList(int32_t w, int32_t h, TSample* pFrame, const ImagePipeline<TSample>& rec);
 
-// When bDfcOn and bDfcValid are set and the dark frame was measured on a w x h raw frame:
-// SubtractDark, then FixDefectList, under dfcMutex.
+// When bDfcOn and bDfcValid are set: SubtractDark, then FixDefectList, under dfcMutex. A dark frame
+// measured on another frame geometry is dropped with its defect list as by the option value -1,
+// and pfnDfcDone is called after dfcMutex is released.
 template <class TSample>
 void ApplyDfc(ImagePipeline<TSample>& rec, TSample* pFrame, int32_t w, int32_t h);
 
 // Three-channel images of the RGB-input entry: w x h pixels of three bytes, rows nRowBytes apart.
 // One dark frame per channel; the hot-pixel search covers rows and columns 1 .. size - 2 and compares
 // 0.299 R + 0.587 G + 0.114 B of the dark pixel; a listed pixel's samples become, per channel, the
-// mean of its four neighbours at distance 1.
+// mean of its four neighbours at distance 1. Geometry as for raw frames.
 void CaptureDfcRgb(ImagePipeline<uint8_t>& rec, const uint8_t* pImage, int32_t w, int32_t h, size_t nRowBytes);
 void ApplyDfcRgb(ImagePipeline<uint8_t>& rec, uint8_t* pImage, int32_t w, int32_t h, size_t nRowBytes);
 

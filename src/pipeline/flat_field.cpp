@@ -78,11 +78,46 @@ void CaptureFfc(ImagePipeline<TSample>& rec, const TSample* pFrame, int32_t w, i
     field::NotifyDone(rec.pfnFfcDone);
 }
 
+namespace {
+
+// Gains measured on another geometry do not fit the frame: the result is dropped as by the option
+// value -1 (the caller reports it). True when dropped.
+template <class TSample>
+bool DropOnOtherGeometry(ImagePipeline<TSample>& rec, const FieldGeometry& g) {
+    if (rec.ffcBuffers.gainGeom == g) return false;
+    rec.bFfcOn = 0;
+    rec.bFfcValid = 0;
+    rec.ffcBuffers.gainGeom = {};
+    return true;
+}
+
+void ApplyFfcRgbGains(const ImagePipeline<uint8_t>::FfcBuffers& b, uint8_t* pImage, int32_t w, int32_t h,
+                      size_t nRowBytes) {
+    if (!pImage || nRowBytes < size_t(w) * 3) return;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* p = pImage + size_t(y) * nRowBytes;
+        const size_t i0 = size_t(y) * size_t(w);
+        for (int32_t x = 0; x < w; ++x, p += 3)
+            for (int k = 0; k < 3; ++k) {
+                const uint64_t v = (uint64_t(p[k]) * b.pGainCh[k][i0 + size_t(x)]) >> 16;
+                p[k] = uint8_t(v < 255 ? v : 255);
+            }
+    }
+}
+
+}  // namespace
+
 template <class TSample>
 void ApplyFfc(ImagePipeline<TSample>& rec, TSample* pFrame, int32_t w, int32_t h) {
-    std::lock_guard<std::recursive_mutex> lock(rec.ffcMutex);
-    if (!rec.bFfcOn.load() || !rec.bFfcValid.load() || !(rec.ffcBuffers.gainGeom == FieldGeometry{w, h, 1})) return;
-    ApplyFfcGains(w, h, pFrame, rec.nBits, rec.ffcBuffers.pGain.get());
+    {
+        std::lock_guard<std::recursive_mutex> lock(rec.ffcMutex);
+        if (!rec.bFfcOn.load() || !rec.bFfcValid.load()) return;
+        if (!DropOnOtherGeometry(rec, FieldGeometry{w, h, 1})) {
+            ApplyFfcGains(w, h, pFrame, rec.nBits, rec.ffcBuffers.pGain.get());
+            return;
+        }
+    }
+    field::NotifyDone(rec.pfnFfcDone);
 }
 
 void CaptureFfcRgb(ImagePipeline<uint8_t>& rec, const uint8_t* pImage, int32_t w, int32_t h, size_t nRowBytes) {
@@ -122,19 +157,15 @@ void CaptureFfcRgb(ImagePipeline<uint8_t>& rec, const uint8_t* pImage, int32_t w
 }
 
 void ApplyFfcRgb(ImagePipeline<uint8_t>& rec, uint8_t* pImage, int32_t w, int32_t h, size_t nRowBytes) {
-    std::lock_guard<std::recursive_mutex> lock(rec.ffcMutex);
-    auto& b = rec.ffcBuffers;
-    if (!rec.bFfcOn.load() || !rec.bFfcValid.load() || !(b.gainGeom == FieldGeometry{w, h, 3})) return;
-    if (!pImage || nRowBytes < size_t(w) * 3) return;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* p = pImage + size_t(y) * nRowBytes;
-        const size_t i0 = size_t(y) * size_t(w);
-        for (int32_t x = 0; x < w; ++x, p += 3)
-            for (int k = 0; k < 3; ++k) {
-                const uint64_t v = (uint64_t(p[k]) * b.pGainCh[k][i0 + size_t(x)]) >> 16;
-                p[k] = uint8_t(v < 255 ? v : 255);
-            }
+    {
+        std::lock_guard<std::recursive_mutex> lock(rec.ffcMutex);
+        if (!rec.bFfcOn.load() || !rec.bFfcValid.load()) return;
+        if (!DropOnOtherGeometry(rec, FieldGeometry{w, h, 3})) {
+            ApplyFfcRgbGains(rec.ffcBuffers, pImage, w, h, nRowBytes);
+            return;
+        }
     }
+    field::NotifyDone(rec.pfnFfcDone);
 }
 
 template void ApplyFfcGains<uint8_t>(int32_t, int32_t, uint8_t*, unsigned, const uint32_t*);

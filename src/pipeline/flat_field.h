@@ -25,13 +25,15 @@ void ApplyFfcGains(int32_t w, int32_t h, TSample* pFrame, unsigned nBits, const 
 template <class TSample>
 void CaptureFfc(ImagePipeline<TSample>& rec, const TSample* pFrame, int32_t w, int32_t h, uint32_t nBayer);
 
-// Applies the gains when bFfcOn and bFfcValid are set and they were measured on a w x h raw frame.
+// Applies the gains when bFfcOn and bFfcValid are set. Gains measured on another frame geometry
+// (window, decimation, three-channel image) are dropped as by the option value -1, and pfnFfcDone
+// is called after ffcMutex is released.
 template <class TSample>
 void ApplyFfc(ImagePipeline<TSample>& rec, TSample* pFrame, int32_t w, int32_t h);
 
 // Three-channel images of the RGB-input entry: w x h pixels of three bytes, rows nRowBytes apart.
 // One gain table per channel from the channel's mean over the whole image; the corrected sample
-// is min(255, (v x gain) >> 16).
+// is min(255, (v x gain) >> 16). Geometry as for raw frames.
 void CaptureFfcRgb(ImagePipeline<uint8_t>& rec, const uint8_t* pImage, int32_t w, int32_t h, size_t nRowBytes);
 void ApplyFfcRgb(ImagePipeline<uint8_t>& rec, uint8_t* pImage, int32_t w, int32_t h, size_t nRowBytes);
 

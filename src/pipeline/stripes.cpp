@@ -1,6 +1,5 @@
 #include "pipeline/stripes.h"
 
-#include <mutex>
 
 #include "pipeline/demosaic.h"
 #include "pipeline/histogram.h"

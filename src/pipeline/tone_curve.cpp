@@ -123,6 +123,19 @@ void ApplyLut3(const TSample* pLut, size_t nEntries, int32_t nWidth, int32_t nRo
     }
 }
 
+template <class TSample>
+CurveTable<TSample> LinearTableOf(const ImagePipeline<TSample>& rec) {
+    if (!rec.pLinear) return {};
+    return {rec.pLinear, sizeof(TSample) == 1 ? size_t(256) : size_t(1) << rec.nBits};
+}
+
+template <class TSample>
+void ApplyLinearLut(const TSample* pTable, size_t nEntries, TSample* pSamples, size_t nCount) {
+    if (!pTable || nEntries == 0 || !pSamples) return;
+    const size_t nLast = nEntries - 1;
+    for (size_t i = 0; i < nCount; ++i) pSamples[i] = Lookup(pTable, nLast, pSamples[i]);
+}
+
 void MonoToRgbLut(const uint16_t* pLut, int32_t nWidth, int32_t nRows, uint16_t* pRows, size_t nStride,
                   unsigned nSamples) {
     if (!pLut || !pRows || nWidth < 1 || nRows < 1) return;
@@ -140,6 +153,10 @@ void MonoToRgbLut(const uint16_t* pLut, int32_t nWidth, int32_t nRows, uint16_t*
 
 template CurveTable<uint8_t> ToneCurveOf<uint8_t>(const ImagePipeline<uint8_t>&);
 template CurveTable<uint16_t> ToneCurveOf<uint16_t>(const ImagePipeline<uint16_t>&);
+template CurveTable<uint8_t> LinearTableOf<uint8_t>(const ImagePipeline<uint8_t>&);
+template CurveTable<uint16_t> LinearTableOf<uint16_t>(const ImagePipeline<uint16_t>&);
+template void ApplyLinearLut<uint8_t>(const uint8_t*, size_t, uint8_t*, size_t);
+template void ApplyLinearLut<uint16_t>(const uint16_t*, size_t, uint16_t*, size_t);
 template void ApplyLut3<uint8_t>(const uint8_t*, size_t, int32_t, int32_t, uint8_t*, size_t, unsigned);
 template void ApplyLut3<uint16_t>(const uint16_t*, size_t, int32_t, int32_t, uint16_t*, size_t, unsigned);
 

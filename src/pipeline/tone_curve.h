@@ -39,6 +39,16 @@ template <class TSample>
 void ApplyLut3(const TSample* pLut, size_t nEntries, int32_t nWidth, int32_t nRows, TSample* pRows, size_t nStride,
                unsigned nSamples);
 
+// The caller's raw-domain linear table of a record (pLinear: 256 entries for the 8-bit record,
+// 2^nBits for the 16-bit one), or none. Same locking as ToneCurveOf.
+template <class TSample>
+CurveTable<TSample> LinearTableOf(const ImagePipeline<TSample>& rec);
+
+// The raw-domain linear stage: each of nCount samples s becomes pTable[s]; samples at or beyond
+// nEntries read the last entry (raw frames may carry bits above the depth).
+template <class TSample>
+void ApplyLinearLut(const TSample* pTable, size_t nEntries, TSample* pSamples, size_t nCount);
+
 // The 16-bit mono grey-tone step: each pixel's samples 0..2 become pLut[sample 0] (nSamples 3 or
 // 4), or the single sample becomes pLut[sample] (nSamples 1). pLut has 65,536 entries (aToneLut).
 void MonoToRgbLut(const uint16_t* pLut, int32_t nWidth, int32_t nRows, uint16_t* pRows, size_t nStride,

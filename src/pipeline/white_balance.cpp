@@ -247,6 +247,69 @@ void ApplyRawWbLut(uint32_t nCode, const TSample* pLutR, const TSample* pLutG, c
     }
 }
 
+void SumRgbRect(const uint8_t* pImage, size_t nRowBytes, const BalanceGeometry& g, uint64_t aCount[3],
+                double aSum[3]) {
+    uint64_t aS[3] = {0, 0, 0};
+    uint64_t n = 0;
+    const RECT& rc = g.rcBuffer;
+    if (g.bMeasure && pImage) {
+        for (int32_t y = rc.top; y < rc.bottom; ++y) {
+            const uint8_t* p = pImage + size_t(y) * nRowBytes + size_t(rc.left) * 3;
+            for (int32_t x = rc.left; x < rc.right; ++x, p += 3) {
+                aS[0] += p[0];
+                aS[1] += p[1];
+                aS[2] += p[2];
+            }
+            n += uint64_t(rc.right - rc.left);
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        aCount[c] = n;
+        aSum[c] = static_cast<double>(aS[c]);
+    }
+}
+
+bool OnePushWhiteBalanceRgb(ImagePipeline<uint8_t>& rec, const uint8_t* pImage, size_t nRowBytes,
+                            const void* pReceived, size_t nReceivedBytes, const int32_t* pWindow,
+                            uint32_t nDecimation) {
+    if (rec.bAwbPending.exchange(0) == 0) return false;
+    RECT rc;
+    {
+        auto tables = rec.LockTablesShared();
+        rc = rec.rcAwbPix;
+    }
+    const BalanceGeometry g = BalanceGeometryOf(rec, rc, pWindow, nDecimation);
+    if (g.bMeasure) {
+        uint64_t aCount[3];
+        double aSum[3];
+        bool bHave;
+        if (rec.bCameraIsp) {
+            const size_t nSamples = size_t(g.nFrameWidth) * size_t(g.nFrameHeight) * 2;
+            bHave = ReadTrailerTriple(pReceived, nReceivedBytes, nSamples, kTrailerWbSums, aSum);
+            aCount[0] = aCount[1] = aCount[2] = static_cast<uint64_t>(g.nArea);
+        } else {
+            bHave = pImage && nRowBytes >= size_t(g.nFrameWidth) * 3;
+            if (bHave) SumRgbRect(pImage, nRowBytes, g, aCount, aSum);
+        }
+        if (bHave) ComputeAwbGains(rec, aCount, aSum);
+    }
+    NotifyWbResult(rec);
+    return true;
+}
+
+void ApplyRgbWbLut(const uint8_t* pLutR, const uint8_t* pLutG, const uint8_t* pLutB, int32_t nWidth, int32_t nHeight,
+                   size_t nRowBytes, uint8_t* pImage) {
+    if (!pImage || !pLutR || !pLutG || !pLutB || nWidth < 1 || nHeight < 1) return;
+    for (int32_t y = 0; y < nHeight; ++y) {
+        uint8_t* p = pImage + size_t(y) * nRowBytes;
+        for (int32_t x = 0; x < nWidth; ++x, p += 3) {
+            p[0] = pLutR[p[0]];
+            p[1] = pLutG[p[1]];
+            p[2] = pLutB[p[2]];
+        }
+    }
+}
+
 #define ORVALIX_WB_INSTANTIATE(T)                                                                              \
     template BalanceGeometry BalanceGeometryOf<T>(const ImagePipeline<T>&, const RECT&, const int32_t*,       \
                                                   uint32_t);                                                  \

@@ -85,6 +85,17 @@ template <class TSample>
 bool OnePushWhiteBalance(ImagePipeline<TSample>& rec, const TSample* pFrame, size_t nFrameBytes,
                          const int32_t* pWindow, uint32_t nDecimation, uint32_t nCode);
 
+// The RGB-input form (8-bit record): pImage holds three-byte pixels red, green, blue, rows bottom-up
+// (rectangle row y is image row y) nRowBytes apart, of the frame size BalanceGeometryOf gives; the
+// trailer sums come from the frame as received (two bytes per pixel, nReceivedBytes long).
+bool OnePushWhiteBalanceRgb(ImagePipeline<uint8_t>& rec, const uint8_t* pImage, size_t nRowBytes,
+                            const void* pReceived, size_t nReceivedBytes, const int32_t* pWindow,
+                            uint32_t nDecimation);
+
+// Sums and counts of the three channels of the rectangle of such an image.
+void SumRgbRect(const uint8_t* pImage, size_t nRowBytes, const BalanceGeometry& g, uint64_t aCount[3],
+                double aSum[3]);
+
 // ---- stage ------------------------------------------------------------------------------------
 
 // Every sample through the LUT of its site's colour; each LUT covers every value of the sample
@@ -92,5 +103,9 @@ bool OnePushWhiteBalance(ImagePipeline<TSample>& rec, const TSample* pFrame, siz
 template <class TSample>
 void ApplyRawWbLut(uint32_t nCode, const TSample* pLutR, const TSample* pLutG, const TSample* pLutB, int32_t nWidth,
                    int32_t nHeight, TSample* pFrame);
+
+// The RGB-input form: every sample of a three-byte pixel through the LUT of its channel.
+void ApplyRgbWbLut(const uint8_t* pLutR, const uint8_t* pLutG, const uint8_t* pLutB, int32_t nWidth, int32_t nHeight,
+                   size_t nRowBytes, uint8_t* pImage);
 
 }  // namespace orvalix

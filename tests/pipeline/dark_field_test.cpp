@@ -165,10 +165,16 @@ TEST(DarkField, OtherGeometryGetsNoStrayRepairs) {
     Capture(*p, 1, dark, 16, 16);
     PutDfcOption(p.get(), 1);
     ASSERT_EQ(p->ffcBuffers.defects.size(), 1u);
-    // A window frame after a region change: neither the dark frame nor the list applies.
+    int nDone = 0;
+    p->pfnDfcDone.Set(CountDone, &nDone);
+    // A window frame after a region change: neither the dark frame nor the list applies; both are
+    // dropped.
     std::vector<uint8_t> win(12 * 10, 90);
     FlatDarkFieldRaw(*p, win.data(), 12, 10, BAYER_GRBG);
     EXPECT_EQ(win, std::vector<uint8_t>(12 * 10, 90));
+    EXPECT_TRUE(p->ffcBuffers.defects.empty());
+    EXPECT_EQ(GetDfcOption(p.get()), 0u);
+    EXPECT_EQ(nDone, 1);
 }
 
 TEST(DarkField, ListPointsOutsideTheFrameAreSkipped) {

@@ -184,8 +184,10 @@ TEST(FlatField, ControlWordAndStateWord) {
     EXPECT_EQ(GetFfcOption<uint8_t>(nullptr), 0u);
 }
 
-TEST(FlatField, GeometryChangeRestartsCaptureAndBlocksApply) {
+TEST(FlatField, GeometryChangeRestartsCaptureAndDropsResult) {
     auto p = Record<Pipe8>(false, 8, 8);
+    int nDone = 0;
+    p->pfnFfcDone.Set(CountDone, &nDone);
     PutFfcOption(p.get(), 0xFF000002u);
     FfcOnePush(p.get());
     std::vector<uint8_t> a(64, 100), b(36, 50);
@@ -197,12 +199,16 @@ TEST(FlatField, GeometryChangeRestartsCaptureAndBlocksApply) {
     FlatDarkFieldRaw(*p, b.data(), 6, 6, 0);
     ASSERT_EQ(p->bFfcValid.load(), 1);
     PutFfcOption(p.get(), 1);
-    std::vector<uint8_t> full(64, 100);
-    FlatDarkFieldRaw(*p, full.data(), 8, 8, 0);  // other geometry: left alone
-    EXPECT_EQ(full, std::vector<uint8_t>(64, 100));
     std::vector<uint8_t> win(36, 40);
     FlatDarkFieldRaw(*p, win.data(), 6, 6, 0);
     EXPECT_GT(win[7], win[0]);
+    EXPECT_EQ(nDone, 3);
+    // Another geometry: the frame is left alone and the result dropped, which is reported.
+    std::vector<uint8_t> full(64, 100);
+    FlatDarkFieldRaw(*p, full.data(), 8, 8, 0);
+    EXPECT_EQ(full, std::vector<uint8_t>(64, 100));
+    EXPECT_EQ(nDone, 4);
+    EXPECT_EQ(GetFfcOption(p.get()), 0u);
 }
 
 TEST(FlatField, EmptyFrameOnlyCounts) {
@@ -259,10 +265,42 @@ TEST(FlatField, ThreeChannelImagesPerChannel) {
     for (size_t i = 0; i < dark.size(); i += 3) dark[i] = 50;
     FlatDarkFieldRgb(*p, dark.data(), w, h, nRow);
     EXPECT_EQ(GetFfcOption(p.get()), 1u);
-    // Raw frames of the same size do not use the three-channel gains.
+    // Raw frames of the same size do not fit the three-channel gains.
     std::vector<uint8_t> raw(w * h, 77);
     FlatDarkFieldRaw(*p, raw.data(), w, h, 0);
     EXPECT_EQ(raw, std::vector<uint8_t>(w * h, 77));
+    EXPECT_EQ(GetFfcOption(p.get()), 0u);
+}
+
+}  // namespace
+}  // namespace orvalix
+
+namespace orvalix {
+namespace {
+
+// The catalogue's largest frame at 16 bits: sums, gains and the defect search stay in range.
+TEST(FlatField, LargestFrameSixteenBit) {
+    const int32_t w = 5440, h = 3648;
+    auto p = Record<Pipe16>(true, w, h);
+    ASSERT_TRUE(p);
+    std::vector<uint16_t> f(size_t(w) * h, 4095);
+    f[0] = 0;  // a dead pixel at the corner
+    FfcOnePush(p.get());
+    FlatDarkFieldRaw(*p, f.data(), w, h, BAYER_GRBG);
+    ASSERT_EQ(p->bFfcValid.load(), 1);
+    EXPECT_EQ(p->ffcBuffers.pGain[1], 65536u);  // a blue site: its colour is flat
+    EXPECT_GT(p->ffcBuffers.pGain[0], 4095u * 65535u);
+    PutFfcOption(p.get(), 1);
+
+    std::vector<uint16_t> d(size_t(w) * h, 3);
+    d[size_t(h - 3) * w + (w - 3)] = 4000;  // last inner pixel
+    DfcOnePush(p.get());
+    FlatDarkFieldRaw(*p, d.data(), w, h, BAYER_GRBG);
+    ASSERT_EQ(p->ffcBuffers.defects.size(), 1u);
+    PutDfcOption(p.get(), 1);
+    FlatDarkFieldRaw(*p, f.data(), w, h, BAYER_GRBG);
+    EXPECT_EQ(f[1], 4092);
+    EXPECT_EQ(f[0], 0);
 }
 
 }  // namespace

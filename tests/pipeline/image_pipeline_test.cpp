@@ -160,11 +160,11 @@ TEST(ImagePipeline, ApplyParamsClampsAndMapsRectangles) {
     EXPECT_EQ(s.dVignetMidPoint, 0.125);
     EXPECT_EQ(s.rcAbb.left, NORM_RECT_LO);
     EXPECT_EQ(s.rcAe.top, 12000000);
-    // The mapping orders and clamps the AE rectangle; a negative bottom, read unsigned, lands on the
-    // last row too.
+    // The mapping orders and clamps the AE rectangle; a negative bottom lands on the nearest
+    // border, the first row.
     EXPECT_EQ(p->rcAePix.left, 256);
     EXPECT_EQ(p->rcAePix.right, 384);
-    EXPECT_EQ(p->rcAePix.top, 479);
+    EXPECT_EQ(p->rcAePix.top, 0);
     EXPECT_EQ(p->rcAePix.bottom, 479);
     EXPECT_EQ(p->rcAbbPix.left, 256);
 

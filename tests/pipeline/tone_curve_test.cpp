@@ -185,6 +185,22 @@ TEST(CurveStage, TablePerSampleLayout) {
     }
 }
 
+TEST(CurveStage, LinearTableOnRawSamples) {
+    auto rec = ImagePipeline<uint16_t>::Create(CurveConfig(PIXFMT_RAW12, false), nullptr);
+    ASSERT_TRUE(rec);
+    EXPECT_FALSE(LinearTableOf(*rec));
+    std::vector<uint16_t> lin(4096);
+    for (int i = 0; i < 4096; ++i) lin[i] = uint16_t(i / 4);
+    rec->SetLinear(lin.data());
+    const CurveTable<uint16_t> t = LinearTableOf(*rec);
+    ASSERT_EQ(t.pTable, lin.data());
+    ASSERT_EQ(t.nEntries, 4096u);
+    // A sample with bits above the depth reads the last entry instead of past the table.
+    std::vector<uint16_t> raw = {0, 7, 4095, 65535};
+    ApplyLinearLut(t.pTable, t.nEntries, raw.data(), raw.size());
+    EXPECT_EQ(raw, (std::vector<uint16_t>{0, 1, 1023, 1023}));
+}
+
 TEST(CurveStage, MonoGreyTone) {
     std::vector<uint16_t> lut(65536);
     for (size_t i = 0; i < lut.size(); ++i) lut[i] = uint16_t(i / 2);

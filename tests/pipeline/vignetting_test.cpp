@@ -124,6 +124,17 @@ TEST(Vignetting, SixteenBitLimitsToBitDepth) {
     EXPECT_NEAR(img64[24 * nRow64 / 2 + 32 * 3], 4000, 1);  // centre
 }
 
+TEST(Vignetting, LastRowsOfTheLargestFrame) {
+    const int32_t w = 5440, h = 3648;
+    auto p = Vignetted<Pipe16>(w, h, kAmount100, 0.125, OUTFMT_RGB48);
+    ASSERT_TRUE(p && p->pVignetRadius);
+    const size_t nRow = RowBytes16(w);
+    std::vector<uint16_t> stripe(nRow / 2 * 8, 1000);
+    VignettingStripe(*p, reinterpret_cast<uint8_t*>(stripe.data()), nRow, h - 8, 8, w, h);
+    const double g = p->pVignetGain[p->pVignetRadius[size_t(h - 1) * w + (w - 1)]];
+    EXPECT_NEAR(stripe[7 * nRow / 2 + size_t(w - 1) * 3], Expected(g, 1000, 1000, 1000, 1000, 4095), 1.0);
+}
+
 TEST(Vignetting, HugeAmountGivesBoundedOutput) {
     auto p = Vignetted<Pipe8>(64, 48, 100.0, 0.0);
     ASSERT_TRUE(p && p->pVignetGain);
