@@ -125,11 +125,6 @@ void ClampToDepth(uint16_t* p, size_t n, unsigned nBits) {
 }
 
 template <class T>
-void ApplyLinear(const T* pLut, T* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) p[i] = pLut[p[i]];
-}
-
-template <class T>
 DemosaicCallback DemosaicCallbackOf(const ImagePipeline<T>& rec) {
     const auto slot = rec.pfnDemosaic.Get();
     DemosaicCallback cb;
@@ -197,7 +192,7 @@ template <class T>
 void LinearStage(ImagePipeline<T>& rec, const FrameSetup<T>& f, T* p, size_t n) {
     if (!(f.s.nProcFlags & PROC_LINEAR)) return;
     auto tables = rec.LockTablesShared();
-    if (rec.pLinear) ApplyLinear(rec.pLinear, p, n);
+    if (const CurveTable<T> table = LinearTableOf(rec)) ApplyLinearLut(table.pTable, table.nEntries, p, n);
 }
 
 // Steps 11 to 13: rectangle display (bBlink, read once per frame), output (already written by the
@@ -447,68 +442,6 @@ void ToBitmapLayout(uint8_t* p, size_t nBytes, int32_t w, int32_t h, size_t nStr
     FlipVertical(MakeBitmapSpan(p, nBytes, w, h, 3));
 }
 
-// Per-channel sums of the rectangle's pixels (rectangle rows are image rows, both bottom-up).
-void SumChannels(const uint8_t* pImage, size_t nStride, const BalanceGeometry& g, uint64_t aCount[3],
-                 double aSum[3]) {
-    uint64_t aS[3] = {0, 0, 0};
-    const RECT& rc = g.rcBuffer;
-    for (int32_t y = rc.top; y < rc.bottom; ++y) {
-        const uint8_t* px = pImage + size_t(y) * nStride + size_t(rc.left) * 3;
-        for (int32_t x = rc.left; x < rc.right; ++x, px += 3) {
-            aS[0] += px[0];
-            aS[1] += px[1];
-            aS[2] += px[2];
-        }
-    }
-    const uint64_t nPixels =
-        rc.right > rc.left && rc.bottom > rc.top ? uint64_t(rc.right - rc.left) * uint64_t(rc.bottom - rc.top) : 0;
-    for (int c = 0; c < 3; ++c) {
-        aCount[c] = nPixels;
-        aSum[c] = static_cast<double>(aS[c]);
-    }
-}
-
-// One-push measurement of the three channels inside rc: the trailer triple at nTrailerOffset of the
-// frame as received when bFromTrailer, else the image's own sums. False when nothing was measured.
-bool MeasureRgb(const ImagePipeline<uint8_t>& rec, const RECT& rc, const FrameSetup<uint8_t>& f, const uint8_t* pImage,
-                size_t nStride, bool bFromTrailer, const uint8_t* pReceived, size_t nReceivedBytes,
-                size_t nTrailerOffset, uint64_t aCount[3], double aSum[3]) {
-    const BalanceGeometry g = BalanceGeometryOf(rec, rc, f.pWindow, f.nDecimation);
-    if (!g.bMeasure || g.nFrameWidth != f.sz.nRawWidth || g.nFrameHeight != f.sz.nRawHeight) return false;
-    if (bFromTrailer) {
-        const size_t nSampleBytes = size_t(2) * size_t(f.sz.nRawWidth) * size_t(f.sz.nRawHeight);
-        if (!ReadTrailerTriple(pReceived, nReceivedBytes, nSampleBytes, nTrailerOffset, aSum)) return false;
-        aCount[0] = aCount[1] = aCount[2] = static_cast<uint64_t>(g.nArea);
-    } else {
-        SumChannels(pImage, nStride, g, aCount, aSum);
-    }
-    return aCount[0] > 0 && aCount[1] > 0 && aCount[2] > 0;
-}
-
-void ApplyChannelLuts(const uint8_t* const pLut[3], uint8_t* pImage, int32_t w, int32_t h, size_t nStride) {
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* px = pImage + size_t(y) * nStride;
-        for (int32_t x = 0; x < w; ++x, px += 3) {
-            px[0] = pLut[0][px[0]];
-            px[1] = pLut[1][px[1]];
-            px[2] = pLut[2][px[2]];
-        }
-    }
-}
-
-void SubtractChannelLevels(const uint8_t aLevel[3], uint8_t* pImage, int32_t w, int32_t h, size_t nStride) {
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* px = pImage + size_t(y) * nStride;
-        for (int32_t x = 0; x < w; ++x, px += 3) {
-            for (int c = 0; c < 3; ++c) px[c] = px[c] > aLevel[c] ? static_cast<uint8_t>(px[c] - aLevel[c]) : 0;
-        }
-    }
-}
-
-void ApplyLinearRows(const uint8_t* pLut, uint8_t* pImage, int32_t w, int32_t h, size_t nStride) {
-    for (int32_t y = 0; y < h; ++y) ApplyLinear(pLut, pImage + size_t(y) * nStride, size_t(w) * 3);
-}
-
 }  // namespace
 
 template <class TSample>
@@ -605,51 +538,29 @@ void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBy
 
     // 3. Black balance per channel.
     if (nFlags & PROC_BB) {
-        if (rec.bAbbPending.exchange(0) != 0) {
-            RECT rc;
-            {
-                auto tables = rec.LockTablesShared();
-                rc = rec.rcAbbPix;
-            }
-            uint64_t aCount[3];
-            double aSum[3];
-            // An empty (decimated) rectangle keeps the levels in force.
-            if (MeasureRgb(rec, rc, f, pImage, nStride, rec.bCameraBlackLevel != 0, pReceived, nReceivedBytes,
-                           kTrailerBbSums, aCount, aSum))
-                SetBlackLevelsFromSums(rec, aCount, aSum);
-            NotifyBlackBalanceResult(rec);
-        }
+        OnePushBlackBalanceRgb(rec, pImage, nStride, pReceived, nReceivedBytes, pWindow, f.nDecimation);
         uint8_t aLevel[3];
-        if (!rec.bCameraBlackLevel && CopyBlackLevels(rec, aLevel)) SubtractChannelLevels(aLevel, pImage, w, h, nStride);
+        if (!rec.bCameraBlackLevel && CopyBlackLevels(rec, aLevel)) SubtractBlackLevelRgb(aLevel, w, h, nStride, pImage);
     }
 
     // 4. White balance: a measured frame does not take the tables.
     if ((nFlags & PROC_WB) && rec.bColor) {
-        if (rec.bAwbPending.exchange(0) != 0) {
-            RECT rc;
-            {
-                auto tables = rec.LockTablesShared();
-                rc = rec.rcAwbPix;
-            }
-            uint64_t aCount[3];
-            double aSum[3];
-            if (MeasureRgb(rec, rc, f, pImage, nStride, rec.bCameraIsp != 0, pReceived, nReceivedBytes, kTrailerWbSums,
-                           aCount, aSum))
-                ComputeAwbGains(rec, aCount, aSum);
-            NotifyWbResult(rec);
-        } else if (!rec.bCameraIsp) {
+        const bool bMeasured =
+            OnePushWhiteBalanceRgb(rec, pImage, nStride, pReceived, nReceivedBytes, pWindow, f.nDecimation);
+        if (!bMeasured && !rec.bCameraIsp) {
             auto tables = rec.LockTablesShared();
-            if (rec.bWbLutActive.load(std::memory_order_relaxed)) {
-                const uint8_t* aLut[3] = {rec.WbLut(0), rec.WbLut(1), rec.WbLut(2)};
-                ApplyChannelLuts(aLut, pImage, w, h, nStride);
-            }
+            if (rec.bWbLutActive.load(std::memory_order_relaxed))
+                ApplyRgbWbLut(rec.WbLut(0), rec.WbLut(1), rec.WbLut(2), w, h, nStride, pImage);
         }
     }
 
     // 5. Raw-domain table on every sample.
     if (nFlags & PROC_LINEAR) {
         auto tables = rec.LockTablesShared();
-        if (rec.pLinear) ApplyLinearRows(rec.pLinear, pImage, w, h, nStride);
+        if (const CurveTable<uint8_t> table = LinearTableOf(rec)) {
+            for (int32_t y = 0; y < h; ++y)
+                ApplyLinearLut(table.pTable, table.nEntries, pImage + size_t(y) * nStride, size_t(w) * 3);
+        }
     }
 
     // 6. The per-pixel stages on the whole image.
