@@ -36,6 +36,7 @@ struct RecordSpec {
     bool bTempTintMode = false;
     bool bToneCurve = false;
     uint32_t nProc = 1;  // processors the worker start sees
+    int nBits16 = 12;    // depth of the 16-bit record: 10, 12, 14 or 16
 };
 
 template <class T>
@@ -47,7 +48,13 @@ std::unique_ptr<ImagePipeline<T>> MakeRecord(const RecordSpec& s) {
     c.bTempTintMode = s.bTempTintMode;
     c.bToneCurve = s.bToneCurve;
     c.aFormatSupported[PIXFMT_RAW8] = 1;
-    c.aFormatSupported[PIXFMT_RAW12] = sizeof(T) == 2;
+    if (sizeof(T) == 2) {
+        const uint8_t nFormat = s.nBits16 == 10 ? PIXFMT_RAW10
+                                : s.nBits16 == 14 ? PIXFMT_RAW14
+                                : s.nBits16 == 16 ? PIXFMT_RAW16
+                                                  : PIXFMT_RAW12;
+        c.aFormatSupported[nFormat] = 1;
+    }
     c.nOutFormat = s.nOutFormat;
     c.nBayer = s.nBayer;
     c.nWidth = c.nMaxWidth = s.nWidth;
@@ -390,8 +397,9 @@ TYPED_TEST(ProcessFrameTyped, BusySettingsFollowTheStageOrderAtEveryWorkerCount)
     std::vector<T> firstOut;
     float aFirstHist[4][256];
     for (uint32_t nProc : {1u, 4u, 8u}) {
+      for (uint32_t nBayer = 0; nBayer < 4; ++nBayer) {
         RecordSpec s;
-        s.nWidth = w, s.nHeight = h, s.nProc = nProc, s.bToneCurve = true;
+        s.nWidth = w, s.nHeight = h, s.nProc = nProc, s.bToneCurve = true, s.nBayer = nBayer;
         s.nOutFormat = sizeof(T) == 1 ? OUTFMT_RGB24 : OUTFMT_RGB48;
         auto p = MakeRecord<T>(s);
         ASSERT_EQ(p->nWorkers.load(), nProc == 1 ? 0u : nProc == 4 ? 1u : 3u);
@@ -409,8 +417,9 @@ TYPED_TEST(ProcessFrameTyped, BusySettingsFollowTheStageOrderAtEveryWorkerCount)
         std::vector<T> out(want.size(), T(0x5A));
         g_nHistCalls = 0;
         RunColour(*p, raw, out.data(), out.size() * sizeof(T));
-        EXPECT_EQ(out, want) << nProc << " processors";
+        EXPECT_EQ(out, want) << nProc << " processors, code " << nBayer;
         EXPECT_EQ(g_nHistCalls, 1);
+        if (nBayer != 0) continue;
         if (firstOut.empty()) {
             firstOut = out;
             std::memcpy(aFirstHist, g_aHist, sizeof(g_aHist));
@@ -418,40 +427,54 @@ TYPED_TEST(ProcessFrameTyped, BusySettingsFollowTheStageOrderAtEveryWorkerCount)
             EXPECT_EQ(out, firstOut);
             EXPECT_EQ(std::memcmp(aFirstHist, g_aHist, sizeof(g_aHist)), 0) << nProc << " processors";
         }
+      }
     }
 }
 
 TEST_F(ProcessFrameTest, PackJoinedToTheStripesEqualsThePackAfterThem) {
     // 16-bit record, 8-bit outputs: the pack runs inside the stripe pass, except on frames that
     // show the rectangle, which pack after it (a blink counter of 0 draws nothing on this frame).
-    const int32_t w = 37, h = 29;
-    for (uint32_t nFmt : {OUTFMT_RGB24, OUTFMT_RGB32}) {
-        const int P = nFmt == OUTFMT_RGB32 ? 4 : 3;
-        for (uint32_t nProc : {1u, 8u}) {
-            for (bool bBlinkFrame : {false, true}) {
-                for (bool bWide : {false, true}) {
-                    RecordSpec s;
-                    s.nWidth = w, s.nHeight = h, s.nProc = nProc, s.bToneCurve = true, s.nOutFormat = nFmt;
-                    auto p = MakeRecord<uint16_t>(s);
-                    std::vector<uint16_t> linear;
-                    MakeBusy(*p, linear);
-                    p->bShowAuxRect.store(bBlinkFrame ? 1 : 0);
-                    p->nBlinkCounter.store(0);
-                    auto raw = RandomFrame<uint16_t>(size_t(w) * h, 4095, 17);
-                    const std::vector<uint16_t> img = ReferenceColour(*p, raw, w, h);
-                    const size_t nBytes = BitmapBytes<uint8_t>(w, h, P);
-                    auto want = OutBuffer(nBytes);
-                    PackRgb48ToRgb24(img.data(), want.data(), w, h, P, 12);
-                    auto out = OutBuffer(nBytes);
-                    std::vector<uint16_t> wide(img.size(), 0x5A);
-                    ProcessRawColorFrame(p.get(), raw.data(), raw.size() * 2, out.data(), nBytes,
-                                         bWide ? wide.data() : nullptr, bWide ? wide.size() * 2 : 0, nullptr, 1);
-                    EXPECT_EQ(out, want) << "format " << nFmt << " processors " << nProc << " blink " << bBlinkFrame
-                                         << " wide " << bWide;
-                    if (bWide) {
-                        EXPECT_EQ(wide, img);
-                    }
-                }
+    struct Size {
+        int32_t w, h;
+        bool bWideOnly;  // below the demosaic's 4 x 4 only the caller's buffer has known contents
+    };
+    const Size sizes[] = {{37, 29, false}, {5, 4, false}, {3, 3, true}, {1, 1, true}};
+    const int aBits[4] = {10, 12, 14, 16};
+    for (const Size& z : sizes) {
+        // Every depth with every code; the other choices alternate so that each value of each
+        // meets every depth.
+        for (unsigned i = 0; i < 16; ++i) {
+            const int nBits = aBits[i / 4];
+            const uint32_t nBayer = i % 4;
+            const uint32_t nFmt = (i & 1) ? OUTFMT_RGB32 : OUTFMT_RGB24;
+            const int P = nFmt == OUTFMT_RGB32 ? 4 : 3;
+            const uint32_t nProc = (i & 2) ? 8 : 1;
+            const bool bBlinkFrame = ((i + i / 4) & 1) != 0;
+            const bool bWide = z.bWideOnly || ((i + i / 4) & 2) != 0;
+            RecordSpec s;
+            s.nWidth = z.w, s.nHeight = z.h, s.nProc = nProc, s.bToneCurve = true;
+            s.nOutFormat = nFmt, s.nBits16 = nBits, s.nBayer = nBayer;
+            auto p = MakeRecord<uint16_t>(s);
+            std::vector<uint16_t> linear;
+            MakeBusy(*p, linear);
+            p->bShowAuxRect.store(bBlinkFrame ? 1 : 0);
+            p->nBlinkCounter.store(0);
+            // Samples with bits above the depth too.
+            auto raw = RandomFrame<uint16_t>(size_t(z.w) * z.h, 65535, 17 + i);
+            auto clamped = raw;
+            for (uint16_t& v : clamped) v = std::min<uint16_t>(v, uint16_t((1u << nBits) - 1));
+            const std::vector<uint16_t> img = ReferenceColour(*p, clamped, z.w, z.h);
+            const size_t nBytes = BitmapBytes<uint8_t>(z.w, z.h, P);
+            auto want = OutBuffer(nBytes);
+            PackRgb48ToRgb24(img.data(), want.data(), z.w, z.h, P, nBits);
+            auto out = OutBuffer(nBytes);
+            std::vector<uint16_t> wide(img.size(), 0x5A);
+            ProcessRawColorFrame(p.get(), raw.data(), raw.size() * 2, out.data(), nBytes, bWide ? wide.data() : nullptr,
+                                 bWide ? wide.size() * 2 : 0, nullptr, 1);
+            EXPECT_EQ(out, want) << z.w << "x" << z.h << " bits " << nBits << " code " << nBayer << " format " << nFmt
+                                 << " processors " << nProc << " blink " << bBlinkFrame << " wide " << bWide;
+            if (bWide) {
+                EXPECT_EQ(wide, img);
             }
         }
     }
