@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "pipeline/aux_rect.h"
-#include "pipeline/bayer.h"
 #include "pipeline/black_balance.h"
 #include "pipeline/color_adjust.h"
 #include "pipeline/demosaic.h"
