@@ -324,6 +324,39 @@ TEST_F(ProcessFrameTest, DecimatedFrameIsProcessedAtTheDividedSize) {
     EXPECT_EQ(out, want);
 }
 
+TEST_F(ProcessFrameTest, MonoAndRgbFramesTakeTheWindowAndDecimatedSizes) {
+    RecordSpec s;
+    s.nWidth = 64, s.nHeight = 48, s.nFlags = MFLAG_MONO;
+    auto pMono = MakeRecord<uint8_t>(s);
+    s.nFlags = 0;
+    auto pRgb = MakeRecord<uint8_t>(s);
+    const int32_t win[4] = {6, 10, 31, 27};  // 25 x 17
+    for (uint8_t k : {uint8_t(1), uint8_t(2)}) {
+        const FrameSizes z = FrameSizesOf(*pMono, win, k);
+        const int32_t w = z.nRawWidth, h = z.nRawHeight;
+        ASSERT_EQ(w, k == 1 ? 25 : 12);
+        ASSERT_EQ(h, k == 1 ? 17 : 8);
+        const size_t nBytes = BitmapBytes<uint8_t>(w, h, 3);
+
+        auto raw = RandomFrame<uint8_t>(size_t(w) * h, 255, 40 + k);
+        auto want = OutBuffer(nBytes + 32);
+        MonoToRgb<uint8_t>(w, h, raw.data(), want.data(), 8, 3, {});
+        auto out = OutBuffer(nBytes + 32);
+        ProcessMonoFrame(pMono.get(), raw.data(), raw.size(), out.data(), nBytes, win, k);
+        EXPECT_EQ(out, want) << "mono, decimation " << int(k);
+
+        // The RGB input: the converter's rows, top-down, of the window's decimated size.
+        auto rgb = RandomFrame<uint8_t>(size_t(w) * h * 3, 255, 50 + k);
+        std::vector<uint8_t> img(nBytes + 32, kFill);
+        std::memcpy(img.data(), rgb.data(), rgb.size());
+        ProcessRgbFrame(pRgb.get(), img.data(), nBytes, win, k, nullptr, 0);
+        const size_t nStride = BitmapRowStride<uint8_t>(w, 3);
+        for (int32_t y = 0; y < h; ++y)
+            ASSERT_EQ(std::memcmp(&img[y * nStride], &rgb[size_t(h - 1 - y) * w * 3], size_t(w) * 3), 0) << "row " << y;
+        for (size_t i = nBytes; i < img.size(); ++i) ASSERT_EQ(img[i], kFill);
+    }
+}
+
 // ---- the stage order -----------------------------------------------------------------------------
 
 // Non-neutral settings for every stage of the raw-colour entry.
