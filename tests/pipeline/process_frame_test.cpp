@@ -707,6 +707,41 @@ TEST_F(ProcessFrameTest, MonoBlackLevelFromTheTrailerSumAtByte24) {
     }
 }
 
+TEST_F(ProcessFrameTest, ColourBlackLevelsFromTheTrailerSumsAtByte48) {
+    // Raw colour frames carry the trailer after their samples; RGB-input frames after the two bytes
+    // per pixel of the frame as received.
+    const int32_t w = 20, h = 16;
+    for (bool bRgbInput : {false, true}) {
+        RecordSpec s;
+        s.nWidth = w, s.nHeight = h, s.nFlags = MFLAG_RAWCONV, s.bNewRevision = true;
+        auto p = MakeRecord<uint8_t>(s);
+        ASSERT_TRUE(p->bCameraBlackLevel);
+        p->pfnBlackBalance.Set(&OnBlackBalance, nullptr);
+        RECT rc;
+        {
+            auto t = p->LockTablesShared();
+            rc = p->rcAbbPix;
+        }
+        const int64_t nArea = int64_t(rc.right - rc.left) * (rc.bottom - rc.top);
+        const int64_t aSums[9] = {1, 1, 1, 2, 2, 2, 5 * nArea, 9 * nArea, 13 * nArea};
+        p->bAbbPending.store(1);
+        g_nBbCalls = 0;
+        if (bRgbInput) {
+            auto received = WithTrailer(std::vector<uint8_t>(size_t(w) * h * 2, 0x80), aSums);
+            std::vector<uint8_t> img(BitmapBytes<uint8_t>(w, h, 3), 50);
+            ProcessRgbFrame(p.get(), img.data(), img.size(), nullptr, 1, received.data(), received.size());
+        } else {
+            auto frame = WithTrailer(std::vector<uint8_t>(size_t(w) * h, 50), aSums);
+            auto out = OutBuffer(BitmapBytes<uint8_t>(w, h, 3));
+            ProcessRawColorFrame(p.get(), frame.data(), frame.size(), out.data(), out.size(), nullptr, 1);
+        }
+        ASSERT_EQ(g_nBbCalls, 1) << (bRgbInput ? "RGB input" : "raw colour");
+        EXPECT_EQ(g_aBb[0], 5);
+        EXPECT_EQ(g_aBb[1], 9);
+        EXPECT_EQ(g_aBb[2], 13);
+    }
+}
+
 TEST_F(ProcessFrameTest, MonoGreyToneSkippedWhenNeutral) {
     const int32_t w = 8, h = 6;
     for (bool bNeutral : {true, false}) {
