@@ -153,7 +153,8 @@ struct LayoutCase {
 TEST_F(ProcessFrameTest, RawColour8IsBilinearIntoBottomUpPaddedRows) {
     const LayoutCase cases[] = {{OUTFMT_RGB24, 7, 5}, {OUTFMT_RGB24, 12, 10}, {OUTFMT_RGB32, 9, 6}};
     for (const LayoutCase& c : cases) {
-        for (uint32_t nBayer = 0; nBayer < 4; ++nBayer) {
+        // Code 4 (order not yet known) reads as the last code.
+        for (uint32_t nBayer = 0; nBayer <= 4; ++nBayer) {
             RecordSpec s;
             s.nWidth = c.w, s.nHeight = c.h, s.nOutFormat = c.nFmt, s.nBayer = nBayer;
             auto p = MakeRecord<uint8_t>(s);
@@ -161,7 +162,7 @@ TEST_F(ProcessFrameTest, RawColour8IsBilinearIntoBottomUpPaddedRows) {
             auto raw = RandomFrame<uint8_t>(size_t(c.w) * c.h, 255, 7 + nBayer);
             const size_t nBytes = BitmapBytes<uint8_t>(c.w, c.h, P);
             auto want = OutBuffer(nBytes + 16);
-            DemosaicBilinear<uint8_t>(nBayer, raw.data(), want.data(), c.w, c.h, 8, P);
+            DemosaicBilinear<uint8_t>(BayerCodeIndex(nBayer), raw.data(), want.data(), c.w, c.h, 8, P);
             auto out = OutBuffer(nBytes + 16);
             ProcessRawColorFrame(p.get(), raw.data(), raw.size(), out.data(), nBytes, nullptr, 1);
             EXPECT_EQ(out, want) << "format " << c.nFmt << " code " << nBayer;
@@ -511,6 +512,49 @@ TEST_F(ProcessFrameTest, PackJoinedToTheStripesEqualsThePackAfterThem) {
             }
         }
     }
+}
+
+// The mono stage order written out stage by stage.
+template <class T>
+std::vector<T> ReferenceMono(ImagePipeline<T>& rec, std::vector<T> raw, int32_t w, int32_t h) {
+    auto tables = rec.LockTablesShared();
+    for (T& v : raw) v = v > rec.blackLevel[0] ? T(v - rec.blackLevel[0]) : T(0);
+    for (T& v : raw) v = rec.pLinear[v];
+    const size_t nRowBytes = WorkRowBytes(rec, w);
+    const size_t nStride = nRowBytes / sizeof(T);
+    std::vector<T> img(nStride * h, T(0x5A));
+    MonoToRgb<T>(w, h, raw.data(), img.data(), rec.nBits, 3, {});
+    VignettingStripe(rec, reinterpret_cast<uint8_t*>(img.data()), nRowBytes, 0, h, w, h);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            T* px = img.data() + y * nStride + x * 3;
+            px[0] = px[1] = px[2] = rec.ToneLut()[px[0]];
+            for (int c = 0; c < 3; ++c) px[c] = rec.LevelLut(0)[px[c]];
+        }
+    }
+    return img;
+}
+
+TYPED_TEST(ProcessFrameTyped, MonoBusySettingsFollowTheStageOrder) {
+    using T = TypeParam;
+    const int32_t w = 23, h = 13;
+    RecordSpec s;
+    s.nWidth = w, s.nHeight = h, s.nFlags = MFLAG_MONO, s.bToneCurve = true;
+    s.nOutFormat = sizeof(T) == 1 ? OUTFMT_RGB24 : OUTFMT_RGB48;
+    auto p = MakeRecord<T>(s);
+    std::vector<T> linear;
+    MakeBusy(*p, linear);
+    ASSERT_TRUE(p->pVignetGain);
+    const uint32_t nMax = (1u << p->nBits) - 1;
+    auto raw = RandomFrame<T>(size_t(w) * h, nMax, 5);
+    const std::vector<T> want = ReferenceMono(*p, raw, w, h);
+    std::vector<T> out(want.size(), T(0x5A));
+    if constexpr (sizeof(T) == 1) {
+        ProcessMonoFrame(p.get(), raw.data(), raw.size(), out.data(), out.size(), nullptr, 1);
+    } else {
+        ProcessMonoFrame(p.get(), raw.data(), raw.size() * 2, out.data(), out.size() * 2, nullptr, 0, nullptr, 1);
+    }
+    EXPECT_EQ(out, want);
 }
 
 uint32_t g_aStats[3][256];
