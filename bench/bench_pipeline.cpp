@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "pipeline/bayer.h"
+#include "pipeline/color_tables.h"
 #include "pipeline/demosaic.h"
 #include "pipeline/geometry_image.h"
 #include "pipeline/image_pipeline.h"
 #include "pipeline/image_pipeline_workers.h"
 #include "pipeline/process_frame.h"
+#include "pipeline/yuv422.h"
 
 #if __has_include(<opencv2/imgproc.hpp>)
 #include <opencv2/imgproc.hpp>
@@ -185,6 +187,48 @@ void FrameArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ProcessFrame<uint8_t>)->Apply(FrameArgs);
 BENCHMARK(BM_ProcessFrame<uint16_t>)->Apply(FrameArgs);
+
+// A camera's 4:2:2 frame: the conversion to 24-bit pixels and the RGB-input entry with defaults;
+// arg rot90 turns the image as well.
+void BM_Uyvy(benchmark::State& state) {
+    const FrameSize fs = kSizes[state.range(0)];
+    const bool bRot90 = state.range(1) != 0;
+    InitYuvTables();
+    auto p = MakeRecord<uint8_t>(fs, false, 1);
+    if (!p) {
+        state.SkipWithError("record not created");
+        return;
+    }
+    if (bRot90) ParamStore(p->params.nOrientFlags, ROT_90);
+    const std::vector<uint8_t> frame = Scene<uint8_t>(2 * fs.w, fs.h, 8);
+    std::vector<uint8_t> img(std::max(BitmapBytes<uint8_t>(fs.w, fs.h, 3), BitmapBytes<uint8_t>(fs.h, fs.w, 3)));
+    double dSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        Yuv422ToRgb24(frame.data(), img.data(), fs.w, fs.h);
+        ProcessRgbFrame(p.get(), img.data(), img.size(), nullptr, 1, frame.data(), frame.size());
+        const auto t1 = std::chrono::steady_clock::now();
+        const double d = std::chrono::duration<double>(t1 - t0).count();
+        dSeconds += d;
+        state.SetIterationTime(d);
+        benchmark::DoNotOptimize(img.data());
+        benchmark::ClobberMemory();
+    }
+    const double nPixels = double(fs.w) * fs.h;
+    state.counters["MP/s"] = benchmark::Counter(nPixels * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+    (void)dSeconds;
+}
+
+void UyvyArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"size", "rot90"});
+    for (int s = 0; s < 3; ++s) {
+        b->Args({s, 0});
+        b->Args({s, 1});
+    }
+    b->Unit(benchmark::kMillisecond)->UseManualTime();
+}
+
+BENCHMARK(BM_Uyvy)->Apply(UyvyArgs);
 
 // The bilinear demosaic alone on the same frames (8 and 12 bits).
 template <typename T>
