@@ -9,6 +9,7 @@
 
 #include "pipeline/bayer.h"
 #include "pipeline/demosaic.h"
+#include "pipeline/demosaic_reference.h"
 #include "pipeline/demosaic_work.h"
 
 #if __has_include(<opencv2/imgproc.hpp>)
@@ -71,6 +72,29 @@ void MethodArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Demosaic<uint8_t>)->Apply(MethodArgs);
 BENCHMARK(BM_Demosaic<uint16_t>)->Apply(MethodArgs);
+
+// The plain reference forms on the smallest frame, for the speed-up of the kernels.
+template <typename T>
+void BM_Reference(benchmark::State& state) {
+    namespace ref = demosaic::reference;
+    const int nMethod = int(state.range(0));
+    const FrameSize fs = kSizes[0];
+    const int nBits = int(sizeof(T) * 8);
+    const std::vector<T> in = Scene<T>(fs.w, fs.h, nBits);
+    std::vector<T> out(DemosaicRowSamples<T>(fs.w, 3) * size_t(fs.h));
+    using Fn = void (*)(uint32_t, const T*, T*, int, int, int, int);
+    static constexpr Fn aFn[] = {ref::Bilinear<T>, ref::Vng<T>, ref::Edge<T>, ref::Ahd<T>};
+    for (auto _ : state) {
+        aFn[nMethod](BAYER_RGGB, in.data(), out.data(), fs.w, fs.h, nBits, 3);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["MP/s"] =
+        benchmark::Counter(double(fs.w) * fs.h * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_Reference<uint8_t>)->ArgName("method")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reference<uint16_t>)->ArgName("method")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ORVALIX_BENCH_OPENCV
 // Only the speed is compared: the pattern constant is chosen by layout (red at the first sample,

@@ -83,7 +83,7 @@ ControlResult SimCamera::OnControl(const SetupPacket& setup, const uint8_t* pOut
             state_ = std::move(saved);
             if (result.nStatus == 0) {
                 if (result.reply.empty() && setup.IsIn() && setup.wLength) result.reply.push_back(0);
-                if (!result.reply.empty()) result.reply[0] = fault->nReplyByte;
+                if (fault->nReplyIndex < result.reply.size()) result.reply[fault->nReplyIndex] = fault->nReplyByte;
             }
             entry.szNote = "fault: reply byte";
         } else if (fault) {

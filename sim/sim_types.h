@@ -121,6 +121,7 @@ struct RequestFault {
     enum class Kind { ReplyByte, Stall, Withhold } eKind = Kind::ReplyByte;
     uint8_t nReplyByte = 0x07;  // replaces the first reply byte (a negative acknowledge)
     uint32_t nCount = 0;
+    uint8_t nReplyIndex = 0;    // the reply byte that nReplyByte replaces (1: a trailing acknowledge)
 };
 
 // Bulk stream faults, applied by the frame source and the transport.

@@ -33,7 +33,15 @@ BaseImpl::BaseImpl(uint32_t nBufferSize, const OrvalixModelInfoV2* pModel, const
     }
 }
 
-BaseImpl::~BaseImpl() = default;
+BaseImpl::~BaseImpl() {
+    // Close stops the stream first; what is left is at most a thread that ended its own stream.
+    std::lock_guard lock(mtxThreads);
+    for (std::thread* t : {&hCaptureThread, &hDeliveryThread, &hEndingThread}) {
+        if (!t->joinable()) continue;
+        if (t->get_id() == std::this_thread::get_id()) t->detach();
+        else t->join();
+    }
+}
 
 int BaseImpl::QueryInterface(const OrvalixIid& riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -61,13 +69,6 @@ int BaseImpl::FindResolution(int nWidth, int nHeight) const {
         if (bW && bH) return static_cast<int>(i);
     }
     return -1;
-}
-
-int BaseImpl::Stop() { return S_OK; }
-
-void BaseImpl::Close() {
-    Stop();
-    delete this;
 }
 
 int BaseImpl::Pause(int bPause) {
@@ -110,36 +111,8 @@ int BaseImpl::get_ModelInfo(const OrvalixModelInfoV2** ppModel) {
 }
 
 // Operations of the secondary interfaces whose subject is built with its own part of the library.
-int BaseImpl::put_StillSize(int, int) { return E_NOTIMPL; }
-int BaseImpl::get_StillSize(int*, int*) { return E_NOTIMPL; }
-int BaseImpl::put_eStillSize(unsigned int) { return E_NOTIMPL; }
-int BaseImpl::get_eStillSize(unsigned int*) { return E_NOTIMPL; }
-int BaseImpl::get_StillResolutionNumber() { return E_NOTIMPL; }
-int BaseImpl::get_StillResolution(unsigned int, int*, int*) { return E_NOTIMPL; }
-int BaseImpl::get_SerialNumber(char*) { return E_NOTIMPL; }
 unsigned int BaseImpl::GetMaxFrameRate() { return 0; }
 unsigned int BaseImpl::GetMaxFrameRateAt(int) { return 0; }
-int BaseImpl::GetHistogramMode(OrvalixHistogramCallback, void*, int) { return E_NOTIMPL; }
-int BaseImpl::put_TriggerExpoTime(int, unsigned int) { return E_NOTIMPL; }
-int BaseImpl::get_TriggerExpoTime(int, unsigned int*) { return E_NOTIMPL; }
 int BaseImpl::put_ProcessFlags(unsigned char) { return E_NOTIMPL; }
-int BaseImpl::get_ProcessFlags(unsigned char*) { return E_NOTIMPL; }
-int BaseImpl::get_PresetCount() { return E_NOTIMPL; }
-int BaseImpl::get_PresetModelName(char*) { return E_NOTIMPL; }
-int BaseImpl::get_Preset(unsigned int, OrvalixPresetRecord*) { return E_NOTIMPL; }
-int BaseImpl::SavePreset(const char*) { return E_NOTIMPL; }
-int BaseImpl::LoadPreset(unsigned int) { return E_NOTIMPL; }
-int BaseImpl::UpdatePreset(unsigned int) { return E_NOTIMPL; }
-int BaseImpl::put_Presets(const OrvalixPresetRecord*, unsigned int) { return E_NOTIMPL; }
-int BaseImpl::SetDeviceFlag(int) { return E_NOTIMPL; }
-int BaseImpl::ClearDeviceFlag(int) { return E_NOTIMPL; }
-int BaseImpl::ForwardToDevice(void*, void*, void*, void*) { return S_OK; }
-int BaseImpl::get_FwVersion(char*) { return E_NOTIMPL; }
-int BaseImpl::get_HwVersion(char*) { return E_NOTIMPL; }
-int BaseImpl::get_ProductionDate(char*) { return E_NOTIMPL; }
-int BaseImpl::get_FpgaVersion(char*) { return E_NOTIMPL; }
-int BaseImpl::get_Revision(unsigned short*) { return E_NOTIMPL; }
-int BaseImpl::ST4Guide(unsigned int, unsigned int) { return E_NOTIMPL; }
-int BaseImpl::ST4GuideState() { return S_FALSE; }
 
 }  // namespace orvalix

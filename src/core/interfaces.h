@@ -30,7 +30,7 @@ inline constexpr OrvalixIid IID_IOrvalixInternalInternal{0x05B1FC36, 0xD1AB, 0x4
 inline constexpr OrvalixIid IID_IOrvalixVersion{0xFC69B0C7, 0x6140, 0x4FE7, {0xB3, 0x85, 0x47, 0x3E, 0x5E, 0xA8, 0x78, 0x87}};
 inline constexpr OrvalixIid IID_IOrvalixST4{0x29867037, 0x78A9, 0x432F, {0xBF, 0x33, 0xA3, 0xCF, 0xE0, 0xD6, 0xC9, 0xB3}};
 
-// A preset record as the preset interface exchanges it (284 bytes).
+// A preset record as the preset interface exchanges it (288 bytes; get_Preset copies the first 284).
 struct OrvalixPresetRecord;
 
 // Grab-code callback of the internal interface: (grab result, context).

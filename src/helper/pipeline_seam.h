@@ -1,14 +1,19 @@
 // The narrow set of image-pipeline record operations that the sensor helper's settings use.
 //
 // The helper holds its two record slots (pPipeline8, pPipeline16) as pointers to the record
-// template, which it never dereferences itself: every access goes through one PipelineSeam, set
-// once per helper (SetPipelineSeam) by the code that builds the records. An implementation over
-// ImagePipeline<uint8_t> / ImagePipeline<uint16_t> lives with the record; tests use a stand-in.
+// template. Its settings reach a record only through one PipelineSeam, by default the seam over the
+// real records (RecordPipelineSeam); tests of the settings replace it (SetPipelineSeam) and attach
+// stand-in records. Only the pipeline lifecycle (CreatePipeline and the operations built on it)
+// works on the real records directly, and it needs the default seam.
 //
 // Every operation gets the active record (the 8-bit one when it exists, else the 16-bit one) as a
 // PipelineRef that is never empty, and takes the record lock its field needs (AE lock, table lock,
-// flat/dark-field locks) inside. Lock order: the helper's sequence lock, then any record lock. The
-// record must call the AE feedback function without holding its AE lock.
+// flat/dark-field locks) inside. The helper calls it holding its record lock (PLHlperBase::RecordLock).
+// Lock order: the helper's sequence lock, its record lock, then any lock inside the record. The
+// record calls the AE feedback without holding its AE lock, and the on-camera processor hooks
+// (which take the sequence lock) with its settings lock held; so every call of a record operation
+// that takes the settings lock (colour matrix, initial gains, any table rebuild) is made with the
+// sequence lock already held.
 #pragma once
 
 #include <cstdint>
@@ -81,14 +86,23 @@ public:
     virtual void PutInitWbGain(PipelineRef r, const int32_t aGain[3]) = 0;
 
     // Flat- or dark-field control word under the field's lock (-1 clear, 0 off, 1 on,
-    // 0xFFnn frames to average); the done callback runs outside it.
-    virtual void SetFieldControl(PipelineRef r, FieldKind kind, int32_t nWord) = 0;
+    // 0xFFnn frames to average). True when a captured field was cleared: the caller reports it
+    // through the done callback once it holds no lock.
+    virtual bool SetFieldControl(PipelineRef r, FieldKind kind, int32_t nWord) = 0;
     virtual void SetStartFlag(PipelineRef r, bool bOn) = 0;
     virtual void SetHistogram(PipelineRef r, OrvalixHistogramCallback pfn, void* pCtx, uint32_t nMode) = 0;
     virtual uint8_t GetProcessFlags(PipelineRef r) = 0;
 
     // A measuring rectangle in the record's output pixel coordinates.
     virtual RECT GetAuxRect(PipelineRef r, AuxRectKind kind) = 0;
+
+    // The automatic level range from the record's last histograms (LevelRangeAutoOn); takes the
+    // settings lock.
+    virtual void LevelRangeAuto(PipelineRef r) = 0;
 };
+
+// The seam over the real ImagePipeline<uint8_t> / ImagePipeline<uint16_t> records; every helper
+// starts with it.
+PipelineSeam& RecordPipelineSeam();
 
 }  // namespace orvalix

@@ -1,30 +1,17 @@
 #include "helper/pl_hlper_base.h"
 
+#include "core/deep_format.h"
+
+#include <cassert>
 #include <cmath>
 
 namespace orvalix {
 
 namespace {
 
-constexpr uint64_t kDeepFlags = MFLAG_RAW10 | MFLAG_RAW12 | MFLAG_RAW14 | MFLAG_RAW16 | MFLAG_PIXFMT_10;
-
-bool IsDeepFormat(uint8_t nFormat) { return (nFormat >= PIXFMT_RAW10 && nFormat <= PIXFMT_RAW16) || nFormat == PIXFMT_GMCY12; }
-
-// The black-level maximum and the shift to 8 bits follow the first deep flag the model has.
-uint16_t BlackLevelMax(uint64_t nFlags) {
-    if (nFlags & MFLAG_RAW10) return 124;
-    if (nFlags & (MFLAG_RAW12 | MFLAG_PIXFMT_10)) return 496;
-    if (nFlags & MFLAG_RAW14) return 1984;
-    if (nFlags & MFLAG_RAW16) return 7936;
-    return 31;
-}
-
-unsigned BlackLevelShift(uint64_t nFlags) {
-    if (nFlags & MFLAG_RAW10) return 2;
-    if (nFlags & (MFLAG_RAW12 | MFLAG_PIXFMT_10)) return 4;
-    if (nFlags & MFLAG_RAW14) return 6;
-    return 8;
-}
+constexpr uint64_t kDeepFlags = kDeepFormatFlags;
+uint16_t BlackLevelMax(uint64_t nFlags) { return DeepestFormatOf(nFlags).nBlackLevelMax; }
+unsigned BlackLevelShift(uint64_t nFlags) { return DeepestFormatOf(nFlags).nShiftTo8; }
 
 }  // namespace
 
@@ -45,7 +32,8 @@ uint32_t GetMaxBitDepth(const uint8_t* pFormats, uint32_t nCount) {
 PLHlperBase::PLHlperBase(const char* pszKey, uint32_t nBayerCode, uint32_t nWidth, uint32_t nHeight,
                          uint8_t bTempTint, uint8_t bCurve, uint64_t nFlags, uint32_t nResolutions,
                          uint16_t nMaxSpeedConst, uint16_t nFans, uint32_t nBytes, uint8_t bHcg)
-    : pKey(pszKey),
+    : ParameterGroup(pszKey, bTempTint),
+      pKey(pszKey),
       bTempTintMode(bTempTint),
       bSoftCurve(bCurve),
       bDefaultHcg(bHcg),
@@ -64,7 +52,8 @@ PLHlperBase::PLHlperBase(const char* pszKey, uint32_t nBayerCode, uint32_t nWidt
       nFrameHeight(nHeight),
       nRawWidth(static_cast<int32_t>(nWidth)),
       nRawHeight(static_cast<int32_t>(nHeight)),
-      aDefectLists(nResolutions) {
+      aDefectLists(nResolutions),
+      pSeam_(&RecordPipelineSeam()) {
     static constexpr struct {
         uint64_t nFlag;
         uint8_t nFormat;
@@ -79,10 +68,16 @@ PLHlperBase::PLHlperBase(const char* pszKey, uint32_t nBayerCode, uint32_t nWidt
 }
 
 PLHlperBase::~PLHlperBase() {
-    if (pSeam_ != nullptr && (pPipeline8 != nullptr || pPipeline16 != nullptr)) {
-        if (pPipeline8 != nullptr) pSeam_->Destroy(PipelineRef{pPipeline8, nullptr});
-        if (pPipeline16 != nullptr) pSeam_->Destroy(PipelineRef{nullptr, pPipeline16});
-    }
+    RecordLock rec(*this, true);
+    DestroyPipelines();
+}
+
+void PLHlperBase::DestroyPipelines() {
+    if (pSeam_ == nullptr) return;
+    if (pPipeline8 != nullptr) pSeam_->Destroy(PipelineRef{pPipeline8, nullptr});
+    if (pPipeline16 != nullptr) pSeam_->Destroy(PipelineRef{nullptr, pPipeline16});
+    pPipeline8 = nullptr;
+    pPipeline16 = nullptr;
 }
 
 // ---- hook defaults ------------------------------------------------------------------------------
@@ -120,6 +115,46 @@ void PLHlperBase::CallExposureCallback() {
     if (pair) pair.pfn(pair.pCtx);
 }
 
+// ---- record lock ---------------------------------------------------------------------------------
+
+namespace {
+
+struct RecordHold {
+    const PLHlperBase* pHelper;
+    bool bExclusive;
+};
+// The record locks this thread holds, innermost last (few: one per helper in a call chain).
+thread_local std::vector<RecordHold> tl_recordHolds;
+
+}  // namespace
+
+PLHlperBase::RecordLock::RecordLock(const PLHlperBase& helper, bool bExclusive) {
+    for (const RecordHold& h : tl_recordHolds) {
+        if (h.pHelper != &helper) continue;
+        // A shared hold cannot be raised: other readers may be inside the record.
+        assert(h.bExclusive || !bExclusive);
+        return;
+    }
+    if (bExclusive) helper.mtxRecord_.lock();
+    else helper.mtxRecord_.lock_shared();
+    tl_recordHolds.push_back(RecordHold{&helper, bExclusive});
+    m_pOwner = &helper;
+    m_bExclusive = bExclusive;
+}
+
+PLHlperBase::RecordLock::~RecordLock() {
+    if (m_pOwner == nullptr) return;
+    for (auto it = tl_recordHolds.end(); it != tl_recordHolds.begin();) {
+        --it;
+        if (it->pHelper == m_pOwner) {
+            tl_recordHolds.erase(it);
+            break;
+        }
+    }
+    if (m_bExclusive) m_pOwner->mtxRecord_.unlock();
+    else m_pOwner->mtxRecord_.unlock_shared();
+}
+
 PipelineRef PLHlperBase::ActivePipeline() const {
     if (pSeam_ == nullptr) return {};
     if (pPipeline8 != nullptr) return PipelineRef{pPipeline8, nullptr};
@@ -130,19 +165,20 @@ PipelineRef PLHlperBase::ActivePipeline() const {
 
 int PLHlperBase::put_ExpoTime(uint32_t nTime) {
     if (nTime < nExpoMin || nTime > nExpoMax) return E_INVALIDARG;
+    SequenceLock lock(*this);
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r) return E_FAIL;
-    {
-        SequenceLock lock(*this);
-        pSeam_->SetExpoTime(r, nTime);
-        if (IsTriggerMode()) nTriggerExpoTime.store(nTime);
-        else nExpoTime.store(nTime);
-        NotifyExposure(false);
-    }
+    pSeam_->SetExpoTime(r, nTime);
+    if (IsTriggerMode()) nTriggerExpoTime.store(nTime);
+    else nExpoTime.store(nTime);
+    NotifyExposure(false);
     return S_OK;
 }
 
 int PLHlperBase::put_AutoExpoEnable(int bOn) {
+    SequenceLock lock(*this);
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r) return E_UNEXPECTED;
     pSeam_->SetAutoExpo(r, bOn != 0, &PLHlperBase::AeFeedbackCallback, this);
@@ -152,6 +188,8 @@ int PLHlperBase::put_AutoExpoEnable(int bOn) {
 
 int PLHlperBase::ApplyHZ(int32_t nHz) {
     if (nHz < 0 || nHz > 2) return E_INVALIDARG;
+    SequenceLock lock(*this);
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (r && pSeam_->PutHz(r, nHz) && !pSeam_->GetAutoExpo(r)) NotifyExposure(false);
     return S_OK;
@@ -160,6 +198,7 @@ int PLHlperBase::ApplyHZ(int32_t nHz) {
 int PLHlperBase::put_MaxAutoExpoTimeAGain(uint32_t nTime, uint16_t nGain) {
     nAeMaxExpoTime.store(std::min(nTime, nExpoMax));
     nAeMaxGain.store(std::min(nGain, nGainMax));
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (r) pSeam_->LimitAutoExpo(r, nAeMaxExpoTime.load(), nAeMaxGain.load());
     return S_OK;
@@ -203,7 +242,7 @@ int PLHlperBase::PutBlackLevel(uint16_t nLevel) {
 void PLHlperBase::ApplyBlackLevel() {
     SequenceLock lock(*this);
     uint16_t nLevel = nBlackLevel.load();
-    if ((nModelFlags & kDeepFlags) && !IsDeepFormat(nPixelFormat.load()))
+    if ((nModelFlags & kDeepFlags) && !IsHighBitDepthFormat(nPixelFormat.load()))
         nLevel = static_cast<uint16_t>(nLevel >> BlackLevelShift(nModelFlags));
     SetBlackLevel(nLevel);
 }
@@ -211,15 +250,19 @@ void PLHlperBase::ApplyBlackLevel() {
 int PLHlperBase::PutConversionGain(uint8_t bOn) {
     if (!(nModelFlags & MFLAG_CG)) return E_NOTIMPL;
     SequenceLock lock(*this);
-    const PipelineRef r = ActivePipeline();
-    if (r && pSeam_->HasConvGain(r)) {
-        const uint32_t nOld = pSeam_->GetOrientation(r);
-        pSeam_->PutOrientation(r, bOn ? (nOld | kOrientConvGain) : (nOld & ~kOrientConvGain));
+    {
+        RecordLock rec(*this);
+        const PipelineRef r = ActivePipeline();
+        if (r && pSeam_->HasConvGain(r)) {
+            const uint32_t nOld = pSeam_->GetOrientation(r);
+            pSeam_->PutOrientation(r, bOn ? (nOld | kOrientConvGain) : (nOld & ~kOrientConvGain));
+        }
     }
     return SetConversionGain(bOn);
 }
 
 int PLHlperBase::put_Flip(int32_t nFlip) {
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r) return E_UNEXPECTED;
     pSeam_->PutFlip(r, nFlip);
@@ -228,6 +271,7 @@ int PLHlperBase::put_Flip(int32_t nFlip) {
 
 int PLHlperBase::get_Flip(int32_t* pFlip) {
     if (pFlip == nullptr) return E_POINTER;
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r) {
         *pFlip = 0;
@@ -238,6 +282,7 @@ int PLHlperBase::get_Flip(int32_t* pFlip) {
 }
 
 int PLHlperBase::put_Rotate(int32_t nDegrees) {
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r) return E_UNEXPECTED;
     uint32_t nBits = 0;
@@ -253,6 +298,7 @@ int PLHlperBase::put_Rotate(int32_t nDegrees) {
 
 int PLHlperBase::get_Rotate(int32_t* pDegrees) {
     if (pDegrees == nullptr) return E_POINTER;
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r) return E_UNEXPECTED;
     const uint32_t n = pSeam_->GetOrientation(r);
@@ -266,12 +312,14 @@ bool PLHlperBase::GetRotateBits() {
 }
 
 int PLHlperBase::GetConversionGain() {
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r || !pSeam_->HasConvGain(r)) return 0;
     return (pSeam_->GetOrientation(r) & kOrientConvGain) ? 1 : 0;
 }
 
 int PLHlperBase::GetFormatValue(int32_t nWhich, uint32_t* pValue) {
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r || pValue == nullptr) return E_UNEXPECTED;
     uint32_t nVideo = 0, nStill = 0;
@@ -292,33 +340,68 @@ int PLHlperBase::GetFormatValue(int32_t nWhich, uint32_t* pValue) {
     }
 }
 
+template <class T>
+PLHlperBase::SharedTable<T> PLHlperBase::CopyTable(const T* pTable, size_t nEntries,
+                                                   const SharedTable<T>& current) const {
+    if (pTable == nullptr || nEntries == 0) return nullptr;
+    if (pTable == current.get()) return current;
+    std::shared_ptr<T[]> copy(new T[nEntries]);
+    std::copy(pTable, pTable + nEntries, copy.get());
+    return copy;
+}
+
+size_t PLHlperBase::WideTableEntries() const {
+    const uint32_t nBits = GetMaxBitDepth();
+    return nBits > 8 ? size_t(1) << nBits : 0;
+}
+
 void PLHlperBase::put_Curve(const uint8_t* pTable8, const uint16_t* pTable16) {
-    pCurve8.store(pTable8);
-    pCurve16.store(pTable16);
+    SequenceLock lock(*this);  // the record takes its settings lock
+    SharedTable<uint8_t> sp8 = CopyTable(pTable8, 256, spCurve8_);
+    SharedTable<uint16_t> sp16 = CopyTable(pTable16, WideTableEntries(), spCurve16_);
+    // The old copies live on in these locals until the record has let go of them.
+    spCurve8_.swap(sp8);
+    spCurve16_.swap(sp16);
+    pCurve8.store(spCurve8_.get());
+    pCurve16.store(spCurve16_.get());
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
-    if (r) pSeam_->SetCurves(r, pTable8, pTable16);
+    if (r) pSeam_->SetCurves(r, spCurve8_.get(), spCurve16_.get());
 }
 
 void PLHlperBase::put_Linear(const uint8_t* pTable8, const uint16_t* pTable16) {
-    pLinear8.store(pTable8);
-    pLinear16.store(pTable16);
+    SequenceLock lock(*this);  // the record takes its settings lock
+    SharedTable<uint8_t> sp8 = CopyTable(pTable8, 256, spLinear8_);
+    SharedTable<uint16_t> sp16 = CopyTable(pTable16, WideTableEntries(), spLinear16_);
+    spLinear8_.swap(sp8);
+    spLinear16_.swap(sp16);
+    pLinear8.store(spLinear8_.get());
+    pLinear16.store(spLinear16_.get());
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r) return;
-    if (r.p8 != nullptr ? pTable8 != nullptr : pTable16 != nullptr) pSeam_->SetLinear(r, pTable8, pTable16);
+    if (r.p8 != nullptr ? spLinear8_ != nullptr : spLinear16_ != nullptr) {
+        // The record's previous table is released only after it has been handed the new one.
+        SharedTable<uint8_t> old8 = spRecordLinear8_;
+        SharedTable<uint16_t> old16 = spRecordLinear16_;
+        pSeam_->SetLinear(r, spLinear8_.get(), spLinear16_.get());
+        spRecordLinear8_ = r.p8 != nullptr ? spLinear8_ : nullptr;
+        spRecordLinear16_ = r.p8 != nullptr ? nullptr : spLinear16_;
+    }
 }
 
 void PLHlperBase::put_ColorMatrix(const double aMatrix[9]) {
     if (aMatrix == nullptr) return;
     for (int i = 0; i < 9; ++i)
         if (!std::isfinite(aMatrix[i])) return;
+    // The rebuild may push the matrix to the camera's own processor, under the sequence lock.
+    SequenceLock lock(*this);
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!(aMatrix[0] > 0) || !r) return;
     double aOut[9];
     const bool bOn = bColorMatrixOn.load() != 0;
-    {
-        SequenceLock lock(*this);
-        std::copy(aMatrix, aMatrix + 9, aColorMatrix);
-    }
+    std::copy(aMatrix, aMatrix + 9, aColorMatrix);
     for (int row = 0; row < 3; ++row) {
         const double* pIn = aMatrix + 3 * row;
         const double dSum = pIn[0] + pIn[1] + pIn[2];
@@ -335,10 +418,9 @@ void PLHlperBase::put_ColorMatrix(const double aMatrix[9]) {
 void PLHlperBase::put_InitWBGain(const int32_t aGain[3]) {
     if (aGain == nullptr || !(aGain[0] > 0)) return;
     const int32_t aChecked[3] = {aGain[0], std::max(aGain[1], 0), std::max(aGain[2], 0)};
-    {
-        SequenceLock lock(*this);
-        std::copy(aChecked, aChecked + 3, aInitWBGain);
-    }
+    SequenceLock lock(*this);
+    std::copy(aChecked, aChecked + 3, aInitWBGain);
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r) return;
     static constexpr int32_t kUnity[3] = {256, 256, 256};
@@ -346,20 +428,37 @@ void PLHlperBase::put_InitWBGain(const int32_t aGain[3]) {
 }
 
 int PLHlperBase::SetControlWord(int32_t nWord) {
-    const PipelineRef r = ActivePipeline();
-    if (!r) return E_UNEXPECTED;
-    pSeam_->SetFieldControl(r, FieldKind::Flat, nWord);
+    bool bDone = false;
+    {
+        RecordLock rec(*this);
+        const PipelineRef r = ActivePipeline();
+        if (!r) return E_UNEXPECTED;
+        bDone = pSeam_->SetFieldControl(r, FieldKind::Flat, nWord);
+    }
+    // The application's callback runs with no lock held: it may call back into the helper.
+    if (bDone) CallFieldDone(FieldKind::Flat);
     return S_OK;
 }
 
 int PLHlperBase::SetControlWord2(int32_t nWord) {
-    const PipelineRef r = ActivePipeline();
-    if (!r) return E_UNEXPECTED;
-    pSeam_->SetFieldControl(r, FieldKind::Dark, nWord);
+    bool bDone = false;
+    {
+        RecordLock rec(*this);
+        const PipelineRef r = ActivePipeline();
+        if (!r) return E_UNEXPECTED;
+        bDone = pSeam_->SetFieldControl(r, FieldKind::Dark, nWord);
+    }
+    if (bDone) CallFieldDone(FieldKind::Dark);
     return S_OK;
 }
 
+void PLHlperBase::CallFieldDone(FieldKind kind) {
+    const auto pair = kind == FieldKind::Flat ? pairFfcDone.Get() : pairDfcDone.Get();
+    if (pair) pair.pfn(pair.pCtx);
+}
+
 int PLHlperBase::SetPipelineFlag(int bOn) {
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r) return E_UNEXPECTED;
     pSeam_->SetStartFlag(r, bOn != 0);
@@ -367,19 +466,29 @@ int PLHlperBase::SetPipelineFlag(int bOn) {
 }
 
 void PLHlperBase::RequestHistogram() {
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r) return;
     const auto pair = pairHistogram.Get();
     pSeam_->SetHistogram(r, pair.pfn, pair.pCtx, pair.nMode);
 }
 
+void PLHlperBase::LevelRangeAuto() {
+    SequenceLock lock(*this);  // the level rebuild takes the record's settings lock
+    RecordLock rec(*this);
+    const PipelineRef r = ActivePipeline();
+    if (r) pSeam_->LevelRangeAuto(r);
+}
+
 uint8_t PLHlperBase::GetPipelineState() {
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     return r ? pSeam_->GetProcessFlags(r) : 0;
 }
 
 int PLHlperBase::GetAeExposure(uint32_t* pTime) {
     if (pTime == nullptr) return E_POINTER;
+    RecordLock rec(*this);
     const PipelineRef r = ActivePipeline();
     if (!r) return E_UNEXPECTED;
     *pTime = pSeam_->GetAeExposure(r);
@@ -405,11 +514,13 @@ void PLHlperBase::NotifyExposure(bool bForce) {
 
 void PLHlperBase::ApplyGain() {
     SequenceLock lock(*this);
-    const PipelineRef r = ActivePipeline();
-    if (r) {
-        nLastGain = pSeam_->GetGain(r);
-        SetGain(nLastGain);
+    PipelineRef r;
+    {
+        RecordLock rec(*this);
+        r = ActivePipeline();
+        if (r) nLastGain = pSeam_->GetGain(r);
     }
+    if (r) SetGain(nLastGain);
     bExpoCallbackPending_ = true;
 }
 
@@ -447,9 +558,14 @@ void PLHlperBase::AeFeedbackCallback(uint32_t, uint16_t nGain, void* pCtx) {
 // ---- auxiliary rectangles ---------------------------------------------------------------------
 
 void PLHlperBase::UpdateAuxRect(AuxRectKind kind) {
-    const PipelineRef r = ActivePipeline();
-    if (!r) return;
-    const RECT rc = pSeam_->GetAuxRect(r, kind);
+    SequenceLock lock(*this);
+    RECT rc{};
+    {
+        RecordLock rec(*this);
+        const PipelineRef r = ActivePipeline();
+        if (!r) return;
+        rc = pSeam_->GetAuxRect(r, kind);
+    }
     RECT win{};
     GetSensorRoi(&win);
     if (win.left == 0 && win.top == 0 && win.right == 0 && win.bottom == 0)
@@ -458,7 +574,6 @@ void PLHlperBase::UpdateAuxRect(AuxRectKind kind) {
     if (rc.left < win.left || rc.right > win.right || rc.top < win.top || rc.bottom > win.bottom) return;
     const auto xs = static_cast<uint16_t>(rc.left - win.left), w = static_cast<uint16_t>(rc.right - rc.left);
     const auto ys = static_cast<uint16_t>(rc.top - win.top), h = static_cast<uint16_t>(rc.bottom - rc.top);
-    SequenceLock lock(*this);
     switch (kind) {
     case AuxRectKind::Awb: IspSetAWBRect(xs, w, ys, h, win.bottom); break;
     case AuxRectKind::Ae: IspSetAERect(xs, w, ys, h, win.bottom); break;

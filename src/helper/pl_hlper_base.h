@@ -9,22 +9,28 @@
 // (one open at a time). It is never held while an application callback runs: the exposure callback
 // is deferred until the outermost SequenceLock of the thread is released. ReadFrame is called
 // without it; a body that writes registers after a frame takes it only around those writes, never
-// across the grab's waits.
+// across the grab's waits. The record pointers have a lock of their own (RecordLock), taken after
+// the sequence lock.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <vector>
 
 #include "core/callback_slot.h"
 #include "helper/defect_list.h"
 #include "helper/factory_data.h"
+#include "helper/parameter_group.h"
 #include "helper/pipeline_seam.h"
+#include "helper/still_frame.h"
 #include "orvalix.h"
+#include "pipeline/pipeline_params.h"
 
 namespace orvalix {
 
@@ -39,7 +45,13 @@ uint32_t BinSkipDefectListIndex(uint32_t nResIndex, uint32_t nMode);
 // Highest raw bit depth of a format list: 16, 14, 12, 10 or 8.
 uint32_t GetMaxBitDepth(const uint8_t* pFormats, uint32_t nCount);
 
-class PLHlperBase {
+// Raw pixel formats of two bytes per pixel (1 to 4 and 10): the 16-bit record, high-bit-depth
+// sensor register values.
+constexpr bool IsHighBitDepthFormat(uint8_t nFormat) {
+    return static_cast<uint8_t>(nFormat - 1) <= 3 || nFormat == 10;
+}
+
+class PLHlperBase : public ParameterGroup {
 public:
     PLHlperBase(const char* pszKey, uint32_t nBayer, uint32_t nWidth, uint32_t nHeight, uint8_t bTempTintMode,
                 uint8_t bSoftCurve, uint64_t nModelFlags, uint32_t nResolutionCount, uint16_t nMaxSpeed,
@@ -118,13 +130,62 @@ public:
         PLHlperBase& m_helper;
     };
 
+    // ---- record lock ---------------------------------------------------------------------------
+
+    // Guards the record pointers against a record being built, swapped or destroyed while another
+    // thread uses it: readers of pPipeline8 / pPipeline16 hold it shared, CreatePipeline,
+    // StartPipeline, SwitchPipeline, SetGeometry and the destructor hold it exclusive. A thread that
+    // already holds it (either way) passes through. Order: a SequenceLock, when one is needed, is
+    // taken first; a thread holding it shared never asks for it exclusive. Code outside the helper
+    // that works on a record directly holds a SequenceLock and then a RecordLock.
+    class RecordLock {
+    public:
+        explicit RecordLock(const PLHlperBase& helper, bool bExclusive = false);
+        ~RecordLock();
+        RecordLock(const RecordLock&) = delete;
+        RecordLock& operator=(const RecordLock&) = delete;
+
+    private:
+        const PLHlperBase* m_pOwner = nullptr;  // null when an outer hold on this thread covers it
+        bool m_bExclusive = false;
+    };
+
     // ---- pipeline seam -------------------------------------------------------------------------
 
-    // The record operations; set by the code that builds the records, before the first record.
+    // The record operations of the settings; RecordPipelineSeam unless a test replaces it.
     void SetPipelineSeam(PipelineSeam* pSeam) { pSeam_ = pSeam; }
     PipelineSeam* GetPipelineSeam() const { return pSeam_; }
-    // The 8-bit record when it exists, else the 16-bit one; empty when there is none.
+    // The 8-bit record when it exists, else the 16-bit one; empty when there is none. The caller
+    // holds a RecordLock.
     PipelineRef ActivePipeline() const;
+
+    // ---- pipeline lifecycle ----------------------------------------------------------------------
+
+    // Builds the record for the current pixel format and frame size from the helper's settings:
+    // with a snapshot its settings (clamped), else the defaults. The demosaic methods are taken
+    // when 1..3. No record (the pointer stays null) when a size is below 1 or memory is short.
+    // Replaces nothing: the caller has destroyed the previous record. The family factory calls it
+    // once after writing its constants.
+    void CreatePipeline(const PipelineParams* pSnapshot, uint32_t nDemosaicVideo, uint32_t nDemosaicStill);
+    // Readies the record for streaming (OpenCL or stripe workers, once per record; AE feedback;
+    // the on-camera processor hooks) and re-applies every setting to the sensor. Stream start.
+    void StartPipeline();
+    // Swaps or rebuilds the record for a new pixel format, carrying its settings across.
+    void SwitchPipeline(uint8_t nFormat);
+    // The pixel-format option: swap plus sensor reprogramming; nothing when the format is active.
+    void put_PixelFormat(uint8_t nFormat);
+    // A new resolution (each family's OpenSensor): rebuilds the record at the new size, carrying
+    // its settings, or builds one with defaults. Stream start calls StartPipeline afterwards.
+    void SetGeometry(uint32_t nIndex, uint32_t nWidth, uint32_t nHeight);
+
+    // Hooks installed in the record, context the helper; nothing with a null context.
+    static void ForwardIspMatrix(const double aMatrix[9], void* pCtx);
+    static void ForwardIspWB(const int32_t aGain[3], void* pCtx);
+    static void ForwardIspBB(const uint16_t aLevel[3], void* pCtx);
+    static void ForwardIspLut(const uint16_t* pTable, uint32_t nBits, void* pCtx);
+    // Call the current flat- and dark-field done pairs (read at call time).
+    static void ForwardFfcDone(void* pCtx);
+    static void ForwardDfcDone(void* pCtx);
 
     // ---- setters -------------------------------------------------------------------------------
 
@@ -144,7 +205,10 @@ public:
     bool GetRotateBits();
     int GetConversionGain();
     int GetFormatValue(int32_t nWhich, uint32_t* pValue);
-    // The tables stay the caller's: the pipeline reads them while it runs.
+    // The helper copies the tables, so the caller may free or change its own at once: 256 entries
+    // for the 8-bit tables, 2^GetMaxBitDepth() for the 16-bit ones (none kept on a model without a
+    // deeper format). A null curve returns to the built-in curve; a null linear table of the active
+    // record's width leaves the record's table in place.
     void put_Curve(const uint8_t* pCurve8Table, const uint16_t* pCurve16Table);
     void put_Linear(const uint8_t* pLinear8Table, const uint16_t* pLinear16Table);
     void put_ColorMatrix(const double aMatrix[9]);
@@ -153,6 +217,8 @@ public:
     int SetControlWord2(int32_t nWord);  // dark field
     int SetPipelineFlag(int bOn);
     void RequestHistogram();
+    // The automatic level range of the active record from its last histograms; nothing without one.
+    void LevelRangeAuto();
     uint8_t GetPipelineState();
     int GetAeExposure(uint32_t* pTime);
     uint32_t GetFrameTimeout();
@@ -214,6 +280,38 @@ public:
     int get_SerialNumber(char sn[32]);
     int get_ProductionDate(char szDate[10]);
 
+    // ---- presets (the set lives in the ParameterGroup base) -------------------------------------
+
+    // The current settings as a record with an empty name; false without a pipeline record.
+    bool SnapshotPreset(PresetRecord* pOut);
+    // 0; -1 without a pipeline record; -2 for a null, empty or over-long (128 or more) name; -3
+    // when a preset of that name exists.
+    int SavePreset(const char* pszName);
+    // 0; -1 for an index out of range or without a pipeline record. The stored name stays.
+    int UpdatePreset(uint32_t nIndex);
+    // Applies preset nIndex, every value brought into the model's ranges, then drives the sensor
+    // hooks. 0; -1 without a pipeline record, for an index out of range or an unnamed record.
+    // The caller restarts the stream around it and handles a change of record kind.
+    int LoadPreset(uint32_t nIndex, uint16_t nMaxSpeedLevel = UINT16_MAX);
+    // Replaces the set by n records from outside, each sanitised. S_OK, E_POINTER for null records
+    // with n > 0, E_INVALIDARG for more than kPresetCountMax, E_OUTOFMEMORY.
+    int PutPresets(const PresetRecord* pRecords, size_t nCount);
+    // The blob of the current set; the caller owns it; empty when memory is short.
+    std::vector<uint8_t> SerializePresets() const;
+
+    // ---- still image ------------------------------------------------------------------------------
+
+    // Reads one raw frame of nRawWidth x nRawHeight through ReadFrame (retried while it answers 0
+    // and the run flag is set), corrects the defect pixels of resolution nResIndex and, for output
+    // bits 0, copies the raw frame into pOut; for 24 or 48 it copies the corrected frame to pRawCopy
+    // (when given) and runs the reduced single-threaded pipeline into pOut at nOutWidth x
+    // nOutHeight in the record's output format (16-bit samples for output bits 48 or a 16-bit
+    // format, 16-bit record only). Every buffer is checked against its size. The delivery thread,
+    // with the capture thread parked.
+    StillResult ReadAndProcessFrame(uint8_t* pOut, size_t nOutBytes, uint8_t* pRawCopy, size_t nRawCopyBytes,
+                                    uint8_t nOutBits, const std::atomic<uint8_t>* pRunFlag, int32_t nOutWidth,
+                                    int32_t nOutHeight, int32_t nRawWidth, int32_t nRawHeight, uint32_t nResIndex);
+
     // ---- fields --------------------------------------------------------------------------------
 
     const char* pKey;
@@ -226,6 +324,7 @@ public:
     uint32_t nMaxWidth, nMaxHeight;
     uint16_t nMaxSpeed;  // kept as given; nothing reads it
     uint16_t nFanLevels;
+    // The helper's copies of the application's tables (put_Curve, put_Linear).
     std::atomic<const uint8_t*> pLinear8{nullptr};
     std::atomic<const uint16_t*> pLinear16{nullptr};
     std::atomic<const uint8_t*> pCurve8{nullptr};
@@ -274,7 +373,8 @@ public:
     std::atomic<uint8_t> bInitWBGainOn{1};
     std::atomic<uint8_t> bColorMatrixOn{1};
     std::atomic<uint8_t> bWorkerThreads{1};
-    // Owned; at most one exists. Changed only while the capture and delivery threads are stopped.
+    // Owned; at most one exists. Changed only while the capture and delivery threads are stopped,
+    // under the exclusive RecordLock.
     ImagePipeline<uint8_t>* pPipeline8 = nullptr;
     ImagePipeline<uint16_t>* pPipeline16 = nullptr;
 
@@ -285,10 +385,24 @@ protected:
 private:
     void UpdateAuxRect(AuxRectKind kind);
     void CallExposureCallback();
+    void CallFieldDone(FieldKind kind);
+    void DestroyPipelines();
     bool HasTecControl() const { return (nModelFlags & MFLAG_TEC) && (nModelFlags & MFLAG_TEC_ONOFF); }
 
-    PipelineSeam* pSeam_ = nullptr;
+    template <class T>
+    using SharedTable = std::shared_ptr<const T[]>;
+    // Copy of nEntries of pTable, or of nothing; the current copy when pTable is it.
+    template <class T>
+    SharedTable<T> CopyTable(const T* pTable, size_t nEntries, const SharedTable<T>& current) const;
+    size_t WideTableEntries() const;
+
+    // Owners of the copies behind pCurve8 .. pLinear16, and of the linear table the record reads
+    // (a null put_Linear leaves it there). Sequence lock.
+    SharedTable<uint8_t> spCurve8_, spLinear8_, spRecordLinear8_;
+    SharedTable<uint16_t> spCurve16_, spLinear16_, spRecordLinear16_;
+    PipelineSeam* pSeam_;
     std::recursive_mutex mtxSequence_;
+    mutable std::shared_mutex mtxRecord_;
     // Owned by the thread holding mtxSequence_.
     int nSequenceDepth_ = 0;
     bool bExpoCallbackPending_ = false;

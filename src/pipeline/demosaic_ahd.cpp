@@ -8,6 +8,8 @@
 // the frame pixels written by DemosaicBorder, which the candidates take at frame sites.
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
+#include <type_traits>
 
 #include "pipeline/demosaic_common.h"
 #include "pipeline/demosaic_steps.h"
@@ -17,33 +19,37 @@ namespace orvalix {
 
 namespace {
 
+#define ORVALIX_AHD_INLINE __attribute__((always_inline))
+
 constexpr int kHalo = 3;
 
-inline int32_t Ad(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+ORVALIX_AHD_INLINE inline int32_t Ad(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
 
-inline void Cas(int32_t& a, int32_t& b) {
+ORVALIX_AHD_INLINE inline void Cas(int32_t& a, int32_t& b) {
     const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
     a = lo;
     b = hi;
 }
 
-// The sorting networks order the values exactly as a sort does, so the medians equal MedianOf.
-inline int32_t Median8(int32_t v[8]) {
-    Cas(v[0], v[2]), Cas(v[1], v[3]), Cas(v[4], v[6]), Cas(v[5], v[7]);
-    Cas(v[0], v[4]), Cas(v[1], v[5]), Cas(v[2], v[6]), Cas(v[3], v[7]);
-    Cas(v[0], v[1]), Cas(v[2], v[3]), Cas(v[4], v[5]), Cas(v[6], v[7]);
-    Cas(v[2], v[4]), Cas(v[3], v[5]);
-    Cas(v[1], v[4]), Cas(v[3], v[6]);
+// Orders seven values exactly as a sort does.
+ORVALIX_AHD_INLINE inline void Sort7(int32_t v[7]) {
+    Cas(v[0], v[6]), Cas(v[2], v[3]), Cas(v[4], v[5]);
+    Cas(v[0], v[2]), Cas(v[1], v[4]), Cas(v[3], v[6]);
+    Cas(v[0], v[1]), Cas(v[2], v[5]), Cas(v[3], v[4]);
+    Cas(v[1], v[2]), Cas(v[4], v[6]);
+    Cas(v[2], v[3]), Cas(v[4], v[5]);
     Cas(v[1], v[2]), Cas(v[3], v[4]), Cas(v[5], v[6]);
-    return (v[4] + v[3]) / 2;
 }
 
-inline int32_t Median4(int32_t v[4]) {
-    Cas(v[0], v[1]), Cas(v[2], v[3]);
-    Cas(v[0], v[2]), Cas(v[1], v[3]);
-    Cas(v[1], v[2]);
-    return (v[2] + v[1]) / 2;
-}
+constexpr int kCleanChunk = 256;
+
+// Work rows of the clean-up for one chunk of a row.
+struct CleanScratch {
+    int32_t rg[3][kCleanChunk + 2];  // R - G of rows y-1, y, y+1
+    int32_t bg[3][kCleanChunk + 2];  // B - G
+    int32_t s[2][3][kCleanChunk];    // elements 2..4 of the seven sorted known R - G and B - G
+    int32_t t[2][3][kCleanChunk];    // the three sorted known G - R and G - B
+};
 
 inline size_t Align64(size_t n) { return (n + 63) & ~size_t(63); }
 
@@ -54,11 +60,14 @@ struct TilePlanes {
     T* pLumTol;
     uint32_t* pChromaTol;  // up to sqrt(2) x M: needs more than 16 bits at 16-bit depth
     uint8_t* hom[2];       // homogeneity counts, 0..5
+    double* pRow;          // one row of squared chroma tolerances
+    CleanScratch* pClean;
 
-    static size_t Bytes(size_t n) {
-        return 13 * Align64(n * sizeof(T)) + Align64(n * sizeof(uint32_t)) + 2 * Align64(n);
+    static size_t Bytes(size_t n, size_t nRowSites) {
+        return 13 * Align64(n * sizeof(T)) + Align64(n * sizeof(uint32_t)) + 2 * Align64(n) +
+               Align64(nRowSites * sizeof(double)) + Align64(sizeof(CleanScratch));
     }
-    void Carve(void* pBlock, size_t n) {
+    void Carve(void* pBlock, size_t n, size_t nRowSites) {
         auto* p = static_cast<uint8_t*>(pBlock);
         const auto Take = [&](size_t nBytes) {
             uint8_t* q = p;
@@ -73,6 +82,8 @@ struct TilePlanes {
         pChromaTol = reinterpret_cast<uint32_t*>(Take(n * sizeof(uint32_t)));
         hom[0] = Take(n);
         hom[1] = Take(n);
+        pRow = reinterpret_cast<double*>(Take(nRowSites * sizeof(double)));
+        pClean = reinterpret_cast<CleanScratch*>(Take(sizeof(CleanScratch)));
     }
 };
 
@@ -83,7 +94,7 @@ public:
         : nBayer(nBayer), pIn(pIn), pOut(pOut), w(w), h(h), M(M), nRow(demosaic::RowSamples<T>(w, P)),
           coef(demosaic::MakeYccCoefficients(M)) {}
 
-    void Run(const TilePlanes<T>& tp, int tw, int th) {
+    ORVALIX_AHD_INLINE void Run(const TilePlanes<T>& tp, int tw, int th) {
         planes = tp;
         lw = tw + 2 * kHalo;
         int nCleanNext = 2;
@@ -97,162 +108,292 @@ public:
     }
 
 private:
-    int Color(int x, int y) const { return BayerColorAt(nBayer, uint32_t(x), uint32_t(y)); }
-    bool Interior(int x, int y) const { return x >= 2 && x < w - 2 && y >= 2 && y < h - 2; }
-    int32_t S(int x, int y) const { return pIn[size_t(y) * size_t(w) + size_t(x)]; }
     T* Out(int x, int y) const { return demosaic::OutRow(pOut, nRow, h, y) + size_t(x) * P; }
     size_t L(int x, int y) const { return size_t(y - oy) * size_t(lw) + size_t(x - ox); }
+    // Start of row y of a tile plane; column x of the image is at offset x - ox.
+    size_t Row(int y) const { return size_t(y - oy) * size_t(lw); }
 
-    void Tile(int x0, int x1, int y0, int y1) {
+    ORVALIX_AHD_INLINE void Tile(int x0, int x1, int y0, int y1) {
         ox = x0 - kHalo;
         oy = y0 - kHalo;
+        Greens(std::max(x0 - 3, 0), std::min(x1 + 3, w), std::max(y0 - 3, 0), std::min(y1 + 3, h));
+        OtherColors(std::max(x0 - 2, 2), std::min(x1 + 2, w - 2), std::max(y0 - 2, 2), std::min(y1 + 2, h - 2));
+        ToYcc(std::max(x0 - 2, 0), std::min(x1 + 2, w), std::max(y0 - 2, 0), std::min(y1 + 2, h));
+        Homogeneity(x0 - 1, x1 + 1, y0 - 1, y1 + 1);
+        Choose(x0, x1, y0, y1);
+    }
+
+    // Row y's column parity of its green sites and the colour of its other sites.
+    void RowKind(int y, int& nGreenParity, int& X) const {
+        const demosaic::RowKind k = demosaic::RowKindOf(nBayer, y);
+        nGreenParity = k.nEven == COLOR_GREEN ? 0 : 1;
+        X = nGreenParity == 0 ? k.nOdd : k.nEven;
+    }
+    static int FirstOfParity(int x, int nParity) { return x + ((x ^ nParity) & 1); }
+
+    // Pass 1 over [xa, xb) x [ya, yb): greens of interior sites; frame sites take the frame's
+    // pixel in both candidates.
+    ORVALIX_AHD_INLINE void Greens(int xa, int xb, int ya, int yb) {
         T* const(&c)[2][3] = planes.c;
-        // Pass 1 over the tile and three sites around it: greens of interior sites; frame sites
-        // take the frame's pixel in both candidates.
-        for (int y = std::max(y0 - 3, 0); y < std::min(y1 + 3, h); ++y)
-            for (int x = std::max(x0 - 3, 0); x < std::min(x1 + 3, w); ++x) {
-                const size_t i = L(x, y);
-                if (!Interior(x, y)) {
-                    const T* p = Out(x, y);
-                    for (int a = 0; a < 2; ++a)
-                        for (int k = 0; k < 3; ++k) c[a][k][i] = p[k];
-                    continue;
-                }
-                const uint32_t C = uint32_t(S(x, y));
-                if (Color(x, y) == COLOR_GREEN) {
-                    c[0][1][i] = c[1][1][i] = T(C);
-                    continue;
-                }
-                const uint32_t l = uint32_t(S(x - 1, y)), r = uint32_t(S(x + 1, y));
-                const uint32_t ll = uint32_t(S(x - 2, y)), rr = uint32_t(S(x + 2, y));
-                const uint32_t u = uint32_t(S(x, y - 1)), d = uint32_t(S(x, y + 1));
-                const uint32_t uu = uint32_t(S(x, y - 2)), dd = uint32_t(S(x, y + 2));
-                const int32_t a = int32_t((l >> 1) + (C >> 1) + (r >> 1)) - int32_t(ll >> 2) - int32_t(rr >> 2);
-                const int32_t b = int32_t((u >> 1) + (C >> 1) + (d >> 1)) - int32_t(uu >> 2) - int32_t(dd >> 2);
-                c[0][1][i] = T(demosaic::Clamp(a, M));
-                c[1][1][i] = T(demosaic::Clamp(b, M));
-            }
-        // Pass 2 over the interior sites within two of the tile: red and blue by colour difference.
-        const int ex0 = std::max(x0 - 2, 2), ex1 = std::min(x1 + 2, w - 2);
-        const int ey0 = std::max(y0 - 2, 2), ey1 = std::min(y1 + 2, h - 2);
-        const ptrdiff_t up = -ptrdiff_t(lw), dn = ptrdiff_t(lw);
-        for (int a = 0; a < 2; ++a) {
-            const T* g = c[a][1];
-            for (int y = ey0; y < ey1; ++y)
-                for (int x = ex0; x < ex1; ++x) {
-                    const size_t i = L(x, y);
-                    const int col = Color(x, y);
-                    const int32_t gn = g[i];
-                    const auto D = [&](int dx, int dy, ptrdiff_t off) {
-                        return S(x + dx, y + dy) - int32_t(g[ptrdiff_t(i) + off + dx]);
-                    };
-                    if (col == COLOR_GREEN) {
-                        c[a][Color(x - 1, y)][i] = T(demosaic::Clamp(gn + D(-1, 0, 0) / 2 + D(1, 0, 0) / 2, M));
-                        c[a][Color(x, y - 1)][i] = T(demosaic::Clamp(gn + D(0, -1, up) / 2 + D(0, 1, dn) / 2, M));
-                    } else {
-                        c[a][col][i] = T(S(x, y));
-                        const int32_t v = gn + D(-1, -1, up) / 4 + D(1, -1, up) / 4 + D(-1, 1, dn) / 4 + D(1, 1, dn) / 4;
-                        c[a][2 - col][i] = T(demosaic::Clamp(v, M));
-                    }
-                }
-        }
-        // Pass 3 over every site within two of the tile.
-        const int fx0 = std::max(x0 - 2, 0), fx1 = std::min(x1 + 2, w);
-        const int fy0 = std::max(y0 - 2, 0), fy1 = std::min(y1 + 2, h);
-        for (int a = 0; a < 2; ++a)
-            for (int y = fy0; y < fy1; ++y) {
-                const size_t i0 = L(fx0, y);
-                const int n = fx1 - fx0;
-                const T *pr = c[a][0] + i0, *pg = c[a][1] + i0, *pb = c[a][2] + i0;
-                T *py = planes.ycc[a][0] + i0, *pcb = planes.ycc[a][1] + i0, *pcr = planes.ycc[a][2] + i0;
-                const double* k = coef.aCoef;
-                for (int j = 0; j < n; ++j) {
-                    const double r = pr[j], g = pg[j], b = pb[j];
-                    py[j] = T(demosaic::YccClamp(k[0] * r + k[1] * g + k[2] * b + coef.aOffset[0], M));
-                    pcb[j] = T(demosaic::YccClamp(k[3] * r + k[4] * g + k[5] * b + coef.aOffset[1], M));
-                    pcr[j] = T(demosaic::YccClamp(k[6] * r + k[7] * g + k[8] * b + coef.aOffset[2], M));
-                }
-            }
-        // Passes 4 and 5 over the sites within one of the tile (all interior or frame).
-        const int hx0 = x0 - 1, hx1 = x1 + 1, hy0 = y0 - 1, hy1 = y1 + 1;
-        const T *ya = planes.ycc[0][0], *ba = planes.ycc[0][1], *ra = planes.ycc[0][2];
-        const T *yb = planes.ycc[1][0], *bb = planes.ycc[1][1], *rb = planes.ycc[1][2];
-        const auto Dist = [](const T* cb, const T* cr, size_t i, size_t j) {
-            const int64_t db = int32_t(cb[i]) - int32_t(cb[j]), dr = int32_t(cr[i]) - int32_t(cr[j]);
-            return db * db + dr * dr;
+        const auto CopyFrame = [&](int x, int y) {
+            const T* p = Out(x, y);
+            const size_t i = L(x, y);
+            for (int a = 0; a < 2; ++a)
+                for (int k = 0; k < 3; ++k) c[a][k][i] = p[k];
         };
-        for (int y = hy0; y < hy1; ++y) {
-            const bool bRowInside = y >= 2 && y < h - 2;
-            for (int x = hx0; x < hx1; ++x) {
-                const size_t p = L(x, y);
-                if (!bRowInside || x < 2 || x >= w - 2) {
-                    planes.hom[0][p] = planes.hom[1][p] = 0;
-                    continue;
-                }
-                const size_t l = p - 1, r = p + 1, u = p - size_t(lw), d = p + size_t(lw);
-                const int32_t nLum = std::min(std::max(Ad(ya[l], ya[p]), Ad(ya[r], ya[p])),
-                                              std::max(Ad(yb[u], yb[p]), Ad(yb[d], yb[p])));
-                const int64_t m = std::min(std::max(Dist(ba, ra, l, p), Dist(ba, ra, r, p)),
-                                           std::max(Dist(bb, rb, u, p), Dist(bb, rb, d, p)));
-                const int64_t nChroma = int64_t(std::sqrt(double(m)));
-                const int64_t nChroma2 = nChroma * nChroma;
-                const size_t nb[4] = {d, r, l, u};
-                for (int a = 0; a < 2; ++a) {
-                    const T *py = planes.ycc[a][0], *pcb = planes.ycc[a][1], *pcr = planes.ycc[a][2];
-                    uint8_t nCount = 1;
-                    for (size_t q : nb)
-                        nCount += uint8_t(Ad(py[q], py[p]) <= nLum && Dist(pcb, pcr, q, p) <= nChroma2);
-                    planes.hom[a][p] = nCount;
-                }
-                planes.pLumTol[p] = T(nLum);
-                planes.pChromaTol[p] = uint32_t(nChroma);
+        for (int y = ya; y < yb; ++y) {
+            if (y < 2 || y >= h - 2) {
+                for (int x = xa; x < xb; ++x) CopyFrame(x, y);
+                continue;
+            }
+            const int ia = std::max(xa, 2), ib = std::min(xb, w - 2);
+            for (int x = xa; x < ia; ++x) CopyFrame(x, y);
+            for (int x = ib; x < xb; ++x) CopyFrame(x, y);
+            int gp, X;
+            RowKind(y, gp, X);
+            const T* s = pIn + size_t(y) * size_t(w);
+            const T* u = s - w;
+            const T* d = s + w;
+            const T* uu = u - w;
+            const T* dd = d + w;
+            T* ga = c[0][1] + Row(y);
+            T* gb = c[1][1] + Row(y);
+            const int o = ox;
+            for (int x = FirstOfParity(ia, gp); x < ib; x += 2) ga[x - o] = gb[x - o] = s[x];
+            for (int x = FirstOfParity(ia, gp ^ 1); x < ib; x += 2) {
+                const uint32_t C = s[x] >> 1;
+                const int32_t va = int32_t((uint32_t(s[x - 1]) >> 1) + C + (uint32_t(s[x + 1]) >> 1)) -
+                                   int32_t(uint32_t(s[x - 2]) >> 2) - int32_t(uint32_t(s[x + 2]) >> 2);
+                const int32_t vb = int32_t((uint32_t(u[x]) >> 1) + C + (uint32_t(d[x]) >> 1)) -
+                                   int32_t(uint32_t(uu[x]) >> 2) - int32_t(uint32_t(dd[x]) >> 2);
+                ga[x - o] = T(demosaic::Clamp(va, M));
+                gb[x - o] = T(demosaic::Clamp(vb, M));
             }
         }
-        // Pass 6: the candidate with the larger 3 x 3 homogeneity sum.
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
+    }
+
+    // Pass 2 over the interior sites [xa, xb) x [ya, yb): red and blue by colour difference.
+    ORVALIX_AHD_INLINE void OtherColors(int xa, int xb, int ya, int yb) {
+        for (int a = 0; a < 2; ++a)
+            for (int y = ya; y < yb; ++y) {
+                int gp, X;
+                RowKind(y, gp, X);
+                const int Y = 2 - X;
+                const size_t i0 = Row(y), lw0 = size_t(lw);
+                const int o = ox;
+                const T* __restrict s = pIn + size_t(y) * size_t(w);
+                const T* __restrict su = s - w;
+                const T* __restrict sd = s + w;
+                const T* __restrict g = planes.c[a][1] + i0;
+                const T* __restrict gu = g - lw0;
+                const T* __restrict gd = g + lw0;
+                T* __restrict cx = planes.c[a][X] + i0;
+                T* __restrict cy = planes.c[a][Y] + i0;
+                const auto D = [o](const T* sr, const T* gr, int x) { return int32_t(sr[x]) - int32_t(gr[x - o]); };
+                for (int x = FirstOfParity(xa, gp); x < xb; x += 2) {
+                    const int32_t gn = g[x - o];
+                    cx[x - o] = T(demosaic::Clamp(gn + D(s, g, x - 1) / 2 + D(s, g, x + 1) / 2, M));
+                    cy[x - o] = T(demosaic::Clamp(gn + D(su, gu, x) / 2 + D(sd, gd, x) / 2, M));
+                }
+                for (int x = FirstOfParity(xa, gp ^ 1); x < xb; x += 2) {
+                    const int32_t gn = g[x - o];
+                    cx[x - o] = s[x];
+                    const int32_t v = gn + D(su, gu, x - 1) / 4 + D(su, gu, x + 1) / 4 + D(sd, gd, x - 1) / 4 +
+                                      D(sd, gd, x + 1) / 4;
+                    cy[x - o] = T(demosaic::Clamp(v, M));
+                }
+            }
+    }
+
+    // Pass 3 over every site of [xa, xb) x [ya, yb).
+    ORVALIX_AHD_INLINE void ToYcc(int xa, int xb, int ya, int yb) {
+        const double* k = coef.aCoef;
+        const double dMax = double(M);
+        for (int a = 0; a < 2; ++a)
+            for (int y = ya; y < yb; ++y) {
+                const size_t i0 = L(xa, y);
+                const int n = xb - xa;
+                const T* __restrict pr = planes.c[a][0] + i0;
+                const T* __restrict pg = planes.c[a][1] + i0;
+                const T* __restrict pb = planes.c[a][2] + i0;
+                T* __restrict py = planes.ycc[a][0] + i0;
+                T* __restrict pcb = planes.ycc[a][1] + i0;
+                T* __restrict pcr = planes.ycc[a][2] + i0;
+                for (int j = 0; j < n; ++j) {
+                    const double r = int32_t(pr[j]), g = int32_t(pg[j]), b = int32_t(pb[j]);
+                    py[j] = T(demosaic::YccClampTo(k[0] * r + k[1] * g + k[2] * b + coef.aOffset[0], dMax));
+                    pcb[j] = T(demosaic::YccClampTo(k[3] * r + k[4] * g + k[5] * b + coef.aOffset[1], dMax));
+                    pcr[j] = T(demosaic::YccClampTo(k[6] * r + k[7] * g + k[8] * b + coef.aOffset[2], dMax));
+                }
+            }
+    }
+
+    // Passes 4 and 5 over [xa, xb) x [ya, yb), all sites of the image; frame sites count 0.
+    // Squared chroma distances reach 2 M^2: 32 bits hold them at 8 bits, double (exactly) above.
+    ORVALIX_AHD_INLINE void Homogeneity(int xa, int xb, int ya, int yb) {
+        using D = std::conditional_t<sizeof(T) == 1, int32_t, double>;
+        for (int y = ya; y < yb; ++y) {
+            const int o = ox;
+            uint8_t* __restrict ha = planes.hom[0] + Row(y);
+            uint8_t* __restrict hb = planes.hom[1] + Row(y);
+            if (y < 2 || y >= h - 2) {
+                for (int x = xa; x < xb; ++x) ha[x - o] = hb[x - o] = 0;
+                continue;
+            }
+            const int ia = std::max(xa, 2), ib = std::min(xb, w - 2);
+            for (int x = xa; x < ia; ++x) ha[x - o] = hb[x - o] = 0;
+            for (int x = ib; x < xb; ++x) ha[x - o] = hb[x - o] = 0;
+            const size_t i0 = Row(y);
+            const T* __restrict ya_ = planes.ycc[0][0] + i0;
+            const T* __restrict ba = planes.ycc[0][1] + i0;
+            const T* __restrict ra = planes.ycc[0][2] + i0;
+            const T* __restrict yb_ = planes.ycc[1][0] + i0;
+            const T* __restrict bb = planes.ycc[1][1] + i0;
+            const T* __restrict rb = planes.ycc[1][2] + i0;
+            T* __restrict pLum = planes.pLumTol + i0;
+            uint32_t* __restrict pChroma = planes.pChromaTol + i0;
+            double* __restrict pM = planes.pRow;
+            // Three sweeps (tolerances, square roots, counts) so that each vectorises. The packed
+            // square root is the same correctly rounded operation as std::sqrt without its error
+            // branch, which keeps the loop from vectorising; its argument is never negative.
+            const ptrdiff_t p0 = ia - o;
+            const int nSites = ib - ia;
+            ToleranceRow<D>(ya_ + p0, ba + p0, ra + p0, yb_ + p0, bb + p0, rb + p0, pLum + p0, pM, lw, nSites);
+            int j = 0;
+            for (; j + 2 <= nSites; j += 2) _mm_storeu_pd(pM + j, _mm_sqrt_pd(_mm_loadu_pd(pM + j)));
+            for (; j < nSites; ++j) pM[j] = std::sqrt(pM[j]);
+            for (int x = ia; x < ib; ++x) pChroma[x - o] = uint32_t(pM[x - ia]);
+            CountRow<D>(ya_ + p0, ba + p0, ra + p0, pLum + p0, pChroma + p0, ha + p0, lw, nSites);
+            CountRow<D>(yb_ + p0, bb + p0, rb + p0, pLum + p0, pChroma + p0, hb + p0, lw, nSites);
+        }
+    }
+
+    // Pass 4 on n consecutive sites: the luminance tolerance, and the squared chroma tolerance
+    // before its square root.
+    template <typename D>
+    static ORVALIX_AHD_INLINE void ToleranceRow(const T* __restrict ya, const T* __restrict ba,
+                                                const T* __restrict ra, const T* __restrict yb,
+                                                const T* __restrict bb, const T* __restrict rb,
+                                                T* __restrict pLum, double* __restrict pM, ptrdiff_t lw, int n) {
+        const auto Dist = [](const T* cb, const T* cr, ptrdiff_t q, ptrdiff_t p) {
+            const D db = D(int32_t(cb[q]) - int32_t(cb[p])), dr = D(int32_t(cr[q]) - int32_t(cr[p]));
+            return D(db * db + dr * dr);
+        };
+        for (int j = 0; j < n; ++j) {
+            const ptrdiff_t p = j, l = j - 1, r = j + 1, u = j - lw, d = j + lw;
+            pLum[j] = T(std::min(std::max(Ad(ya[l], ya[p]), Ad(ya[r], ya[p])),
+                                 std::max(Ad(yb[u], yb[p]), Ad(yb[d], yb[p]))));
+            pM[j] = double(std::min(std::max(Dist(ba, ra, l, p), Dist(ba, ra, r, p)),
+                                    std::max(Dist(bb, rb, u, p), Dist(bb, rb, d, p))));
+        }
+    }
+
+    // Pass 5 for one candidate on n consecutive sites: 1 plus the orthogonal neighbours within both
+    // tolerances of the site.
+    template <typename D>
+    static ORVALIX_AHD_INLINE void CountRow(const T* __restrict py, const T* __restrict pcb, const T* __restrict pcr,
+                                            const T* __restrict pLum, const uint32_t* __restrict pChroma,
+                                            uint8_t* __restrict pCount, ptrdiff_t lw, int n) {
+        for (int j = 0; j < n; ++j) {
+            const int32_t nLum = pLum[j];
+            const D nChroma = D(int32_t(pChroma[j]));
+            const D nChroma2 = nChroma * nChroma;
+            const int32_t y0 = py[j], b0 = pcb[j], r0 = pcr[j];
+            const auto Near = [&](ptrdiff_t q) {
+                const D db = D(int32_t(pcb[q]) - b0), dr = D(int32_t(pcr[q]) - r0);
+                return int32_t((Ad(py[q], y0) <= nLum) & (db * db + dr * dr <= nChroma2));
+            };
+            pCount[j] = uint8_t(1 + Near(j + lw) + Near(j + 1) + Near(j - 1) + Near(j - lw));
+        }
+    }
+
+    // Pass 6: the candidate with the larger 3 x 3 homogeneity sum.
+    ORVALIX_AHD_INLINE void Choose(int xa, int xb, int ya, int yb) {
+        T* const(&c)[2][3] = planes.c;
+        const size_t lw0 = size_t(lw);
+        for (int y = ya; y < yb; ++y) {
+            T* o = Out(0, y);
+            for (int x = xa; x < xb; ++x) {
                 const size_t p = L(x, y);
                 int32_t s[2];
                 for (int a = 0; a < 2; ++a) {
                     const uint8_t* q = planes.hom[a];
-                    s[a] = q[p - lw - 1] + q[p - lw] + q[p - lw + 1] + q[p - 1] + q[p] + q[p + 1] + q[p + lw - 1] +
-                           q[p + lw] + q[p + lw + 1];
+                    s[a] = q[p - lw0 - 1] + q[p - lw0] + q[p - lw0 + 1] + q[p - 1] + q[p] + q[p + 1] +
+                           q[p + lw0 - 1] + q[p + lw0] + q[p + lw0 + 1];
                 }
                 const int a = demosaic::AhdTakesRowCandidate(s[0], s[1]) ? 0 : 1;
-                T* o = Out(x, y);
-                o[0] = c[a][0][p];
-                o[1] = c[a][1][p];
-                o[2] = c[a][2][p];
+                T* px = o + size_t(x) * P;
+                px[0] = c[a][0][p];
+                px[1] = c[a][1][p];
+                px[2] = c[a][2][p];
             }
+        }
     }
 
-    // Pass 7 on one interior row: reads the cleaned row above and the pixel to the left.
-    void CleanRow(int y) {
+    // Pass 7 on one interior row: reads the cleaned row above and the pixel to the left. Of the
+    // neighbours only the left one changes while the row is cleaned, so the seven others (three
+    // for the orthogonal medians) are sorted beforehand for a chunk of the row; the serial step
+    // then inserts the left neighbour, which gives the same middle elements as a full sort.
+    ORVALIX_AHD_INLINE void CleanRow(int y) {
+        CleanScratch& cs = *planes.pClean;
         T* o = demosaic::OutRow(pOut, nRow, h, y);
-        const T* ou = demosaic::OutRow(pOut, nRow, h, y - 1);
-        const T* od = demosaic::OutRow(pOut, nRow, h, y + 1);
-        for (int x = 2; x < w - 2; ++x) {
-            const size_t xl = size_t(x - 1) * P, xc = size_t(x) * P, xr = size_t(x + 1) * P;
-            const T* n8[8] = {ou + xl, ou + xc, ou + xr, o + xl, o + xr, od + xl, od + xc, od + xr};
-            int32_t aR[8], aB[8];
-            for (int i = 0; i < 8; ++i) {
-                aR[i] = int32_t(n8[i][0]) - int32_t(n8[i][1]);
-                aB[i] = int32_t(n8[i][2]) - int32_t(n8[i][1]);
+        const T* aRows[3] = {demosaic::OutRow(pOut, nRow, h, y - 1), o, demosaic::OutRow(pOut, nRow, h, y + 1)};
+        for (int xa = 2; xa < w - 2; xa += kCleanChunk) {
+            const int xb = std::min(xa + kCleanChunk, w - 2), n = xb - xa;
+            // Colour differences of columns xa - 1 .. xb, index x - xa + 1.
+            for (int r = 0; r < 3; ++r) {
+                const T* q = aRows[r] + size_t(xa - 1) * P;
+                for (int j = 0; j < n + 2; ++j) {
+                    const int32_t g = q[size_t(j) * P + 1];
+                    cs.rg[r][j] = int32_t(q[size_t(j) * P]) - g;
+                    cs.bg[r][j] = int32_t(q[size_t(j) * P + 2]) - g;
+                }
             }
-            T* p = o + xc;
-            const int32_t g = p[1];
-            const int32_t r = demosaic::Clamp(g + Median8(aR), M);
-            const int32_t b = demosaic::Clamp(g + Median8(aB), M);
-            const T* n4[4] = {ou + xc, o + xr, od + xc, o + xl};
-            int32_t aGR[4], aGB[4];
-            for (int i = 0; i < 4; ++i) {
-                aGR[i] = int32_t(n4[i][1]) - int32_t(n4[i][0]);
-                aGB[i] = int32_t(n4[i][1]) - int32_t(n4[i][2]);
+            for (int k = 0; k < 2; ++k) {
+                const int32_t(&d)[3][kCleanChunk + 2] = k == 0 ? cs.rg : cs.bg;
+                for (int j = 0; j < n; ++j) {
+                    int32_t v[7] = {d[0][j], d[0][j + 1], d[0][j + 2], d[1][j + 2], d[2][j], d[2][j + 1], d[2][j + 2]};
+                    Sort7(v);
+                    cs.s[k][0][j] = v[2];
+                    cs.s[k][1][j] = v[3];
+                    cs.s[k][2][j] = v[4];
+                    int32_t t[3] = {-d[0][j + 1], -d[1][j + 2], -d[2][j + 1]};  // G - R or G - B
+                    Cas(t[0], t[2]), Cas(t[0], t[1]), Cas(t[1], t[2]);
+                    cs.t[k][0][j] = t[0];
+                    cs.t[k][1][j] = t[1];
+                    cs.t[k][2][j] = t[2];
+                }
             }
-            p[0] = T(r);
-            p[2] = T(b);
-            p[1] = T(demosaic::Clamp((r + b + Median4(aGR) + Median4(aGB)) / 2, M));
+            // The left neighbour's differences are carried from the previous site.
+            const T* l = o + size_t(xa - 1) * P;
+            int32_t lr = int32_t(l[0]) - int32_t(l[1]), lb = int32_t(l[2]) - int32_t(l[1]);
+            for (int j = 0; j < n; ++j) {
+                T* p = o + size_t(xa + j) * P;
+                const int32_t g = p[1];
+                const int32_t r = demosaic::Clamp(g + Middle8(cs.s[0], j, lr), M);
+                const int32_t b = demosaic::Clamp(g + Middle8(cs.s[1], j, lb), M);
+                const int32_t mr = Middle4(cs.t[0], j, -lr), mb = Middle4(cs.t[1], j, -lb);
+                const int32_t gn = demosaic::Clamp((r + b + mr + mb) / 2, M);
+                p[0] = T(r);
+                p[1] = T(gn);
+                p[2] = T(b);
+                lr = r - gn;
+                lb = b - gn;
+            }
         }
+    }
+
+    // Mean of the fourth and fifth smallest of seven sorted values (elements 2..4 given) and v.
+    static ORVALIX_AHD_INLINE int32_t Middle8(const int32_t (&s)[3][kCleanChunk], int j, int32_t v) {
+        const int32_t e3 = std::max(s[0][j], std::min(v, s[1][j]));
+        const int32_t e4 = std::max(s[1][j], std::min(v, s[2][j]));
+        return (e4 + e3) / 2;
+    }
+    // Mean of the second and third smallest of three sorted values and v.
+    static ORVALIX_AHD_INLINE int32_t Middle4(const int32_t (&t)[3][kCleanChunk], int j, int32_t v) {
+        const int32_t e1 = std::max(t[0][j], std::min(v, t[1][j]));
+        const int32_t e2 = std::max(t[1][j], std::min(v, t[2][j]));
+        return (e2 + e1) / 2;
     }
 
     uint32_t nBayer;
@@ -267,6 +408,35 @@ private:
     int ox = 0, oy = 0;
 };
 
+// Built for the baseline and for AVX2, chosen at load by the processor; integer and IEEE
+// arithmetic give the same bits on both.
+__attribute__((target_clones("avx2", "default"))) void AhdRun8(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut,
+                                                               int w, int h, int32_t M, int P,
+                                                               const TilePlanes<uint8_t>& planes, int tw, int th) {
+    if (P == 3)
+        AhdFrame<uint8_t, 3>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+    else
+        AhdFrame<uint8_t, 4>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+}
+
+__attribute__((target_clones("avx2", "default"))) void AhdRun16(uint32_t nBayer, const uint16_t* pIn, uint16_t* pOut,
+                                                                int w, int h, int32_t M, int P,
+                                                                const TilePlanes<uint16_t>& planes, int tw, int th) {
+    if (P == 3)
+        AhdFrame<uint16_t, 3>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+    else
+        AhdFrame<uint16_t, 4>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+}
+
+void AhdRun(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut, int w, int h, int32_t M, int P,
+            const TilePlanes<uint8_t>& planes, int tw, int th) {
+    AhdRun8(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
+}
+void AhdRun(uint32_t nBayer, const uint16_t* pIn, uint16_t* pOut, int w, int h, int32_t M, int P,
+            const TilePlanes<uint16_t>& planes, int tw, int th) {
+    AhdRun16(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
+}
+
 }  // namespace
 
 template <typename T>
@@ -278,19 +448,16 @@ bool DemosaicAhd(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits
     }
     const int tw = std::min(work.TileWidth(), w - 4), th = std::min(work.TileHeight(), h - 4);
     const size_t n = size_t(tw + 2 * kHalo) * size_t(th + 2 * kHalo);
-    void* pBlock = work.Reserve(TilePlanes<T>::Bytes(n));
+    const size_t nRowSites = size_t(tw + 2 * kHalo);
+    void* pBlock = work.Reserve(TilePlanes<T>::Bytes(n, nRowSites));
     if (!pBlock) {
         DemosaicBilinear(nBayer, pIn, pOut, w, h, nBits, P);
         return false;
     }
     TilePlanes<T> planes;
-    planes.Carve(pBlock, n);
+    planes.Carve(pBlock, n, nRowSites);
     DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
-    const int32_t M = DemosaicMaxValue<T>(nBits);
-    if (P == 3)
-        AhdFrame<T, 3>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
-    else
-        AhdFrame<T, 4>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+    AhdRun(nBayer, pIn, pOut, w, h, DemosaicMaxValue<T>(nBits), P, planes, tw, th);
     return true;
 }
 

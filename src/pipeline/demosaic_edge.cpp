@@ -1,91 +1,218 @@
 // Edge-directed demosaic: green along the smoothest one-sided direction, then the other colours
 // interpolated along green.
+#include <algorithm>
+
 #include "pipeline/demosaic_common.h"
-#include "pipeline/demosaic_steps.h"
 
 namespace orvalix {
 
 namespace {
 
-inline int32_t Ad(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+#define ORVALIX_EDGE_INLINE inline __attribute__((always_inline))
 
-template <typename T>
-struct Rows {
-    const T* r[5];
-    int32_t operator()(int x, int dy) const { return r[dy + 2][x]; }
+// Rows are processed in chunks of columns split into even and odd columns (as in the gradient
+// method), so that the sites of one column parity read each neighbour from a contiguous array.
+constexpr int kChunkSites = 128;
+constexpr int kChunkCols = 2 * kChunkSites;
+constexpr int kPlane = kChunkSites + 3;
+
+struct Chunk {
+    alignas(64) int32_t d[5][2][kPlane];  // raw rows y-2 .. y+2
+    alignas(64) int32_t g[3][2][kPlane];  // greens of rows y-1 .. y+1
+    alignas(64) int32_t r[2][kChunkSites];
 };
 
-// Pass 1 on one row: green of every interior site, own colour of the red and blue sites.
+template <typename T>
+ORVALIX_EDGE_INLINE void SplitRaw(const T* const aRow[5], int xo, int xe, Chunk& c) {
+    const int n = xe - xo;
+    for (int dy = 0; dy < 5; ++dy) {
+        const T* s = aRow[dy] + xo;
+        for (int j = 0; 2 * j + 1 < n; ++j) {
+            c.d[dy][0][j] = s[2 * j];
+            c.d[dy][1][j] = s[2 * j + 1];
+        }
+        if (n & 1) c.d[dy][0][n >> 1] = s[n - 1];
+    }
+}
+
 template <typename T, int P>
-void GreenRow(uint32_t nBayer, const Rows<T>& R, T* o, int y, int x1, int32_t M) {
-    const demosaic::RowKind k = demosaic::RowKindOf(nBayer, y);
-    const int nGreenParity = k.nEven == COLOR_GREEN ? 0 : 1;
-    const int X = k.nEven == COLOR_GREEN ? k.nOdd : k.nEven;
-    for (int x = 2 + nGreenParity; x <= x1; x += 2) o[size_t(x) * P + COLOR_GREEN] = T(R(x, 0));
-    for (int x = 3 - nGreenParity; x <= x1; x += 2) {
-        const auto S = [&](int dx, int dy) { return R(x + dx, dy); };
+ORVALIX_EDGE_INLINE void SplitGreen(const T* const aOut[3], int xo, int xe, Chunk& c) {
+    const int n = xe - xo;
+    for (int dy = 0; dy < 3; ++dy) {
+        const T* s = aOut[dy] + size_t(xo) * P + COLOR_GREEN;
+        for (int j = 0; 2 * j + 1 < n; ++j) {
+            c.g[dy][0][j] = s[size_t(2 * j) * P];
+            c.g[dy][1][j] = s[size_t(2 * j + 1) * P];
+        }
+        if (n & 1) c.g[dy][0][n >> 1] = s[size_t(n - 1) * P];
+    }
+}
+
+ORVALIX_EDGE_INLINE int32_t Ad(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+ORVALIX_EDGE_INLINE int32_t Cl(int32_t v, int32_t M) { return v < 0 ? 0 : (v > M ? M : v); }
+
+// InterpolateAlongGreen, clamped, in a form without branches. F is float for 8-bit samples and
+// double for 16-bit ones: the product is exact in F, and the quotient is closer to the true one
+// than any fraction n / (g2 - g1) is to an integer, so it truncates the same.
+template <typename F>
+ORVALIX_EDGE_INLINE int32_t Iag(int32_t g1, int32_t gc, int32_t g2, int32_t c1, int32_t c2, int32_t M) {
+    const bool bExtreme = ((gc <= g1) & (gc <= g2)) | ((gc >= g1) & (gc >= g2));
+    const int32_t nExtreme = (2 * gc - g1 - g2) / 4 + (c1 + c2) / 2;
+    // Mask arithmetic instead of selects: a select next to the division becomes a branch.
+    const int32_t m = -int32_t(bExtreme);
+    const int32_t nNum = (gc - g1) & ~m;  // 0 on the extreme branch, whose quotient is unused
+    const int32_t nDiff = g2 - g1;
+    const int32_t nDen = nDiff + int32_t(nDiff == 0);
+    const int32_t nLinear = c1 + int32_t(F(c2 - c1) * F(nNum) / F(nDen));
+    return Cl((nExtreme & m) | (nLinear & ~m), M);
+}
+
+#define S(dx, dy) c.d[(dy) + 2][(p + (dx)) & 1][((2 + p + (dx)) >> 1) + i]
+#define G(dx, dy) c.g[(dy) + 1][(p + (dx)) & 1][((2 + p + (dx)) >> 1) + i]
+
+// Pass 1 at the red and blue sites of parity p: green along the least one-sided gradient.
+template <int p>
+ORVALIX_EDGE_INLINE void GreenKind(Chunk& __restrict c, int n, int32_t M) {
+    for (int i = 0; i < n; ++i) {
         const int32_t C = S(0, 0);
         const int32_t v = Ad(S(0, -1), S(0, 1)), h = Ad(S(-1, 0), S(1, 0));
-        const int32_t gN = v + 2 * Ad(S(0, -2), C);
-        const int32_t gE = h + 2 * Ad(S(2, 0), C);
-        const int32_t gW = h + 2 * Ad(S(-2, 0), C);
-        const int32_t gS = v + 2 * Ad(S(0, 2), C);
-        int32_t g;
-        switch (demosaic::EdgeDirection(gN, gE, gW, gS)) {
-            case 0: g = (3 * S(0, -1) + C + S(0, 1) - S(0, -2)) / 4; break;
-            case 1: g = (3 * S(1, 0) + C + S(-1, 0) - S(2, 0)) / 4; break;
-            case 2: g = (3 * S(-1, 0) + C + S(1, 0) - S(-2, 0)) / 4; break;
-            default: g = (3 * S(0, 1) + C + S(0, -1) - S(0, 2)) / 4; break;
-        }
-        T* p = o + size_t(x) * P;
-        p[COLOR_GREEN] = T(demosaic::Clamp(g, M));
-        p[X] = T(C);
+        const int32_t gN = v + 2 * Ad(S(0, -2), C), gE = h + 2 * Ad(S(2, 0), C);
+        const int32_t gW = h + 2 * Ad(S(-2, 0), C), gS = v + 2 * Ad(S(0, 2), C);
+        int32_t nBest = gN, nEst = (3 * S(0, -1) + C + S(0, 1) - S(0, -2)) / 4;
+        const int32_t eE = (3 * S(1, 0) + C + S(-1, 0) - S(2, 0)) / 4;
+        const int32_t eW = (3 * S(-1, 0) + C + S(1, 0) - S(-2, 0)) / 4;
+        const int32_t eS = (3 * S(0, 1) + C + S(0, -1) - S(0, 2)) / 4;
+        nEst = gE < nBest ? eE : nEst;
+        nBest = gE < nBest ? gE : nBest;
+        nEst = gW < nBest ? eW : nEst;
+        nBest = gW < nBest ? gW : nBest;
+        nEst = gS < nBest ? eS : nEst;
+        c.r[0][i] = Cl(nEst, M);
     }
 }
 
-// Passes 2 and 3 on one row; g0, gm, gp are the output rows of input rows y, y-1, y+1.
-template <typename T, int P>
-void ColorRow(uint32_t nBayer, const Rows<T>& R, T* g0, const T* gm, const T* gp, int y, int x1, int32_t M) {
-    const demosaic::RowKind k = demosaic::RowKindOf(nBayer, y);
-    const int nGreenParity = k.nEven == COLOR_GREEN ? 0 : 1;
-    const int X = k.nEven == COLOR_GREEN ? k.nOdd : k.nEven;
-    const int Y = 2 - X;
-    const auto G = [&](const T* row, int x) { return int32_t(row[size_t(x) * P + COLOR_GREEN]); };
-    for (int x = 2 + nGreenParity; x <= x1; x += 2) {
-        const auto S = [&](int dx, int dy) { return R(x + dx, dy); };
+// Pass 2 at the green sites of parity p: vertical colour in r[0], horizontal colour in r[1].
+template <typename F, int p>
+ORVALIX_EDGE_INLINE void ColorsAtGreen(Chunk& __restrict c, int n, int32_t M) {
+    for (int i = 0; i < n; ++i) {
         const int32_t C = S(0, 0);
-        T* p = g0 + size_t(x) * P;
-        p[Y] = T(demosaic::Clamp(demosaic::InterpolateAlongGreen(G(gm, x), C, G(gp, x), S(0, -1), S(0, 1)), M));
-        p[X] = T(demosaic::Clamp(demosaic::InterpolateAlongGreen(G(g0, x - 1), C, G(g0, x + 1), S(-1, 0), S(1, 0)), M));
+        c.r[0][i] = Iag<F>(G(0, -1), C, G(0, 1), S(0, -1), S(0, 1), M);
+        c.r[1][i] = Iag<F>(G(-1, 0), C, G(1, 0), S(-1, 0), S(1, 0), M);
     }
-    for (int x = 3 - nGreenParity; x <= x1; x += 2) {
-        const auto S = [&](int dx, int dy) { return R(x + dx, dy); };
-        const int32_t C = S(0, 0);
-        const int32_t gc = G(g0, x);
-        const int32_t gNW = G(gm, x - 1), gSE = G(gp, x + 1), gNE = G(gm, x + 1), gSW = G(gp, x - 1);
+}
+
+// Pass 3 at the red and blue sites of parity p: the opposite colour along the smoother diagonal.
+template <typename F, int p>
+ORVALIX_EDGE_INLINE void OppositeColor(Chunk& __restrict c, int n, int32_t M) {
+    for (int i = 0; i < n; ++i) {
+        const int32_t C = S(0, 0), gc = G(0, 0);
+        const int32_t gNW = G(-1, -1), gSE = G(1, 1), gNE = G(1, -1), gSW = G(-1, 1);
         const int32_t d1 = Ad(S(-1, -1), S(1, 1)) + Ad(S(-2, -2), C) + Ad(C, S(2, 2)) + Ad(gNW, gc) + Ad(gc, gSE);
         const int32_t d2 = Ad(S(1, -1), S(-1, 1)) + Ad(S(2, -2), C) + Ad(C, S(-2, 2)) + Ad(gNE, gc) + Ad(gc, gSW);
-        const int64_t c = d1 < d2 ? demosaic::InterpolateAlongGreen(gNW, gc, gSE, S(-1, -1), S(1, 1))
-                                  : demosaic::InterpolateAlongGreen(gNE, gc, gSW, S(1, -1), S(-1, 1));
-        g0[size_t(x) * P + Y] = T(demosaic::Clamp(c, M));
+        const bool b1 = d1 < d2;
+        c.r[0][i] = Iag<F>(b1 ? gNW : gNE, gc, b1 ? gSE : gSW, b1 ? S(-1, -1) : S(1, -1), b1 ? S(1, 1) : S(-1, 1), M);
     }
 }
 
-template <typename T, int P>
-void EdgeInterior(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M) {
+#undef S
+#undef G
+
+template <typename T, typename F, int P>
+ORVALIX_EDGE_INLINE void Interior(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M) {
     const size_t nRow = demosaic::RowSamples<T>(w, P);
-    const auto RowsAt = [&](int y) {
-        Rows<T> R;
-        for (int d = -2; d <= 2; ++d) R.r[d + 2] = pIn + size_t(y + d) * size_t(w);
-        return R;
-    };
     const auto Out = [&](int y) { return demosaic::OutRow(pOut, nRow, h, y); };
+    Chunk c;
+    const auto RawRows = [&](int y, const T* aRow[5]) {
+        for (int d = -2; d <= 2; ++d) aRow[d + 2] = pIn + size_t(y + d) * size_t(w);
+    };
+    // Pass 1 on row y: green of every interior site, own colour of the red and blue sites.
+    const auto Pass1 = [&](int y) {
+        const T* aRow[5];
+        RawRows(y, aRow);
+        T* o = Out(y);
+        const demosaic::RowKind k = demosaic::RowKindOf(nBayer, y);
+        const int nColorParity = k.nEven == COLOR_GREEN ? 1 : 0;
+        const int X = nColorParity ? k.nOdd : k.nEven;
+        for (int x = 3 - nColorParity; x <= w - 3; x += 2) o[size_t(x) * P + COLOR_GREEN] = aRow[2][x];
+        for (int xa = 2; xa <= w - 3; xa += kChunkCols) {
+            const int xb = std::min(xa + kChunkCols, w - 2);
+            SplitRaw(aRow, xa - 2, xb + 2, c);
+            const int n = nColorParity ? (xb - xa) / 2 : (xb - xa + 1) / 2;
+            if (nColorParity)
+                GreenKind<1>(c, n, M);
+            else
+                GreenKind<0>(c, n, M);
+            for (int i = 0; i < n; ++i) {
+                const int x = xa + nColorParity + 2 * i;
+                T* q = o + size_t(x) * P;
+                q[COLOR_GREEN] = T(c.r[0][i]);
+                q[X] = aRow[2][x];
+            }
+        }
+    };
+    // Passes 2 and 3 on row y, whose neighbour rows already have their greens.
+    const auto Pass23 = [&](int y) {
+        const T* aRow[5];
+        RawRows(y, aRow);
+        const T* aOut[3] = {Out(y - 1), Out(y), Out(y + 1)};
+        T* o = Out(y);
+        const demosaic::RowKind k = demosaic::RowKindOf(nBayer, y);
+        const int nColorParity = k.nEven == COLOR_GREEN ? 1 : 0;
+        const int X = nColorParity ? k.nOdd : k.nEven, Y = 2 - X;
+        for (int xa = 2; xa <= w - 3; xa += kChunkCols) {
+            const int xb = std::min(xa + kChunkCols, w - 2);
+            SplitRaw(aRow, xa - 2, xb + 2, c);
+            SplitGreen<T, P>(aOut, xa - 2, xb + 2, c);
+            const int n0 = (xb - xa + 1) / 2, n1 = (xb - xa) / 2;
+            const int nGreen = nColorParity ? n0 : n1, nColor = nColorParity ? n1 : n0;
+            const int xGreen = xa + 1 - nColorParity, xColor = xa + nColorParity;
+            if (nColorParity)
+                ColorsAtGreen<F, 0>(c, nGreen, M);
+            else
+                ColorsAtGreen<F, 1>(c, nGreen, M);
+            for (int i = 0; i < nGreen; ++i) {
+                T* q = o + size_t(xGreen + 2 * i) * P;
+                q[Y] = T(c.r[0][i]);
+                q[X] = T(c.r[1][i]);
+            }
+            if (nColorParity)
+                OppositeColor<F, 1>(c, nColor, M);
+            else
+                OppositeColor<F, 0>(c, nColor, M);
+            for (int i = 0; i < nColor; ++i) o[size_t(xColor + 2 * i) * P + Y] = T(c.r[0][i]);
+        }
+    };
     // Pass 1 runs one row ahead of passes 2 and 3, which read the greens of rows y-1 .. y+1.
-    GreenRow<T, P>(nBayer, RowsAt(2), Out(2), 2, w - 3, M);
+    Pass1(2);
     for (int y = 2; y <= h - 3; ++y) {
-        if (y + 1 <= h - 3) GreenRow<T, P>(nBayer, RowsAt(y + 1), Out(y + 1), y + 1, w - 3, M);
-        ColorRow<T, P>(nBayer, RowsAt(y), Out(y), Out(y - 1), Out(y + 1), y, w - 3, M);
+        if (y + 1 <= h - 3) Pass1(y + 1);
+        Pass23(y);
     }
+}
+
+// Built for the baseline and for AVX2, chosen at load by the processor; integer and IEEE
+// arithmetic give the same bits on both.
+__attribute__((target_clones("avx2", "default"))) void Interior8(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut,
+                                                                 int w, int h, int32_t M, int P) {
+    if (P == 3)
+        Interior<uint8_t, float, 3>(nBayer, pIn, pOut, w, h, M);
+    else
+        Interior<uint8_t, float, 4>(nBayer, pIn, pOut, w, h, M);
+}
+
+__attribute__((target_clones("avx2", "default"))) void Interior16(uint32_t nBayer, const uint16_t* pIn,
+                                                                  uint16_t* pOut, int w, int h, int32_t M, int P) {
+    if (P == 3)
+        Interior<uint16_t, double, 3>(nBayer, pIn, pOut, w, h, M);
+    else
+        Interior<uint16_t, double, 4>(nBayer, pIn, pOut, w, h, M);
+}
+
+void EdgeInterior(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut, int w, int h, int32_t M, int P) {
+    Interior8(nBayer, pIn, pOut, w, h, M, P);
+}
+void EdgeInterior(uint32_t nBayer, const uint16_t* pIn, uint16_t* pOut, int w, int h, int32_t M, int P) {
+    Interior16(nBayer, pIn, pOut, w, h, M, P);
 }
 
 }  // namespace
@@ -96,10 +223,7 @@ void DemosaicEdge(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBit
     DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
     if (w < 5 || h < 5) return;
     const int32_t M = DemosaicMaxValue<T>(nBits);
-    if (P == 3)
-        EdgeInterior<T, 3>(nBayer, pIn, pOut, w, h, M);
-    else
-        EdgeInterior<T, 4>(nBayer, pIn, pOut, w, h, M);
+    EdgeInterior(nBayer, pIn, pOut, w, h, M, P);
 }
 
 template void DemosaicEdge<uint8_t>(uint32_t, const uint8_t*, uint8_t*, int, int, int, int);

@@ -68,11 +68,9 @@ inline YccCoefficients MakeYccCoefficients(int32_t nMax) {
     return c;
 }
 
-inline int32_t YccClamp(double v, int32_t nMax) {
-    if (v < 0.0) return 0;
-    if (v > double(nMax)) return nMax;
-    return int32_t(v);
-}
+// Clamped to 0 .. M, then truncated; written without branches so that it vectorises.
+inline int32_t YccClampTo(double v, double dMax) { return int32_t(std::min(std::max(v, 0.0), dMax)); }
+inline int32_t YccClamp(double v, int32_t nMax) { return YccClampTo(v, double(nMax)); }
 
 inline void RgbToYcc(const YccCoefficients& c, int32_t r, int32_t g, int32_t b, int32_t aOut[3]) {
     const double dr = r, dg = g, db = b;

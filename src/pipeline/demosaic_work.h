@@ -1,5 +1,6 @@
 // Work memory of the demosaic methods, kept by the pipeline record from frame to frame so that
-// processing a frame allocates nothing once the first frame of a geometry has run.
+// processing a frame allocates nothing once the first frame of a geometry has run. One thread at
+// a time uses an object (the thread that processes the record's frames).
 #pragma once
 
 #include <cstddef>

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/callback_slot.h"
+#include "pipeline/defect_xy.h"
 #include "opencl/ocl_pipeline.h"
 #include "orvalix.h"
 #include "pipeline/demosaic_work.h"
@@ -69,7 +70,9 @@ uint8_t MaxBitDepthOf(const uint8_t aFormatSupported[12]);
 // Bytes per output pixel of OUTFMT_RGB24, RGB48, RGB32, GREY8, GREY16; 0 for an unknown format.
 uint8_t OutputBytesPerPixel(uint32_t nOutFormat);
 
-// Hooks of an on-camera image processor; the context is the owning helper.
+// Hooks into the owning helper (the context). The helper takes its sequence lock inside them, and
+// its lock order is helper first, record second: the record calls the auto-exposure feedback with
+// aeMutex released, and the on-camera processor hooks with nothing but mtxSettings held.
 using IspMatrixFn = void (*)(const double aMatrix[9], void* pHelper);
 using IspWbFn = void (*)(const int32_t aGain[3], void* pHelper);
 using IspBbFn = void (*)(const uint16_t aLevel[3], void* pHelper);
@@ -80,10 +83,6 @@ using PipelineDoneFn = void (*)(void* pCtx);
 // The sections of aOclDirty, in record order.
 enum OclDirtySection : unsigned { OCL_DIRTY_TONE, OCL_DIRTY_COLOR, OCL_DIRTY_LEVEL, OCL_DIRTY_WB, OCL_DIRTY_LINEAR };
 
-struct DefectXY {
-    uint16_t x;
-    uint16_t y;
-};
 
 // The frame a flat- or dark-field buffer was filled from: size and samples per pixel (1 raw, 3 for
 // three-channel images); all zero while it holds nothing.

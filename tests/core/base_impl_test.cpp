@@ -89,9 +89,9 @@ TEST(BaseImpl, FindResolution) {
     struct Case {
         int w, h, nExpected;
     } aCases[] = {
-        {0, 0, -1},    {640, 0, 0},   {0, 240, 1},  {640, 240, 2},  {320, 240, 1},
-        {160, 120, -1},  // beyond the model's number of resolutions
-        {0, 120, -1},  {641, 480, -1}, {640, 481, -1},
+        {0, 0, -1}, {64, 0, 0}, {0, 24, 1}, {64, 24, 2}, {32, 24, 1},
+        {16, 12, -1},  // beyond the model's number of resolutions
+        {0, 12, -1}, {65, 48, -1}, {64, 49, -1},
     };
     for (auto c : aCases) EXPECT_EQ(cam.FindResolution(c.w, c.h), c.nExpected) << c.w << "x" << c.h;
 }
@@ -124,11 +124,11 @@ TEST(BaseImpl, FreshObjectState) {
 TEST(BaseImpl, KeyNameIsBounded) {
     auto model = MakeTestModel();
     std::string key(5000, 'k');
-    BaseImpl cam(16, &model, key.c_str(), "IMX", orvalix::test::kTestResolutions);
+    TestCamera cam(&model, 16, key.c_str());
     EXPECT_EQ(cam.bKeyName, 1);
     EXPECT_EQ(std::strlen(cam.szKeyName), 4095u);
-    BaseImpl cam2(16, &model, "capi\\Model", "IMX", orvalix::test::kTestResolutions);
-    EXPECT_STREQ(cam2.szKeyName, "capi\\Model\\IMX");
+    TestCamera cam2(&model, 16, "capi\\Model");
+    EXPECT_STREQ(cam2.szKeyName, "capi\\Model\\TestSensor");
 }
 
 TEST(BaseImpl, CloseThroughTheExportDestroysTheObject) {

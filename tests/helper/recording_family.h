@@ -108,8 +108,9 @@ public:
         std::copy(g, g + 3, Rec(r).aInitWb);
         Rec(r).calls.push_back("PutInitWbGain");
     }
-    void SetFieldControl(PipelineRef r, FieldKind k, int32_t) override {
+    bool SetFieldControl(PipelineRef r, FieldKind k, int32_t n) override {
         Rec(r).calls.push_back(k == FieldKind::Flat ? "Flat" : "Dark");
+        return n == -1;
     }
     void SetStartFlag(PipelineRef r, bool) override { Rec(r).calls.push_back("SetStartFlag"); }
     void SetHistogram(PipelineRef r, OrvalixHistogramCallback, void*, uint32_t) override {
@@ -117,6 +118,7 @@ public:
     }
     uint8_t GetProcessFlags(PipelineRef) override { return 0x41; }
     RECT GetAuxRect(PipelineRef r, AuxRectKind k) override { return Rec(r).rcAux[static_cast<int>(k)]; }
+    void LevelRangeAuto(PipelineRef r) override { Rec(r).calls.push_back("LevelRangeAuto"); }
 
     int nDestroyed = 0;
 };
@@ -127,12 +129,13 @@ struct ModelSpec {
     uint32_t nWidth = 1920, nHeight = 1080;
     uint32_t nResolutions = 2;
     uint16_t nFanLevels = 2;
+    uint8_t bTempTint = 1;
 };
 
 class TestSensor : public PLHlperBase {
 public:
     explicit TestSensor(const ModelSpec& m = {})
-        : PLHlperBase(nullptr, 1, m.nWidth, m.nHeight, 1, 0, m.nFlags, m.nResolutions, 0, m.nFanLevels,
+        : PLHlperBase(nullptr, 1, m.nWidth, m.nHeight, m.bTempTint, 0, m.nFlags, m.nResolutions, 0, m.nFanLevels,
                       m.nWidth * m.nHeight * 2, 0) {
         nExpoMin = 400;
         nExpoMax = 15000000;

@@ -242,6 +242,15 @@ TEST(DemosaicMethods, FourthSampleOfRgb32Untouched) {
     }
 }
 
+// A colour record may hold the mono code 4 before the family sets the order; it reads as code 3.
+TEST(DemosaicMethods, CodeAboveThreeReadsAsThree) {
+    const int w = 10, h = 9;
+    std::vector<uint8_t> in(size_t(w) * h);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 53);
+    for (uint32_t m : {0u, 1u, 2u, 3u})
+        EXPECT_EQ(RunMethod<uint8_t>(m, 4, in, w, h, 8).v, RunMethod<uint8_t>(m, BAYER_GRBG, in, w, h, 8).v);
+}
+
 TEST(DemosaicMethods, NonColourPixelSizeWritesNothing) {
     const std::vector<uint8_t> in(64, 10);
     for (int P : {1, 2, 5}) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,11 +16,33 @@ namespace {
 using Pipe8 = ImagePipeline<uint8_t>;
 using Pipe16 = ImagePipeline<uint16_t>;
 
-int ThreadCount() {
+int CountTasks() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
         closedir(d);
+    }
+    return n;
+}
+
+// A joined thread can linger in /proc for a moment after join returns; wait for the count to settle.
+int ThreadCount(int nExpected = -1) {
+    int n = CountTasks();
+    for (int i = 0; i < 200 && nExpected >= 0 && n != nExpected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = CountTasks();
+    }
+    return n;
+}
+
+// The count once threads of earlier tests have left.
+int SettledThreadCount() {
+    int n = CountTasks();
+    for (int nSame = 0, i = 0; nSame < 4 && i < 400; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int m = CountTasks();
+        nSame = m == n ? nSame + 1 : 0;
+        n = m;
     }
     return n;
 }
@@ -52,18 +75,18 @@ TEST_F(WorkerTest, CountByProcessors) {
 }
 
 TEST_F(WorkerTest, StartIsIdempotentAndDestructionJoinsEveryThread) {
-    const int nBase = ThreadCount();
+    const int nBase = SettledThreadCount();
     for (uint32_t nProc : {3u, 4u, 8u}) {
         SetProcessorCountOverride(nProc);
         auto p = Pipe16::Create(ColourConfig(), nullptr);
         const uint32_t nWant = WorkerCountFor(nProc);
         EXPECT_EQ(p->StartWorkers(), nWant);
         EXPECT_EQ(p->StartWorkers(), nWant);  // a second start creates nothing
-        EXPECT_EQ(ThreadCount(), nBase + int(nWant));
+        EXPECT_EQ(ThreadCount(nBase + int(nWant)), nBase + int(nWant));
         EXPECT_EQ(ParamLoad(p->params.nProcFlags), nWant ? 0xFF : 0x3f);
         EXPECT_EQ(p->UseWorkers(), nWant > 0);
         p.reset();
-        EXPECT_EQ(ThreadCount(), nBase);
+        EXPECT_EQ(ThreadCount(nBase), nBase);
     }
 }
 
@@ -95,7 +118,7 @@ bool FailThirdCreate(std::thread* pThread, void (*pfn)(void*), void* pArg) {
 }
 
 TEST_F(WorkerTest, FailedThreadStartLeavesNoPartialSetAndNoLeak) {
-    const int nBase = ThreadCount();
+    const int nBase = SettledThreadCount();
     SetProcessorCountOverride(8);
     for (WorkerThreadCreateFn pfn : {&FailSecondCreate, &FailThirdCreate}) {
         g_nCreateCalls = 0;
@@ -103,7 +126,7 @@ TEST_F(WorkerTest, FailedThreadStartLeavesNoPartialSetAndNoLeak) {
         auto p = Pipe8::Create(ColourConfig(), nullptr);
         EXPECT_EQ(p->StartWorkers(), 0u);
         for (const auto& t : p->hWorkerThreads) EXPECT_FALSE(t.joinable());
-        EXPECT_EQ(ThreadCount(), nBase);
+        EXPECT_EQ(ThreadCount(nBase), nBase);
         EXPECT_EQ(ParamLoad(p->params.nProcFlags), 0x3f);
         EXPECT_FALSE(p->UseWorkers());
         // With no workers the frame thread keeps every row.
@@ -178,7 +201,7 @@ void BlockingStripe(Pipe8& rec, uint32_t i) {
 }
 
 TEST_F(WorkerTest, DestroyWhileFrameWaitsReleasesItAndJoinsWorkers) {
-    const int nBase = ThreadCount();
+    const int nBase = SettledThreadCount();
     SetProcessorCountOverride(4);
     auto p = Pipe8::Create(ColourConfig(), nullptr);
     p->pfnStripeStages = &BlockingStripe;
@@ -208,7 +231,7 @@ TEST_F(WorkerTest, DestroyWhileFrameWaitsReleasesItAndJoinsWorkers) {
     frame.join();
     destroyer.join();
     EXPECT_TRUE(bFrameDone);
-    EXPECT_EQ(ThreadCount(), nBase);
+    EXPECT_EQ(ThreadCount(nBase), nBase);
 }
 
 }  // namespace

@@ -1,0 +1,232 @@
+// Streaming control: Start in push, pull and OpenCL mode, the stream-start and stop cores, Stop,
+// and the restart that several setters run while streaming.
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "core/base_impl.h"
+#include "core/event_handlers.h"
+#include "core/library_thread.h"
+#include "core/log.h"
+#include "core/pm_qos.h"
+#include "core/streaming_callbacks.h"
+#include "helper/pl_hlper_base.h"
+#include "usb/ezusb.h"
+
+namespace orvalix {
+
+int BaseImpl::Start(OrvalixPushCallback pfnPushCb, void*, void*, void* pPushContext, OrvalixEventCallback pfnEventCb,
+                    void* pEventContext, const OrvalixOclWithSharedTexture* pTexture, int bStartPaused) {
+    // A start from inside a streaming callback would run two streams' threads at once.
+    if (IsLibraryThread()) return RPC_E_WRONG_THREAD;
+    if (bStarted.load()) return E_UNEXPECTED;
+    const bool bPmQos = !(pModelInfoV2->nFlag & MFLAG_NO_PMQOS);
+    if (bPmQos) PmQosRequest(true);
+    ResetCounting();
+
+    bStarted = 1;
+    pfnPush = pfnPushCb;
+    pPushCtx = pPushContext;
+    pairTempTint.Clear();
+    pairWhiteBalance.Clear();
+    nPauseState = bStartPaused ? 1 : 2;
+    nNoFrameSync = 1;
+    if (pfnEventCb) pairEvent.Set(pfnEventCb, pEventContext);
+
+    if (!pfnPush && pairEvent.Get()) {
+        // In pull mode exposure and grey-mode changes arrive as events.
+        pairExpo.Clear();
+        pairChrome.Clear();
+        const size_t nBytes = OutputBufferBytes(nSizeIndex.load());
+        std::lock_guard lock(mtxQueues);
+        for (int i = 0; i < 3; ++i) {
+            OrvalixFrameRecord rec;
+            rec.pImage = new (std::nothrow) uint8_t[nBytes]();  // a null image drops its frames
+            qPullFree.push_back(rec);
+        }
+    }
+
+    void* pFace = static_cast<OrvalixImplCallback*>(this);
+    pHelper->SetPipelineFlag(0);
+    pHelper->pairExpo.Set(CallOnExposure, pFace);
+    pHelper->pairChrome.Set(CallOnChrome, pFace);
+    pHelper->pairFfcDone.Set(CallOnFfcDone, pFace);
+    pHelper->pairDfcDone.Set(CallOnDfcDone, pFace);
+    PutOclSharedTexture(pTexture);
+
+    if (StartStream(true, false) != S_OK) {
+        nRunState = 0;
+        Stop();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+int BaseImpl::StartStream(bool bOpenSensor, bool bKeepRegion) {
+    {
+        std::lock_guard lock(mtxSnap);
+        qSnap.clear();
+        bSnapPending = 0;
+    }
+    RelinkAll();
+    nFrameErrorState = 0;
+    nNoFrameSince = 0;
+    pFreeEvent->Set();
+    pReadyEvent->Reset();
+    bRunning = 1;
+
+    if (bOpenSensor) {
+        pHelper->EnsureOpen();
+        const bool bOk = pUsbDevice->bOpened.load() && OpenSensor(nSizeIndex.load());
+        if (IsTraceLogEnabled()) LogMessage("OpenCamera, %s", bOk ? "ok" : "failed");
+        if (!bOk) return E_FAIL;
+        pHelper->StartPipeline();
+        if (pModelInfoV2->nFlag & MFLAG_HW_AE) PushAeToDevice();
+    }
+
+    if (IsOclActive())
+        for (int i = 0; i < kBufferCount; ++i) aBuffers[i].pOclBuffer = GetOclInputBuffer(i);
+
+    if (bKeepRegion) {
+        pHelper->RefreshAuxRects();
+    } else {
+        const RECT rc = pUsbDevice->GetRoi();
+        if (rc.left || rc.top || rc.right || rc.bottom) {
+            pUsbDevice->bRoiChanged = 1;
+            pHelper->RefreshAuxRects();
+            pHelper->SetControlWord2(-1);
+            pHelper->SetControlWord(-1);
+        }
+    }
+
+    nRunState = 3;
+    nCaptureResult = 1;
+    // A callback on a new thread may stop the stream at once; it waits here until both handles exist.
+    std::lock_guard lockThreads(mtxThreads);
+    try {
+        hCaptureThread = std::thread([this] {
+            MarkLibraryThread();
+            CaptureThread();
+        });
+        if (pfnPush || pairEvent.Get())
+            hDeliveryThread = std::thread([this] {
+                MarkLibraryThread();
+                DeliveryThread();
+            });
+    } catch (const std::system_error&) {
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void BaseImpl::JoinStreamingThread(std::thread& t) {
+    if (!t.joinable()) return;
+    if (t.get_id() == std::this_thread::get_id()) {
+        // Stopping from inside a callback on this very thread: it ends by itself once the callback
+        // returns; it is joined by the next stop or by teardown.
+        std::lock_guard lock(mtxThreads);
+        hEndingThread = std::move(t);
+    } else {
+        t.join();
+    }
+}
+
+void BaseImpl::StopStream() {
+    nRunState = 0;
+    pFreeEvent->Set();
+    pReadyEvent->Set();
+    bRunning = 0;
+    std::thread hCapture, hDelivery, hEnding;
+    {
+        std::lock_guard lock(mtxThreads);
+        hCapture = std::move(hCaptureThread);
+        hDelivery = std::move(hDeliveryThread);
+        hEnding = std::move(hEndingThread);
+    }
+    JoinStreamingThread(hCapture);
+    JoinStreamingThread(hDelivery);
+    JoinStreamingThread(hEnding);
+    RelinkAll();
+    std::lock_guard lock(mtxQueues);
+    while (!qPullReady.empty()) {
+        qPullFree.push_back(qPullReady.back());
+        qPullReady.pop_back();
+    }
+    for (auto& rec : qStill) delete[] rec.pImage;
+    qStill.clear();
+    qOclFrames.clear();
+}
+
+int BaseImpl::Stop() {
+    StopStream();
+    const uint64_t nFlags = pHelper->nModelFlags;
+    if (nFlags & MFLAG_FAN) pHelper->SetFanSpeed(0);
+    if ((nFlags & MFLAG_TEC) && (nFlags & MFLAG_TEC_ONOFF)) pHelper->SetTec(0);
+    CloseSensor();
+    if (bStarted.load() && !(pModelInfoV2->nFlag & MFLAG_NO_PMQOS)) PmQosRequest(false);
+    delete[] pPushBuffer;
+    pPushBuffer = nullptr;
+    delete[] pStillBuffer;
+    pStillBuffer = nullptr;
+    {
+        std::lock_guard lock(mtxQueues);
+        for (auto* q : {&qPullFree, &qPullReady, &qStill}) {
+            for (auto& rec : *q) delete[] rec.pImage;
+            q->clear();
+        }
+    }
+    {
+        std::lock_guard lock(mtxSnap);
+        qSnap.clear();
+        bSnapPending = 0;
+    }
+    bStarted = 0;
+    return S_OK;
+}
+
+void BaseImpl::Close() {
+    if (IsLibraryThread()) {
+        // Called from a streaming callback: the calling thread cannot wait for itself, so the stop and
+        // the destruction run on a thread of their own once this callback has returned.
+        std::thread([this] {
+            Stop();
+            delete this;
+        }).detach();
+        return;
+    }
+    Stop();
+    delete this;
+}
+
+int BaseImpl::Restart(bool bOpenSensor, bool bKeepRegion, const std::function<void()>& fnChange) {
+    if (IsLibraryThread()) return RPC_E_WRONG_THREAD;
+    StopStream();
+    if (fnChange) fnChange();
+    bStarted = 1;
+    if (StartStream(bOpenSensor, bKeepRegion) != S_OK) {
+        // Leave no half-started stream; the camera stays started so that Stop cleans up.
+        StopStream();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void BaseImpl::PushAeToDevice() {
+    uint8_t bOn;
+    if (nAeHardware.load() == 1) {
+        bOn = 1;
+    } else if (pUsbDevice->nTriggerMode.load() != 0) {
+        bOn = 0;
+    } else {
+        int bAuto = 0;
+        bOn = (get_AutoExpoEnable(&bAuto) == S_OK && bAuto) ? 1 : 0;
+    }
+    pUsbDevice->IspEnAE(bOn);
+}
+
+void BaseImpl::PutOclSharedTexture(const OrvalixOclWithSharedTexture* pTexture) {
+    for (int i = 0; i < 3; ++i) pHelper->aOclTexture[i] = pTexture ? pTexture->aWord[i] : 0;
+}
+
+}  // namespace orvalix
