@@ -35,6 +35,7 @@
 #include "pipeline/defect_xy.h"
 #include "opencl/ocl_pipeline.h"
 #include "orvalix.h"
+#include "pipeline/demosaic_work.h"
 #include "pipeline/image_pipeline_workers.h"
 #include "pipeline/pipeline_params.h"
 
@@ -225,6 +226,8 @@ public:
     StripeStagesFn pfnStripeStages = nullptr;
     // The frame's stripe job while RunStripeStages dispatches it (same ordering).
     const StripeJob<TSample>* pStripeJob = nullptr;
+    // The frame entry's settings for the stripe stages, written before the dispatch (same ordering).
+    const void* pStripeContext = nullptr;
 
     // formats (fixed at creation)
     uint8_t nBits = 8;
@@ -352,6 +355,8 @@ public:
     size_t nWorkBytes = 0;
     std::unique_ptr<uint8_t[]> pDemosaicWork[8];
     size_t nDemosaicWork[8] = {};
+    // Tiles of the homogeneity-directed demosaic, kept between frames (frame thread).
+    orvalix::DemosaicWork demosaicWork;  // qualified: the DemosaicWork accessor hides the class name
 
     struct FfcBuffers {
         std::unique_ptr<uint32_t[]> pGain;         // 16.16 per sample

@@ -1,0 +1,265 @@
+// The whole per-frame path of the pipeline record (raw frame to finished output image) and the
+// bilinear demosaic alone, on 8-bit and 12-bit frames at 1.2, 6.3 and 20 megapixels, in megapixels
+// per second and per thread. Where OpenCV's imgproc is installed, each case also times OpenCV's
+// Bayer-to-RGB conversion of the same frame and reports our time over OpenCV's ("vs_opencv").
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "pipeline/bayer.h"
+#include "pipeline/color_tables.h"
+#include "pipeline/demosaic.h"
+#include "pipeline/geometry_image.h"
+#include "pipeline/image_pipeline.h"
+#include "pipeline/image_pipeline_workers.h"
+#include "pipeline/process_frame.h"
+#include "pipeline/yuv422.h"
+
+#if __has_include(<opencv2/imgproc.hpp>)
+#include <opencv2/imgproc.hpp>
+#define ORVALIX_BENCH_OPENCV 1
+#endif
+
+namespace {
+
+using namespace orvalix;
+
+struct FrameSize {
+    int w, h;
+};
+constexpr FrameSize kSizes[] = {{1280, 960}, {3072, 2048}, {5472, 3648}};  // 1.2, 6.3, 20 MP
+
+template <typename T>
+std::vector<T> Scene(int w, int h, int nBits) {
+    std::mt19937 rng(12345);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    const double M = DemosaicMaxValue<T>(nBits);
+    std::vector<T> v(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double u = double(x) / w, t = double(y) / h;
+            double s = 0.5 + 0.3 * std::sin(40.0 * u * t) + ((x / 97 + y / 61) % 2 ? 0.15 : -0.15);
+            s += noise(rng);
+            s = s < 0 ? 0 : (s > 1 ? 1 : s);
+            v[size_t(y) * size_t(w) + size_t(x)] = T(s * M);
+        }
+    return v;
+}
+
+#ifdef ORVALIX_BENCH_OPENCV
+// Seconds per frame of OpenCV's bilinear Bayer conversion (red at the first sample, as BAYER_RGGB),
+// the best of a few runs, measured once per frame size and depth.
+template <typename T>
+double OpenCvSeconds(const std::vector<T>& in, int w, int h) {
+    static std::map<std::pair<int, int>, double> cache;
+    const auto key = std::make_pair(w, int(sizeof(T)));
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    cv::Mat src(h, w, sizeof(T) == 1 ? CV_8UC1 : CV_16UC1, const_cast<T*>(in.data())), dst;
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        cv::cvtColor(src, dst, cv::COLOR_BayerBG2RGB);
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    }
+    cache[key] = best;
+    return best;
+}
+#endif
+
+template <typename T>
+void Report(benchmark::State& state, const std::vector<T>& in, int w, int h, unsigned nThreads, double dSeconds) {
+    const double nPixels = double(w) * h;
+    state.counters["MP/s"] = benchmark::Counter(nPixels * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["MP/s/thread"] =
+        benchmark::Counter(nPixels * 1e-6 * double(state.iterations()) / nThreads, benchmark::Counter::kIsRate);
+#ifdef ORVALIX_BENCH_OPENCV
+    if (state.iterations() > 0) state.counters["vs_opencv"] = dSeconds / double(state.iterations()) / OpenCvSeconds(in, w, h);
+#else
+    (void)in;
+    (void)dSeconds;
+#endif
+}
+
+// Settings that switch every stripe stage and the raw-domain tables on.
+template <typename T>
+void MakeBusy(ImagePipeline<T>& rec, std::vector<T>& linear) {
+    const uint32_t nMax = (1u << rec.nBits) - 1;
+    const T aLevel[3] = {T(nMax / 64), T(nMax / 64), T(nMax / 64)};
+    rec.PutBlackLevel(aLevel);
+    const int32_t aGain[3] = {150, 128, 110};
+    rec.PutWbGain(aGain);
+    linear.resize(ImagePipeline<T>::N);
+    for (size_t i = 0; i < linear.size(); ++i) linear[i] = T(std::min<size_t>(nMax, i));
+    rec.SetLinear(linear.data());
+    ImagePipeline<T>::PutHueSatBright(&rec, 0, 150, 0);
+    ImagePipeline<T>::PutContrastGamma(&rec, 0, 120);
+    const uint8_t aLow[4] = {4, 4, 4, 4}, aHigh[4] = {250, 250, 250, 250};
+    ImagePipeline<T>::PutLevelRange(&rec, aLow, aHigh);
+    ImagePipeline<T>::PutVignetting(&rec, 0.3, 0.2);
+    rec.PutVignetEnable(true);
+    rec.nHistMode.store(3);
+}
+
+template <typename T>
+std::unique_ptr<ImagePipeline<T>> MakeRecord(const FrameSize& fs, bool bMono, uint32_t nProc) {
+    SetProcessorCountOverride(nProc);
+    PipelineConfig c;
+    c.nModelFlags = bMono ? MFLAG_MONO : 0;
+    c.bTempTintMode = false;
+    c.bToneCurve = true;
+    c.aFormatSupported[PIXFMT_RAW8] = 1;
+    c.aFormatSupported[PIXFMT_RAW12] = sizeof(T) == 2;
+    c.nOutFormat = OUTFMT_RGB24;
+    c.nBayer = BAYER_RGGB;
+    c.nWidth = c.nOutWidth = c.nMaxWidth = fs.w;
+    c.nHeight = c.nOutHeight = c.nMaxHeight = fs.h;
+    auto p = ImagePipeline<T>::Create(c, nullptr);
+    if (p) p->StartWorkers();
+    SetProcessorCountOverride(0);
+    return p;
+}
+
+// Args: size, busy (0 defaults, 1 every stage), processors seen by the worker start (1, 4, 8 give
+// 0, 1, 3 workers), mono.
+template <typename T>
+void BM_ProcessFrame(benchmark::State& state) {
+    const FrameSize fs = kSizes[state.range(0)];
+    const bool bBusy = state.range(1) != 0;
+    const uint32_t nProc = uint32_t(state.range(2));
+    const bool bMono = state.range(3) != 0;
+    auto p = MakeRecord<T>(fs, bMono, nProc);
+    if (!p) {
+        state.SkipWithError("record not created");
+        return;
+    }
+    std::vector<T> linear;
+    if (bBusy) MakeBusy(*p, linear);
+    const int nBits = p->nBits;
+    const std::vector<T> scene = Scene<T>(fs.w, fs.h, nBits);
+    std::vector<T> raw(scene.size());
+    std::vector<uint8_t> out(BitmapBytes<uint8_t>(fs.w, fs.h, 3));
+    double dSeconds = 0;
+    for (auto _ : state) {
+        std::memcpy(raw.data(), scene.data(), raw.size() * sizeof(T));
+        const auto t0 = std::chrono::steady_clock::now();
+        if constexpr (sizeof(T) == 1) {
+            if (bMono)
+                ProcessMonoFrame(p.get(), raw.data(), raw.size(), out.data(), out.size(), nullptr, 1);
+            else
+                ProcessRawColorFrame(p.get(), raw.data(), raw.size(), out.data(), out.size(), nullptr, 1);
+        } else {
+            if (bMono)
+                ProcessMonoFrame(p.get(), raw.data(), raw.size() * 2, out.data(), out.size(), nullptr, 0, nullptr, 1);
+            else
+                ProcessRawColorFrame(p.get(), raw.data(), raw.size() * 2, out.data(), out.size(), nullptr, 0, nullptr,
+                                     1);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        const double d = std::chrono::duration<double>(t1 - t0).count();
+        dSeconds += d;
+        state.SetIterationTime(d);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    Report(state, scene, fs.w, fs.h, 1 + p->nWorkers.load(), dSeconds);
+}
+
+void FrameArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"size", "busy", "proc", "mono"});
+    for (int s = 0; s < 3; ++s) {
+        b->Args({s, 0, 1, 0});
+        b->Args({s, 1, 1, 0});
+        b->Args({s, 1, 4, 0});
+        b->Args({s, 1, 8, 0});
+        b->Args({s, 0, 1, 1});
+    }
+    b->Unit(benchmark::kMillisecond)->UseManualTime();
+}
+
+BENCHMARK(BM_ProcessFrame<uint8_t>)->Apply(FrameArgs);
+BENCHMARK(BM_ProcessFrame<uint16_t>)->Apply(FrameArgs);
+
+// A camera's 4:2:2 frame: the conversion to 24-bit pixels and the RGB-input entry with defaults;
+// arg rot90 turns the image as well.
+void BM_Uyvy(benchmark::State& state) {
+    const FrameSize fs = kSizes[state.range(0)];
+    const bool bRot90 = state.range(1) != 0;
+    InitYuvTables();
+    auto p = MakeRecord<uint8_t>(fs, false, 1);
+    if (!p) {
+        state.SkipWithError("record not created");
+        return;
+    }
+    if (bRot90) ParamStore(p->params.nOrientFlags, ROT_90);
+    const std::vector<uint8_t> frame = Scene<uint8_t>(2 * fs.w, fs.h, 8);
+    std::vector<uint8_t> img(std::max(BitmapBytes<uint8_t>(fs.w, fs.h, 3), BitmapBytes<uint8_t>(fs.h, fs.w, 3)));
+    double dSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        Yuv422ToRgb24(frame.data(), img.data(), fs.w, fs.h);
+        ProcessRgbFrame(p.get(), img.data(), img.size(), nullptr, 1, frame.data(), frame.size());
+        const auto t1 = std::chrono::steady_clock::now();
+        const double d = std::chrono::duration<double>(t1 - t0).count();
+        dSeconds += d;
+        state.SetIterationTime(d);
+        benchmark::DoNotOptimize(img.data());
+        benchmark::ClobberMemory();
+    }
+    const double nPixels = double(fs.w) * fs.h;
+    state.counters["MP/s"] = benchmark::Counter(nPixels * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+    (void)dSeconds;
+}
+
+void UyvyArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"size", "rot90"});
+    for (int s = 0; s < 3; ++s) {
+        b->Args({s, 0});
+        b->Args({s, 1});
+    }
+    b->Unit(benchmark::kMillisecond)->UseManualTime();
+}
+
+BENCHMARK(BM_Uyvy)->Apply(UyvyArgs);
+
+// The bilinear demosaic alone on the same frames (8 and 12 bits).
+template <typename T>
+void BM_Bilinear(benchmark::State& state) {
+    const FrameSize fs = kSizes[state.range(0)];
+    const int nBits = sizeof(T) == 1 ? 8 : 12;
+    const std::vector<T> in = Scene<T>(fs.w, fs.h, nBits);
+    std::vector<T> out(DemosaicRowSamples<T>(fs.w, 3) * size_t(fs.h));
+    double dSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        DemosaicBilinear<T>(BAYER_RGGB, in.data(), out.data(), fs.w, fs.h, nBits, 3);
+        const auto t1 = std::chrono::steady_clock::now();
+        const double d = std::chrono::duration<double>(t1 - t0).count();
+        dSeconds += d;
+        state.SetIterationTime(d);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    Report(state, in, fs.w, fs.h, 1, dSeconds);
+}
+
+void SizeArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"size"});
+    for (int s = 0; s < 3; ++s) b->Args({s});
+    b->Unit(benchmark::kMillisecond)->UseManualTime();
+}
+
+BENCHMARK(BM_Bilinear<uint8_t>)->Apply(SizeArgs);
+BENCHMARK(BM_Bilinear<uint16_t>)->Apply(SizeArgs);
+
+}  // namespace
+
+BENCHMARK_MAIN();

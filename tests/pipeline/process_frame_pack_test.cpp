@@ -1,0 +1,54 @@
+#include "pipeline/process_frame_pack.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "pipeline/debayer.h"
+
+namespace orvalix {
+namespace {
+
+// The row pack against the reference pack, between buffers and in place, on seeded random samples
+// with high bits set, for every pixel form, depth and small or odd size.
+TEST(ProcessFramePack, EqualsTheReferencePack) {
+    std::mt19937 rng(4242);
+    for (int nPixel : {1, 3, 4}) {
+        for (int nBits = 8; nBits <= 16; ++nBits) {
+            for (int w : {1, 2, 3, 5, 16, 37}) {
+                for (int h : {1, 2, 7}) {
+                    const size_t nSamples = nPixel == 1 ? 1 : 3;
+                    const size_t nSrcRow = (nSamples * w + 1) & ~size_t(1);
+                    std::vector<uint16_t> src(nSrcRow * h);
+                    for (uint16_t& v : src) v = static_cast<uint16_t>(rng());
+                    const size_t nDst = ((size_t(nPixel) * w + 3) & ~size_t(3)) * h;
+                    std::vector<uint8_t> want(nDst, 0xA5), got(nDst, 0xA5);
+                    PackRgb48ToRgb24(src.data(), want.data(), w, h, nPixel, nBits);
+                    PackRgb48Rows(src.data(), got.data(), w, h, nPixel, nBits);
+                    ASSERT_EQ(got, want) << "pixel " << nPixel << " bits " << nBits << " " << w << "x" << h;
+
+                    std::vector<uint16_t> a = src, b = src;
+                    PackRgb48ToRgb24(a.data(), reinterpret_cast<uint8_t*>(a.data()), w, h, nPixel, nBits);
+                    PackRgb48Rows(b.data(), reinterpret_cast<uint8_t*>(b.data()), w, h, nPixel, nBits);
+                    ASSERT_EQ(std::memcmp(a.data(), b.data(), nDst), 0) << "in place, pixel " << nPixel;
+                }
+            }
+        }
+    }
+}
+
+TEST(ProcessFramePack, RefusesWhatTheReferenceRefuses) {
+    std::vector<uint16_t> src(64, 0x0FFF);
+    std::vector<uint8_t> dst(64, 0xA5);
+    PackRgb48Rows(src.data(), dst.data(), 4, 2, 2, 12);
+    PackRgb48Rows(src.data(), dst.data(), 4, 2, 3, 7);
+    PackRgb48Rows(src.data(), dst.data(), 4, 2, 3, 17);
+    PackRgb48Rows(src.data(), dst.data(), 0, 2, 3, 12);
+    PackRgb48Rows(nullptr, dst.data(), 4, 2, 3, 12);
+    EXPECT_EQ(dst, std::vector<uint8_t>(64, 0xA5));
+}
+
+}  // namespace
+}  // namespace orvalix
