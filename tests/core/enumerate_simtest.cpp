@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "core/base_impl.h"
 #include "core/enumerate.h"
 #include "core/open_camera.h"
 #include "core/product_entry.h"
@@ -183,6 +184,26 @@ TEST_F(EnumerateSim, OneProductOnTwoBusesOpensTwice) {
     EXPECT_NE(p0, p1);
     ASSERT_EQ(ScopedFakeFactory::Calls().size(), 2u);
     EXPECT_NE(ScopedFakeFactory::Calls()[0].strId, ScopedFakeFactory::Calls()[1].strId);
+    ExpectNoTraffic(a);
+    ExpectNoTraffic(b);
+}
+
+// With the real factories: two independent camera objects of their family, nothing sent.
+TEST_F(EnumerateSim, RealFactoriesOpenTwoIndependentCameras) {
+    sim::SimCamera& a = Add(0x0547, 0x0D84, 1, 5);
+    sim::SimCamera& b = Add(0x0547, 0x0D84, 2, 5);
+    OrvalixT* h0 = Orvalix_OpenByIndex(0);
+    OrvalixT* h1 = Orvalix_OpenByIndex(1);
+    ASSERT_NE(h0, nullptr);
+    ASSERT_NE(h1, nullptr);
+    EXPECT_NE(h0, h1);
+    char szName0[64] = {}, szName1[64] = {};
+    EXPECT_EQ(BaseImpl::FromHandle(h0)->get_ModelName(szName0), S_OK);
+    EXPECT_EQ(BaseImpl::FromHandle(h1)->get_ModelName(szName1), S_OK);
+    EXPECT_STREQ(szName0, szName1);
+    EXPECT_NE(BaseImpl::FromHandle(h0)->pUsbDevice, BaseImpl::FromHandle(h1)->pUsbDevice);
+    Orvalix_Close(h0);
+    Orvalix_Close(h1);
     ExpectNoTraffic(a);
     ExpectNoTraffic(b);
 }
