@@ -322,6 +322,7 @@ TEST_F(ResolutionTest, RegionWhileStreamingRestartsTheCaptureWithTheRegion) {
         }
     const int n = sink.nFrames.load();
     EXPECT_TRUE(WaitFor([&] { return sink.nFrames.load() > n; }));
+    r.cam.Stop();  // before the sink the callback uses goes away
 }
 
 TEST_F(ResolutionTest, RestartingChangesFromACallbackAreRefused) {
@@ -343,6 +344,7 @@ TEST_F(ResolutionTest, RestartingChangesFromACallbackAreRefused) {
     EXPECT_TRUE(SameRect(r.Roi(), RECT{}));  // nothing changed
     EXPECT_TRUE(r.helper.SpeedCalls().empty());
     EXPECT_EQ(r.CaptureStartsAfterNextGrab(), 1);
+    r.cam.Stop();  // before the sink the callback uses goes away
 }
 
 TEST_F(ResolutionTest, SpeedWithoutASpeedSetting) {
@@ -372,6 +374,7 @@ TEST_F(ResolutionTest, SpeedIsClampedAndAppliedLiveOnNewerBoards) {
     EXPECT_EQ(r.cam.nOpenSensor.load(), 1);
     using Calls = std::vector<std::pair<uint16_t, bool>>;
     EXPECT_EQ(r.helper.SpeedCalls(), (Calls{{3, false}, {1, false}, {1, false}}));
+    r.cam.Stop();  // before the sink the callback uses goes away
 }
 
 TEST_F(ResolutionTest, SpeedOnALegacyBoardReopensTheSensor) {
@@ -399,6 +402,7 @@ TEST_F(ResolutionTest, SpeedOnALegacyBoardReopensTheSensor) {
 
     r.cam.bSensorFails = true;  // a reopen that fails is reported
     EXPECT_EQ(r.cam.put_Speed(1), E_FAIL);
+    r.cam.Stop();  // before the sink the callback uses goes away
 }
 
 TEST_F(ResolutionTest, MaxBitDepthAndMonoModeFromTheFlags) {
