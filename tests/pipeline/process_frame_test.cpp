@@ -557,6 +557,36 @@ TYPED_TEST(ProcessFrameTyped, MonoBusySettingsFollowTheStageOrder) {
     EXPECT_EQ(out, want);
 }
 
+TEST_F(ProcessFrameTest, GreyFramesGiveTheSameImageAndHistogramAtEveryWorkerCount) {
+    const int32_t w = 41, h = 1081;  // three workers take 270 rows each, the frame thread 271
+    std::vector<uint8_t> first;
+    float aFirst[4][256];
+    for (uint32_t nProc : {1u, 8u}) {
+        RecordSpec s;
+        s.nWidth = w, s.nHeight = h, s.nProc = nProc, s.bToneCurve = true;
+        auto p = MakeRecord<uint8_t>(s);
+        std::vector<uint8_t> linear;
+        MakeBusy(*p, linear);
+        ParamStore(p->params.bChrome, 1);
+        p->pfnHistogram.Set(&OnHistogram, nullptr);
+        p->nHistMode.store(1u);
+        auto raw = RandomFrame<uint8_t>(size_t(w) * h, 255, 8);
+        const std::vector<uint8_t> want = ReferenceColour(*p, raw, w, h);
+        std::vector<uint8_t> out(want.size(), 0x5A);
+        g_nHistCalls = 0;
+        RunColour(*p, raw, out.data(), out.size());
+        ASSERT_EQ(g_nHistCalls, 1);
+        EXPECT_EQ(out, want) << nProc << " processors";
+        for (int a = 1; a < 4; ++a) EXPECT_EQ(std::memcmp(g_aHist[a], g_aHist[0], sizeof(g_aHist[0])), 0);
+        if (first.empty()) {
+            first = out;
+            std::memcpy(aFirst, g_aHist, sizeof(g_aHist));
+        } else {
+            EXPECT_EQ(std::memcmp(aFirst, g_aHist, sizeof(g_aHist)), 0);
+        }
+    }
+}
+
 uint32_t g_aStats[3][256];
 uint32_t g_nStatsBits = 0;
 void OnStats(const unsigned int* pCounts, unsigned int nBits, void*, unsigned int nBytes) {
