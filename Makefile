@@ -32,7 +32,8 @@ test: test-unit test-asan
 demo: build
 	$(BUILD)/sim/simcam-run --camera ProdSony12 -- $(BUILD)/examples/orvalix-demo
 
-bench: deps
+bench:
+	@scripts/install-deps bench
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DORVALIX_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 	for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
