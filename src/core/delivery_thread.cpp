@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/raw_formats.h"
 #include "helper/pl_hlper_base.h"
+#include "pipeline/bayer.h"
 #include "pipeline/raw_binning.h"
 #include "usb/ezusb.h"
 
@@ -45,7 +46,7 @@ size_t BaseImpl::OutputBufferBytes(uint32_t nResolutionIndex) const {
 }
 
 uint32_t BaseImpl::GetRawFourCC(int32_t, int32_t) {
-    if (pModelInfoV2->nFlag & MFLAG_MONO) return MakeFourCC("YYYY");
+    if (pModelInfoV2->nFlag & MFLAG_MONO) return FOURCC_YYYY;
     const uint8_t f = pHelper->nPixelFormat.load();
     if (f <= PIXFMT_RAW16) {
         uint32_t nBayer = pHelper->nBayer;
@@ -55,9 +56,7 @@ uint32_t BaseImpl::GetRawFourCC(int32_t, int32_t) {
             if (nBayer == 4) return 0;
         }
         // Region offsets are even, so the window origin never moves the Bayer phase.
-        static constexpr uint32_t kBayerFourCC[4] = {MakeFourCC("GBRG"), MakeFourCC("RGGB"), MakeFourCC("BGGR"),
-                                                     MakeFourCC("GRBG")};
-        return kBayerFourCC[nBayer < 3 ? nBayer : 3];
+        return BayerFourCCOf(nBayer);
     }
     switch (f) {
         case PIXFMT_YUV411: return MakeFourCC("Y411");
