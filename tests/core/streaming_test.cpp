@@ -352,3 +352,54 @@ TEST_F(StreamingTest, NoFrameTimeoutEndsTheStreamWithItsEvent) {
     EXPECT_EQ(cam.get_FrameErrorState(), 1);
     Orvalix_Stop(cam.Handle());
 }
+
+TEST_F(StreamingTest, TriggerReleasesExactlyTheFramesAskedFor) {
+    auto trig = MakeTestModel(MFLAG_RAW8 | MFLAG_TRIGGER_SOFT);
+    TestCamera cam(&trig);
+    PushSink sink;
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_TRIGGER, 1), S_OK);
+    ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), PushSink::Callback, &sink), S_OK);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sink.nFrames.load(), 0);  // nothing without a trigger
+    EXPECT_EQ(Orvalix_Trigger(cam.Handle(), 3), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return sink.nFrames.load() == 3; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sink.nFrames.load(), 3);
+    EXPECT_EQ(Orvalix_Snap(cam.Handle(), 0), E_UNEXPECTED);  // no snap in trigger mode
+    Orvalix_Stop(cam.Handle());
+}
+
+TEST_F(StreamingTest, RawModeDeliversTheRawFrameWithItsFourCC) {
+    TestCamera cam(&model);
+    PushSink sink;
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_RAW, 1), S_OK);
+    ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), PushSink::Callback, &sink), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return sink.nFrames.load() >= 1; }));
+    Orvalix_Stop(cam.Handle());
+    std::lock_guard lock(sink.mtx);
+    const BITMAPINFOHEADER& h = sink.aHeaders[0];
+    EXPECT_EQ(h.biBitCount, 8);
+    EXPECT_EQ(h.biCompression, 0x42474752u);  // "RGGB", the test sensor's code 1
+    EXPECT_EQ(h.biSizeImage, 64u * 48u);
+    EXPECT_EQ(cam.nDecoded.load(), 0);  // raw frames skip the pipeline
+}
+
+TEST_F(StreamingTest, SnapInPushModeMarksTheStill) {
+    TestCamera cam(&model);
+    PushSink sink;
+    ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), PushSink::Callback, &sink), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return sink.nFrames.load() >= 1; }));
+    ASSERT_EQ(Orvalix_Snap(cam.Handle(), 0), S_OK);
+    ASSERT_EQ(Orvalix_Snap(cam.Handle(), 1), S_OK);
+    auto stills = [&] {
+        std::lock_guard lock(sink.mtx);
+        return std::count(sink.aStill.begin(), sink.aStill.end(), 1);
+    };
+    ASSERT_TRUE(WaitFor([&] { return stills() == 2; }));
+    Orvalix_Stop(cam.Handle());
+    std::lock_guard lock(sink.mtx);
+    std::vector<int32_t> aStillWidths;
+    for (size_t i = 0; i < sink.aStill.size(); ++i)
+        if (sink.aStill[i]) aStillWidths.push_back(sink.aHeaders[i].biWidth);
+    EXPECT_EQ(aStillWidths, (std::vector<int32_t>{64, 32}));
+}

@@ -33,6 +33,17 @@ inline OrvalixModelInfoV2 MakeTestModel(uint64_t nFlag = MFLAG_RAW8) {
 // What the scripted grab answers.
 enum class GrabScript { Frames, Nothing, DeviceGone };
 
+// A device object that is never connected; in trigger mode it releases the frames it is told to.
+class ScriptedDevice : public CEzusbCmos {
+public:
+    using CEzusbCmos::CEzusbCmos;
+    int SetSensorState(uint16_t nFrames) override {
+        nTriggered += nFrames;
+        return S_OK;
+    }
+    std::atomic<int> nTriggered{0};
+};
+
 class ScriptedHelper : public PLHlperBase {
 public:
     ScriptedHelper(CEzusb& dev, const OrvalixModelInfoV2& model)
@@ -59,6 +70,13 @@ public:
                   const std::atomic<uint8_t>* pRun) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(nFrameIntervalMs.load()));
         if (!pRun->load()) return 0;
+        if (pTriggered && device.nTriggerMode.load() != 0) {
+            // Trigger mode: a frame only for each one released.
+            int n = pTriggered->load();
+            while (n > 0 && !pTriggered->compare_exchange_weak(n, n - 1)) {
+            }
+            if (n <= 0) return 0;
+        }
         switch (eScript.load()) {
             case GrabScript::DeviceGone: return -3;
             case GrabScript::Nothing: return 0;
@@ -96,6 +114,7 @@ public:
     }
 
     CEzusb& device;
+    std::atomic<int>* pTriggered = nullptr;  // frames released by a trigger, when the device counts them
     std::atomic<bool> bOpenFails{false};
     std::atomic<int> nEnsureOpen{0};
     std::atomic<int> nFramesGrabbed{0};
@@ -112,6 +131,7 @@ public:
           helper(device, *pModel) {
         pUsbDevice = &device;
         pHelper = &helper;
+        helper.pTriggered = &device.nTriggered;
         if (bCreatePipeline) helper.CreatePipeline(nullptr, 0, 0);
     }
     ~TestCamera() override {
@@ -146,7 +166,7 @@ public:
         return static_cast<int64_t>(nStillStatus.load()) | (static_cast<int64_t>(PIXFMT_RAW8) << 32);
     }
 
-    CEzusbCmos device;
+    ScriptedDevice device;
     ScriptedHelper helper;
     std::atomic<int> nOpenSensor{0}, nCloseSensor{0}, nDecoded{0};
     std::atomic<uint32_t> nOpenedIndex{0xFFFFFFFF};
