@@ -11,6 +11,7 @@
 #include "core/base_impl.h"
 #include "core/open_camera.h"
 #include "core/product_entry.h"
+#include "families/framework/board_open.h"
 #include "helper/pl_hlper_base.h"
 #include "sim/sim_types.h"
 #include "families/framework/test_family.h"
@@ -29,6 +30,7 @@ protected:
     static sim::CameraConfig ConfigOf(Family f, uint16_t nPid, uint8_t nAddress = 2) {
         sim::CameraConfig c = Config(BoardOf(f), 1, nAddress, nPid);
         c.nEndpoint = IsSonyBoard(f) ? 1 : 2;
+        c.wReadyWord = families::BoardPollOf(f).nBoardId;
         return c;
     }
     static BaseImpl* Build(Family f, const sim::CameraConfig& c) {
