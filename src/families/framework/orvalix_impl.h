@@ -122,9 +122,10 @@ public:
         families::DecodeFrameIn(families::DecodeFormOf(kFamily), Helper(), nPixelFormat, b);
     }
 
-    // The helper's geometry for the resolution, then the family's start-up sequence; false when
-    // the family has none or it fails. A family of one size always opens at it; an index beyond a
-    // larger table is refused.
+    // The helper's geometry for the resolution (and, in the complementary-colour families, the work
+    // buffer for their largest frame), then the family's start-up sequence; false when the family
+    // has none, memory is short or the start fails. A family of one size always opens at it; an
+    // index beyond a larger table is refused.
     bool OpenSensor(uint32_t nResolutionIndex) override {
         if constexpr (ESize::kTable.size() == 1) {
             nResolutionIndex = 0;
