@@ -121,8 +121,9 @@ bool BaseImpl::PrepareAndDecode(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPI
     }
     uint32_t w = static_cast<uint32_t>(rcRoi[2] - rcRoi[0]), h = static_cast<uint32_t>(rcRoi[3] - rcRoi[1]);
     const int32_t nSensorW = rcSensor[2] - rcSensor[0], nSensorH = rcSensor[3] - rcSensor[1];
-    ConvertRawFrame(pBuf->pData, static_cast<int32_t>(w), static_cast<int32_t>(h), f);
     if (bRawMode) {
+        // The buffer holds the sensor window; it is converted at that size before its rows are taken.
+        ConvertRawFrame(pBuf->pData, nSensorW, nSensorH, f);
         FillHeader(hdr, w, h, f, GetRawFourCC(rcRoi[0], rcRoi[1]));
         if (SameRect(rcRoi, rcSensor)) {
             std::memcpy(pOut, pBuf->pData, static_cast<size_t>(w) * h * nBpp);
@@ -141,9 +142,11 @@ bool BaseImpl::PrepareAndDecode(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPI
         }
         return true;
     }
+    // Cut first, then convert at the region's size: one order for delivered and raw-data-only frames.
     if (!SameRect(rcRoi, rcSensor))
         CropRows(pBuf->pData, nSensorW, nSensorH, static_cast<int>(w), static_cast<int>(h), rcRoi[0] - rcSensor[0],
                  rcRoi[1] - rcSensor[1], nBpp, (pModelInfoV2->nFlag & MFLAG_RAWCONV) ? 1 : 0);
+    ConvertRawFrame(pBuf->pData, static_cast<int32_t>(w), static_cast<int32_t>(h), f);
     const int32_t aRegion[4] = {rcRoi[0], static_cast<int32_t>(H) - rcRoi[3], rcRoi[2], static_cast<int32_t>(H) - rcRoi[1]};
     if (nBin > 1) {
         BinRaw(pBuf->pData, w, h, nBin, pBuf->nBinMode, kRawBitsPerPixel[f]);

@@ -44,11 +44,11 @@ void BaseImpl::DeliverToOcl(OrvalixFrameBuffer* pBuf) {
             rcSensor[3] = static_cast<int32_t>(h);
         }
         const uint32_t rw = static_cast<uint32_t>(rcRoi[2] - rcRoi[0]), rh = static_cast<uint32_t>(rcRoi[3] - rcRoi[1]);
-        ConvertRawFrame(pBuf->pData, static_cast<int32_t>(rw), static_cast<int32_t>(rh), f);
         if (!std::equal(rcRoi, rcRoi + 4, rcSensor))
             CropRows(pBuf->pData, rcSensor[2] - rcSensor[0], rcSensor[3] - rcSensor[1], static_cast<int>(rw),
                      static_cast<int>(rh), rcRoi[0] - rcSensor[0], rcRoi[1] - rcSensor[1], kRawBytesPerPixel[f],
                      (pModelInfoV2->nFlag & MFLAG_RAWCONV) ? 1 : 0);
+        ConvertRawFrame(pBuf->pData, static_cast<int32_t>(rw), static_cast<int32_t>(rh), f);
         aRegion[0] = rcRoi[0];
         aRegion[1] = static_cast<int32_t>(h) - rcRoi[3];
         aRegion[2] = rcRoi[2];
