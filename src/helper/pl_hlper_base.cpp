@@ -4,6 +4,8 @@
 
 #include <cassert>
 #include <cmath>
+#include <new>
+#include <utility>
 
 namespace orvalix {
 
@@ -616,6 +618,15 @@ void PLHlperBase::ForwardBlackBalance(const unsigned short aSub[3], void* pCtx) 
     if (pCtx == nullptr) return;
     const auto pair = static_cast<PLHlperBase*>(pCtx)->pairBlackBalance.Take();
     if (pair) pair.pfn(aSub, pair.pCtx);
+}
+
+bool PLHlperBase::EnsureScratch(size_t nBytes) {
+    if (nBytes <= nScratchBytes_ && pScratch_) return true;
+    std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[nBytes]());
+    if (!p) return false;
+    pScratch_ = std::move(p);
+    nScratchBytes_ = nBytes;
+    return true;
 }
 
 }  // namespace orvalix

@@ -378,6 +378,13 @@ public:
     ImagePipeline<uint8_t>* pPipeline8 = nullptr;
     ImagePipeline<uint16_t>* pPipeline16 = nullptr;
 
+    // Work buffer of the families that convert a raw frame before delivery; owned, grown only
+    // while the capture and delivery threads are stopped. False when memory is short (the old
+    // buffer stays).
+    bool EnsureScratch(size_t nBytes);
+    uint8_t* Scratch() const noexcept { return pScratch_.get(); }
+    size_t ScratchBytes() const noexcept { return nScratchBytes_; }
+
 protected:
     std::vector<DefectList> aDefectLists;  // one per resolution
     DefectList curDefectList;
@@ -401,6 +408,8 @@ private:
     SharedTable<uint8_t> spCurve8_, spLinear8_, spRecordLinear8_;
     SharedTable<uint16_t> spCurve16_, spLinear16_, spRecordLinear16_;
     PipelineSeam* pSeam_;
+    std::unique_ptr<uint8_t[]> pScratch_;
+    size_t nScratchBytes_ = 0;
     std::recursive_mutex mtxSequence_;
     mutable std::shared_mutex mtxRecord_;
     // Owned by the thread holding mtxSequence_.

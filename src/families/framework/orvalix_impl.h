@@ -4,6 +4,7 @@
 // The concrete class of a family (Impl<F>, family_impl.h) derives from it and from CFam.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -12,8 +13,10 @@
 #include <span>
 
 #include "core/base_impl.h"
+#include "core/raw_formats.h"
 #include "families/framework/family_args.h"
 #include "families/framework/family_constants.h"
+#include "families/framework/frame_decoding.h"
 #include "helper/pl_hlper_base.h"
 #include "pipeline/image_pipeline.h"
 
@@ -95,11 +98,29 @@ public:
 
     // ---- family operations ----
 
-    // Fixes a raw frame in place; nothing in the families whose frames need no fixing.
-    void ConvertRawFrame(uint8_t*, int32_t, int32_t, uint8_t) override {}
-    // Waits for the pipeline's frame entry points; until then the output keeps its contents, as
-    // with a missing record.
-    void DecodeFrame(uint8_t*, uint8_t, uint8_t*, uint16_t*, const int32_t*, uint8_t) override {}
+    // The complementary-colour CCD families turn their frame into a Bayer mosaic in place; the
+    // other families' frames need no fixing.
+    void ConvertRawFrame(uint8_t* pData, int32_t nWidth, int32_t nHeight, uint8_t nPixelFormat) override {
+        if constexpr (families::ConvertsComplementaryColor(kFamily))
+            families::ConvertComplementaryColorFrame(Helper(), pData, Helper().nFrameBytes, nWidth, nHeight,
+                                                     nPixelFormat);
+    }
+
+    // The frame through the pipeline entry point of the family's form into pOut, a buffer of the
+    // delivery thread (push or pull, whichever is smaller). pWide is passed on with no size, so
+    // the entry points never write it.
+    void DecodeFrame(uint8_t* pRaw, uint8_t nPixelFormat, uint8_t* pOut, uint16_t* pWide, const int32_t* pWindow,
+                     uint8_t nDecimation) override {
+        families::DecodeBuffers b;
+        b.pRaw = pRaw;
+        b.nRawBytes = Helper().nFrameBytes;
+        b.pOut = pOut;
+        b.nOutBytes = std::min(OutputBufferBytes(0), OutputBufferBytes(nSizeIndex.load()));
+        b.pWide = pWide;
+        b.pWindow = pWindow;
+        b.nDecimation = nDecimation;
+        families::DecodeFrameIn(families::DecodeFormOf(kFamily), Helper(), nPixelFormat, b);
+    }
 
     // The helper's geometry for the resolution, then the family's start-up sequence; false when
     // the family has none or it fails. A family of one size always opens at it; an index beyond a
@@ -113,6 +134,10 @@ public:
         }
         const ResolutionEntry& e = ESize::kTable[nResolutionIndex];
         pSensor->SetGeometry(nResolutionIndex, e.nWidth, e.nHeight);
+        if constexpr (families::ConvertsComplementaryColor(kFamily)) {
+            constexpr SensorSize s = LargestSizeOf(kFamily);
+            if (!Helper().EnsureScratch(families::ComplementaryScratchBytes(s.nWidth, s.nHeight))) return false;
+        }
         if constexpr (HasSensorStart<CFam>) return pSensor->StartSensor(nResolutionIndex);
         return false;
     }
@@ -129,10 +154,22 @@ public:
         return true;
     }
 
-    // Waits for the helper's still read; until then a failure status and no format.
-    int64_t ReadAndProcessFrame(uint8_t*, uint16_t*, uint8_t, const std::atomic<uint8_t>*, int32_t, int32_t, int32_t,
-                                int32_t, uint32_t) override {
-        return static_cast<int64_t>(static_cast<uint32_t>(E_NOTIMPL));
+    // The helper's still read into pOut (the delivery thread's still buffer of OutputBufferBytes(0)
+    // bytes); pRawCopy, when given, must hold the raw frame at the helper's current format.
+    int64_t ReadAndProcessFrame(uint8_t* pOut, uint16_t* pRawCopy, uint8_t nBits, const std::atomic<uint8_t>* pRun,
+                                int32_t nOutWidth, int32_t nOutHeight, int32_t nRawWidth, int32_t nRawHeight,
+                                uint32_t nResolutionIndex) override {
+        size_t nRawCopyBytes = 0;
+        if (pRawCopy != nullptr && nRawWidth > 0 && nRawHeight > 0) {
+            const uint8_t f = Helper().nPixelFormat.load();
+            nRawCopyBytes = static_cast<size_t>(nRawWidth) * static_cast<size_t>(nRawHeight) *
+                            kRawBytesPerPixel[f < 12 ? f : 0];
+        }
+        const StillResult r = Helper().ReadAndProcessFrame(pOut, OutputBufferBytes(0),
+                                                          reinterpret_cast<uint8_t*>(pRawCopy), nRawCopyBytes, nBits,
+                                                          pRun, nOutWidth, nOutHeight, nRawWidth, nRawHeight,
+                                                          nResolutionIndex);
+        return static_cast<int64_t>(r.Packed());
     }
 
     int get_FpgaVersion(char fpgaver[16]) override {
@@ -172,6 +209,8 @@ public:
 protected:
     // The family's part of the object; set at the end of construction.
     CFam* pSensor = nullptr;
+
+    PLHlperBase& Helper() noexcept { return static_cast<PLHlperBase&>(*pSensor); }
 
     // The factory's arguments with the key path this object built (null when it built none).
     FamilyArgs WithKeyPath(FamilyArgs a) const {

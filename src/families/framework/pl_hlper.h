@@ -10,9 +10,11 @@
 
 #include <cstdint>
 
+#include "families/framework/board_open.h"
 #include "families/framework/ccd_gain.h"
 #include "families/framework/family_args.h"
 #include "families/framework/family_constants.h"
+#include "families/framework/shared_hooks.h"
 #include "helper/pl_hlper_base.h"
 #include "usb/ezusb_boards.h"
 
@@ -88,12 +90,14 @@ public:
 
     // ---- framework forms (a family with its own body overrides them) ----
 
-    // Opens a closed device, loads the factory data once and re-applies the cooler settings.
+    // Opens a closed device in the family's form (start sequence, board poll), loads the factory
+    // data once and re-applies the cooler settings.
     bool EnsureOpen() override;
 
-    // No frame until the family's own grab overrides this.
-    int ReadFrame(OrvalixFrameBuffer*, uint32_t, uint32_t, const int32_t*, const std::atomic<uint8_t>*) override {
-        return 0;
+    // One raw frame of the frame's size (its sensor rectangle when given) behind a 4-byte tail.
+    int ReadFrame(OrvalixFrameBuffer* pFrame, uint32_t nWidth, uint32_t nHeight, const int32_t* pSensorRect,
+                  const std::atomic<uint8_t>* pRunFlag) override {
+        return families::ReadFrameShared(dev(), *this, pFrame, nWidth, nHeight, pSensorRect, pRunFlag);
     }
 
     void SetSpeed(uint16_t nLevel, bool bForce) override;
@@ -222,20 +226,15 @@ void PLHlper<CFam>::GetOutputSize(int32_t* pWidth, int32_t* pHeight) {
 
 template <class CFam>
 bool PLHlper<CFam>::EnsureOpen() {
-    SequenceLock lock(*this);
-    auto& d = dev();
-    if (!d.bOpened.load()) {
-        usb::ConnectionLock::Exclusive open(d.ConnectionMutex());
-        if (d.Open(OpensWithSystemInit(CFam::kFamily)))
-            d.bOpened = 1;
-        else if (!d.bOpened.load())
-            return false;
+    constexpr Family f = CFam::kFamily;
+    constexpr families::BoardPoll poll = families::BoardPollOf(f);
+    if constexpr (poll.nBoardId != 0 || families::SendsOwnStartSequence(f)) {
+        constexpr families::OpenForm form{!families::SendsOwnStartSequence(f) && OpensWithSystemInit(f),
+                                          families::SendsOwnStartSequence(f), poll};
+        return families::EnsureOpenWithForm(dev(), *this, form);
+    } else {
+        return families::EnsureOpenShared(dev(), *this, OpensWithSystemInit(f));
     }
-    if (!bFactoryLoaded.load()) LoadFactoryData();
-    PutTecTarget(nTecTarget.load());
-    PutFanSpeed(nFanSpeed.load());
-    PutTec(bTec.load());
-    return true;
 }
 
 template <class CFam>

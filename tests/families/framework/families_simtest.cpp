@@ -11,6 +11,7 @@
 #include "core/base_impl.h"
 #include "core/open_camera.h"
 #include "core/product_entry.h"
+#include "families/framework/board_open.h"
 #include "helper/pl_hlper_base.h"
 #include "sim/sim_types.h"
 #include "families/framework/test_family.h"
@@ -29,6 +30,7 @@ protected:
     static sim::CameraConfig ConfigOf(Family f, uint16_t nPid, uint8_t nAddress = 2) {
         sim::CameraConfig c = Config(BoardOf(f), 1, nAddress, nPid);
         c.nEndpoint = IsSonyBoard(f) ? 1 : 2;
+        c.wReadyWord = families::BoardPollOf(f).nBoardId;
         return c;
     }
     static BaseImpl* Build(Family f, const sim::CameraConfig& c) {
@@ -89,6 +91,50 @@ TEST_F(FamiliesSim, FpgaVersionOnCcdAndCmosBoardsOpensThenAnswersNotImplemented)
     }
 }
 
+
+// The open forms: the CCD board that sends its own start states, the board-id poll with and
+// without the information byte, and the Sony board that opens without a poll.
+TEST_F(FamiliesSim, EachFamilyOpensInItsForm) {
+    struct Case {
+        Family f;
+        uint16_t nPid;
+        std::vector<uint32_t> states;  // the system-init states sent
+        bool bPoll, bInfoByte;
+    } kCases[] = {
+        {Family::Ccd01, 0x8031, {1, 0, 1}, false, false},
+        {Family::Sony02, 0x3723, {1, 0, 1}, false, false},
+        {Family::Sony06, 0x0B8D, {1, 0, 1}, true, true},
+        {Family::Sony12, 0x0D84, {1, 0, 1}, true, false},
+        {Family::Cmos11, 0x0B8C, {}, false, false},
+    };
+    uint8_t nAddress = 2;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(FamilyName(c.f));
+        sim::SimCamera& cam = Add(ConfigOf(c.f, c.nPid, nAddress++));
+        cam.WithState([](sim::CameraState& s) { s.config.nInfoByte = 57; });
+        BaseImpl* p = Build(c.f, cam.config());
+        ASSERT_TRUE(p->pHelper->EnsureOpen());
+        std::vector<uint32_t> states;
+        bool bPoll = false, bInfo = false, bPolledBeforeInfo = true;
+        for (const sim::LogEntry& e : VendorEntries(cam.Log())) {
+            if (e.eOp == sim::Op::SystemInit) states.push_back(e.nValue);
+            if (e.eOp == sim::Op::ReadIspRegister && e.nReg == 0xFFFF) bPoll = true;
+            if (e.eOp == sim::Op::ReadInfoByte) {
+                bInfo = true;
+                bPolledBeforeInfo = bPoll;
+            }
+        }
+        EXPECT_EQ(states, c.states);
+        EXPECT_EQ(bPoll, c.bPoll);
+        EXPECT_EQ(bInfo, c.bInfoByte);
+        EXPECT_TRUE(bPolledBeforeInfo);
+        if (c.bInfoByte) {
+            EXPECT_EQ(p->pUsbDevice->nRevision.load(), 57);
+        }
+        p->Close();
+        testbed_->Unplug(cam);
+    }
+}
 
 // The device requests of one hook call on an opened family object.
 class FamilyHooksSim : public FamiliesSim {

@@ -1,0 +1,173 @@
+// A family camera from open to image on the simulated camera, through the exported functions: the
+// family's open form, its frame read, the capture and delivery threads and the pipeline.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "catalogue/product_lines.h"
+#include "core/base_impl.h"
+#include "core/product_entry.h"
+#include "families/framework/board_open.h"
+#include "families/framework/family_impl.h"
+#include "sim/personality.h"
+#include "usb/usb_sim_fixture.h"
+
+namespace orvalix::test {
+
+// The 720 x 540 mono family with a start that only switches the board's frame output, which is
+// all the simulator's generic camera needs.
+class CSony27 : public CEzusbSony, public PLHlper<CSony27> {
+    ORVALIX_SENSOR_CLASS(CSony27, Family::Sony27, CEzusbSony)
+    bool StartSensor(uint32_t) { return WriteIspRegister(0x0A00, 0xFFFF); }
+    void StopSensor() { WriteIspRegister(0x0A00, 0); }
+};
+ORVALIX_FAMILY_IMPL(Sony27)
+
+}  // namespace orvalix::test
+
+namespace orvalix::usb::test {
+namespace {
+
+constexpr uint16_t kPid = 0x0D30;
+constexpr uint32_t kWidth = 720, kHeight = 540;
+
+// Events and pushed images as they arrive on the library's threads.
+struct Arrivals {
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::vector<unsigned> events;
+    int nImages = 0;
+    BITMAPINFOHEADER hdr{};
+    std::vector<uint8_t> image;
+
+    // Waits until pred holds; the bound only keeps a broken stream from hanging the run.
+    template <class Pred>
+    bool Wait(Pred pred) {
+        std::unique_lock lock(mtx);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return pred(*this); });
+    }
+    int Count(unsigned nEvent) const {
+        int n = 0;
+        for (unsigned e : events) n += e == nEvent;
+        return n;
+    }
+    static void OnEvent(unsigned nEvent, void* pCtx) {
+        auto* a = static_cast<Arrivals*>(pCtx);
+        std::lock_guard lock(a->mtx);
+        a->events.push_back(nEvent);
+        a->cv.notify_all();
+    }
+    static void OnPush(const void* pImage, const BITMAPINFOHEADER* pHeader, int, void* pCtx) {
+        auto* a = static_cast<Arrivals*>(pCtx);
+        std::lock_guard lock(a->mtx);
+        if (pImage && pHeader) {
+            a->hdr = *pHeader;
+            const auto* p = static_cast<const uint8_t*>(pImage);
+            a->image.assign(p, p + pHeader->biSizeImage);
+            ++a->nImages;
+        }
+        a->cv.notify_all();
+    }
+};
+
+// Grey output of a mono camera: three equal samples a pixel, and not one flat value.
+void ExpectGreyImage(const std::vector<uint8_t>& image, uint32_t w, uint32_t h) {
+    const size_t nRow = (size_t{w} * 3 + 3) & ~size_t{3};
+    ASSERT_GE(image.size(), nRow * h);
+    bool bVaries = false;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* px = &image[y * nRow + x * 3];
+            ASSERT_EQ(px[0], px[1]);
+            ASSERT_EQ(px[1], px[2]);
+            bVaries = bVaries || px[0] != image[0];
+        }
+    EXPECT_TRUE(bVaries);
+}
+
+class FamilyStreamSim : public UsbSimTest {
+protected:
+    void SetUp() override {
+        sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, kPid);
+        c.wReadyWord = families::BoardPollOf(Family::Sony27).nBoardId;
+        sim::GenericPersonality::Geometry g;
+        g.nWidth = kWidth;
+        g.nHeight = kHeight;
+        g.nBits = 8;
+        g.nBayer = 4;
+        g.nTrailerBytes = families::kSharedReadTail;
+        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::GenericPersonality>(g));
+        id_ = IdOf(c);
+        const ProductEntry* pRow = FindProduct(kPid);
+        ASSERT_NE(pRow, nullptr);
+        pCamera_ = new orvalix::test::ImplSony27(FamilyArgs{id_.c_str(), nullptr, 1, pRow->pModelV2});
+        h_ = pCamera_->Handle();
+    }
+    void TearDown() override {
+        if (h_) Orvalix_Close(h_);
+    }
+    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
+
+    sim::SimCamera* cam_ = nullptr;
+    std::string id_;
+    BaseImpl* pCamera_ = nullptr;
+    OrvalixT* h_ = nullptr;
+};
+
+TEST_F(FamilyStreamSim, TheProductOpensByIdAsItsFamily) {
+    OrvalixT* h = Orvalix_Open(id_.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(static_cast<BaseImpl*>(h)->pModelInfoV2, FindProduct(kPid)->pModelV2);
+    Orvalix_Close(h);
+}
+
+TEST_F(FamilyStreamSim, PullModeDeliversImagesOfTheResolution) {
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+    EXPECT_TRUE(DeviceOpen());
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 2; }));
+    std::vector<uint8_t> image(size_t{kWidth} * 3 * kHeight);
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(Orvalix_PullImage(h_, image.data(), 24, &w, &h), S_OK);
+    EXPECT_EQ(w, kWidth);
+    EXPECT_EQ(h, kHeight);
+    ExpectGreyImage(image, w, h);
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+    EXPECT_FALSE(DeviceOpen());
+}
+
+TEST_F(FamilyStreamSim, PushModeDeliversImagesOfTheResolution) {
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+    EXPECT_FALSE(DeviceOpen());
+    EXPECT_EQ(a.hdr.biWidth, static_cast<int32_t>(kWidth));
+    EXPECT_EQ(a.hdr.biHeight, static_cast<int32_t>(kHeight));
+    EXPECT_EQ(a.hdr.biBitCount, 24);
+    ExpectGreyImage(a.image, kWidth, kHeight);
+}
+
+TEST_F(FamilyStreamSim, UnplugEndsTheStreamWithDisconnected) {
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
+    testbed_->Unplug(*cam_);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_DISCONNECTED) >= 1; }));
+    Orvalix_Stop(h_);
+    EXPECT_FALSE(DeviceOpen());
+}
+
+TEST_F(FamilyStreamSim, AWrongBoardIdFailsTheStartAndLeavesNoConnection) {
+    cam_->WithState([](sim::CameraState& s) { s.config.wReadyWord = 0x1234; });
+    Arrivals a;
+    EXPECT_NE(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+    EXPECT_FALSE(DeviceOpen());
+    EXPECT_EQ(testbed_->Claims(*cam_), 0u);
+}
+
+}  // namespace
+}  // namespace orvalix::usb::test
