@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/factories.h"
+#include "core/frame_buffers.h"
 #include "core/base_impl.h"
 #include "core/product_entry.h"
 #include "helper/pl_hlper_base.h"
@@ -374,6 +375,86 @@ TEST_F(Imx178Sim, TriggerModeStartLeavesTheBoardStopped) {
         p->Close();
         testbed_->Unplug(cam);
     }
+}
+
+// Generation B with the info byte set: frames carry a 4-byte header repeated as trailer; a
+// 3040 x 2048 8-bit frame is read as 6,225,928 bytes and delivered from 4 bytes in. A trailer
+// that differs rejects the frame.
+TEST_F(Imx178Sim, HeaderAndTrailerFraming) {
+    sim::Imx178Personality* pPers = nullptr;
+    sim::SimCamera& cam = AddImx(kRows[1], &pPers);
+    cam.WithState([](sim::CameraState& s) { s.config.nInfoByte = 1; });
+    BaseImpl* p = Build(kRows[1], cam);
+    ASSERT_NE(p, nullptr);
+    PLHlperBase& h = *p->pHelper;
+    ASSERT_TRUE(h.EnsureOpen());
+    ASSERT_TRUE(p->OpenSensor(0));
+    std::vector<uint8_t> buffer(h.nFrameBytes);
+    OrvalixFrameBuffer fb;
+    fb.pBlock = buffer.data();
+    fb.pData = buffer.data();
+    fb.nPixelFormat = h.nPixelFormat.load();
+    const std::atomic<uint8_t> run{1};
+    ASSERT_EQ(h.ReadFrame(&fb, 3040, 2048, nullptr, &run), 1);
+    EXPECT_EQ(fb.pData, buffer.data() + 4);
+    const std::vector<sim::PacketRecord> packets = cam.Packets();
+    uint64_t nBytes = 0;
+    for (const sim::PacketRecord& r : packets) nBytes += r.nActual;
+    EXPECT_EQ(nBytes, 6225928u);
+
+    pPers->SetTrailerMismatch(true);
+    fb.pData = buffer.data();
+    EXPECT_EQ(h.ReadFrame(&fb, 3040, 2048, nullptr, &run), 0);
+    pPers->SetTrailerMismatch(false);
+    fb.pData = buffer.data();
+    EXPECT_EQ(h.ReadFrame(&fb, 3040, 2048, nullptr, &run), 1);
+    p->Close();
+}
+
+// Over USB 2 at index 0, 8-bit, the generation B line length follows the window width:
+// speed 2 gives trunc(3040 x 1.4) = 4256; at high depth, index 1 writes board depth 1.
+TEST_F(Imx178Sim, UsbTwoLineLengthAndHighDepthStart) {
+    sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, 0x0C12);
+    c.wReadyWord = 0x230B;
+    c.nSpeed = 480;
+    sim::SimCamera& cam = testbed_->AddCamera(c, std::make_unique<sim::Imx178Personality>(kRows[1].eGen, 4));
+    clock_.pCam = &cam;
+    BaseImpl* p = Build(Row{Family::Sony10, 0x0C12, kRows[1].eGen}, cam);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->pHelper->EnsureOpen());
+    ASSERT_TRUE(p->OpenSensor(0));
+    Tokens t = Take(cam);
+    EXPECT_NE(Find(t, {B(0xA800, 22), B(0x8000, 4256)}), std::string::npos);
+    p->CloseSensor();
+    p->pHelper->nPixelFormat = 1;  // a two-byte raw format
+    ASSERT_TRUE(p->pHelper->EnsureOpen());
+    ASSERT_TRUE(p->OpenSensor(1));
+    t = Take(cam);
+    EXPECT_NE(Find(t, {B(0x0200, 1), S(0x300E, 0x23)}), std::string::npos);
+    // USB 2, index 1, high depth, speed 2: 1600.
+    EXPECT_NE(Find(t, {B(0xA800, 16), B(0x8000, 1600)}), std::string::npos);
+    p->Close();
+}
+
+TEST_F(Imx178Sim, TemperatureOnSony23Only) {
+    sim::SimCamera& cam = AddImx(kRows[4]);
+    cam.WithState([](sim::CameraState& s) { s.config.fTemperature = 26.875f; });
+    BaseImpl* p = Build(kRows[4], cam);
+    ASSERT_NE(p, nullptr);
+    int16_t n = 0;
+    EXPECT_EQ(p->pUsbDevice->GetTemperature(&n), E_UNEXPECTED);  // not connected
+    ASSERT_TRUE(p->pHelper->EnsureOpen());
+    ASSERT_EQ(p->pUsbDevice->GetTemperature(&n), S_OK);
+    EXPECT_EQ(n, 268);
+    p->Close();
+    testbed_->Unplug(cam);
+
+    sim::SimCamera& cam22 = AddImx(kRows[3], nullptr, 3);
+    BaseImpl* p22 = Build(kRows[3], cam22);
+    ASSERT_NE(p22, nullptr);
+    ASSERT_TRUE(p22->pHelper->EnsureOpen());
+    EXPECT_EQ(p22->pUsbDevice->GetTemperature(&n), E_NOTIMPL);
+    p22->Close();
 }
 
 }  // namespace
