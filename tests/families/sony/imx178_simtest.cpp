@@ -90,7 +90,7 @@ constexpr Row kRows[] = {
     {Family::Sony25, 0x0D82, sim::Imx178Personality::Gen::C},
 };
 
-// Table A and table B as the start-up text lists them.
+// Table A, row by row, written out independently of the library's copy.
 Tokens TableA() {
     const uint32_t a[][2] = {{0x3011, 0}, {0x301B, 0}, {0x3037, 8}, {0x3038, 0}, {0x3039, 0}, {0x30AD, 0x49},
                              {0x30AF, 0x54}, {0x30B0, 0x33}, {0x30B3, 0x0A}, {0x30C4, 0x30}, {0x3103, 3},

@@ -105,7 +105,7 @@ TEST(Imx178Codes, GainAndBlackLevel) {
 }
 
 TEST(Imx178Tables, ListedRows) {
-    // The start-up text counts 38 writes for table A and lists 39; the list holds.
+    // Table A: 39 rows, with two runs of five.
     EXPECT_EQ(std::size(kTableA), 39u);
     EXPECT_EQ(kTableA[0].nReg, 0x3011);
     EXPECT_EQ(kTableA[38].nReg, 0x33B9);
