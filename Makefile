@@ -30,7 +30,7 @@ test-asan: build-asan
 test: test-unit test-asan
 
 demo: build
-	$(BUILD)/sim/simcam-run --camera ProdSony12 -- $(BUILD)/examples/orvalix-demo
+	$(BUILD)/sim/simcam-run --camera ProdSony22 -- $(BUILD)/examples/orvalix-demo
 
 bench:
 	@scripts/install-deps bench

@@ -1,9 +1,18 @@
 #include "sim/product_presets.h"
 
+#include "sim/personality_imx178.h"
+
 namespace orvalix::sim {
 
 namespace {
 std::unique_ptr<Personality> Generic() { return std::make_unique<GenericPersonality>(); }
+template <Imx178Personality::Gen G, uint32_t Bayer>
+std::unique_ptr<Personality> Imx178() {
+    return std::make_unique<Imx178Personality>(G, Bayer);
+}
+constexpr auto kImxA = Imx178Personality::Gen::A;
+constexpr auto kImxB = Imx178Personality::Gen::B;
+constexpr auto kImxC = Imx178Personality::Gen::C;
 }  // namespace
 
 const std::vector<ProductPreset>& ProductPresets() {
@@ -14,6 +23,16 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdSony01(USB2.0)", 0x0D87, BoardClass::Sony, 480, 1, 0x230B, &Generic},
         {"ProdSony08", 0xE317, BoardClass::Sony, 5000, 1, 0x230A, &Generic},
         {"ProdSony13", 0x1104, BoardClass::Sony, 5000, 1, 0x1200, &Generic},
+        {"ProdSony04", 0x4000, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxA, 3>},
+        {"ProdSony04(USB2.0)", 0x4001, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxA, 3>},
+        {"ProdSony10", 0x0C11, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxB, 4>},
+        {"ProdSony10(USB2.0)", 0x0C12, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxB, 4>},
+        {"ProdSony11", 0x100B, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxB, 1>},
+        {"ProdSony11(USB2.0)", 0x1010, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxB, 1>},
+        {"ProdSony22", 0x0C7A, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxC, 1>},
+        {"ProdSony22(USB2.0)", 0x0C7B, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxC, 1>},
+        {"ProdSony24", 0x0C7C, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxC, 4>},
+        {"ProdSony24(USB2.0)", 0x0C7D, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxC, 4>},
         {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCmos08", 0xB310, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Generic},

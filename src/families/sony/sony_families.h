@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "families/framework/family_impl.h"
+#include "families/sony/imx178_hooks.h"
 
 namespace orvalix::families {
 
@@ -24,7 +25,14 @@ class CImx178 : public CEzusbSony, public PLHlper<CImx178<F>> {
     uint16_t nWinHeight = 2048;
     uint16_t nBinWinWidth = 1520;
     uint16_t nBinWinHeight = 1024;
+    ORVALIX_IMX178_HOOKS
 };
+
+}  // namespace orvalix::families
+
+#include "families/sony/imx178_hooks_impl.h"
+
+namespace orvalix::families {
 
 // The 16-megapixel families.
 template <Family F>
@@ -92,6 +100,7 @@ ORVALIX_FAMILY_IMPL(Sony03)
 class CSony04 : public CEzusbSony, public PLHlper<CSony04> {
     ORVALIX_SENSOR_CLASS(CSony04, Family::Sony04, CEzusbSony)
     uint16_t nLineLength = 3360;
+    ORVALIX_SONY04_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony04)
 

@@ -46,15 +46,24 @@ TYPED_TEST(EveryFamily, FacesReachTheirOwnParts) {
     // put_HZ of the camera object and of the helper are different operations with one name.
     EXPECT_EQ(p->pHelper->put_HZ(5), pHelper->ApplyHZ(5));
 
-    // Framework defaults: no region, no sensor code yet, no device opened.
+    // Framework defaults: no region, no sensor code yet, no device opened. The IMX178 families
+    // have their sensor code: an all-zero region is the full frame on generations B and C.
+    constexpr bool bImx178 = f == Family::Sony04 || f == Family::Sony10 || f == Family::Sony11 ||
+                             (f >= Family::Sony22 && f <= Family::Sony25);
+    constexpr bool bImx178Window = bImx178 && f != Family::Sony04;
     RECT rc{1, 1, 1, 1};
     pHelper->GetSensorRoi(&rc);
-    EXPECT_EQ(rc.left | rc.top | rc.right | rc.bottom, 0);
+    if (bImx178Window) {
+        EXPECT_EQ(rc.right, 3040);
+        EXPECT_EQ(rc.bottom, 2048);
+    } else {
+        EXPECT_EQ(rc.left | rc.top | rc.right | rc.bottom, 0);
+    }
     int32_t w = 0, h = 0;
     pHelper->GetOutputSize(&w, &h);
     EXPECT_EQ(static_cast<uint32_t>(w), p->pResolutions[0].nWidth);
     EXPECT_EQ(static_cast<uint32_t>(h), p->pResolutions[0].nHeight);
-    EXPECT_EQ(pHelper->SetExposureTime(1000), E_NOTIMPL);
+    EXPECT_EQ(pHelper->SetExposureTime(1000), bImx178 ? S_OK : E_NOTIMPL);
     EXPECT_FALSE(pHelper->SetGain(100));  // no device: the CCD families' register write fails too
     EXPECT_EQ(pHelper->SetFanSpeed(1), HasSwitchedFan(f) ? E_UNEXPECTED : E_NOTIMPL);
     EXPECT_EQ(pHelper->ReadFrame(nullptr, 0, 0, nullptr, nullptr), 0);
@@ -63,7 +72,8 @@ TYPED_TEST(EveryFamily, FacesReachTheirOwnParts) {
     // No start-up sequence yet: the geometry is set and the open reports failure. A family of one
     // size opens at it whatever the index.
     const uint32_t nLast = static_cast<uint32_t>(ProductLineOf(f).sizes.size()) - 1;
-    EXPECT_FALSE(p->OpenSensor(nLast == 0 ? 3 : nLast));
+    // (IMX178 generations B and C send their start unverified and report it started.)
+    EXPECT_EQ(p->OpenSensor(nLast == 0 ? 3 : nLast), bImx178Window);
     EXPECT_EQ(p->nResIndex, nLast);
     EXPECT_EQ(p->nFrameWidth, p->pResolutions[nLast].nWidth);
     EXPECT_EQ(p->nResolutionIndex, static_cast<int32_t>(nLast));

@@ -1,0 +1,47 @@
+// The IMX178 cameras' device side: the board's ready word (answered after a configurable number of
+// reads), Sony04's sensor reset state in register 0x3037, the frame-output register and frames
+// whose size follows the programmed output window and depth, so a wrongly programmed window makes
+// the grab fail.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/personality.h"
+
+namespace orvalix::sim {
+
+class Imx178Personality : public Personality {
+public:
+    // A: sensor timing, window from the binning mode; B: board window, optional 4-byte header
+    // (info byte nonzero); C: board window.
+    enum class Gen : uint8_t { A, B, C };
+
+    Imx178Personality(Gen eGen, uint32_t nBayer) : eGen_(eGen), nBayer_(nBayer) {}
+    const char* Name() const override { return "imx178"; }
+
+    // Reads of the ready word answer 0 this many times first; UINT32_MAX: never ready.
+    void SetNotReadyReads(uint32_t n) { nNotReadyReads_ = n; }
+    // Frames from now on carry a trailer that differs from the header (generation B).
+    void SetTrailerMismatch(bool b) { bTrailerMismatch_ = b; }
+
+    void OnReset(CameraState& state) override;
+    uint16_t ReadBoardRegister(CameraState& state, uint16_t nReg) override;
+    void OnBoardWrite(CameraState& state, uint16_t nReg, uint16_t nValue) override;
+    std::vector<uint8_t> MakeFrame(const CameraState& state, uint32_t nFrame) override;
+
+    // The output window the frames now have: width, height, bits.
+    struct Window {
+        uint32_t nWidth, nHeight, nBits;
+    };
+    Window OutputWindow(const CameraState& state) const;
+
+private:
+    Gen eGen_;
+    uint32_t nBayer_;
+    uint32_t nNotReadyReads_ = 0;
+    uint32_t nReadyReads_ = 0;
+    bool bTrailerMismatch_ = false;
+};
+
+}  // namespace orvalix::sim

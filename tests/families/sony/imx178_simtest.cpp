@@ -1,0 +1,461 @@
+// The IMX178 families against the simulated camera: open, start, speed, exposure, gain, region and
+// stop as request sequences, written as S(reg=value) for sensor registers, B(reg=value) for board
+// registers and W(ms) for waits (hexadecimal registers and values).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/factories.h"
+#include "core/frame_buffers.h"
+#include "core/base_impl.h"
+#include "core/product_entry.h"
+#include "helper/pl_hlper_base.h"
+#include "sim/personality_imx178.h"
+#include "usb/usb_sim_fixture.h"
+
+namespace orvalix::usb::test {
+namespace {
+
+using Tokens = std::vector<std::string>;
+
+std::string Hex(uint32_t v) {
+    char sz[16];
+    std::snprintf(sz, sizeof sz, "%X", v);
+    return sz;
+}
+std::string S(uint32_t r, uint32_t v) { return "S(" + Hex(r) + "=" + Hex(v) + ")"; }
+std::string B(uint32_t r, uint32_t v) { return "B(" + Hex(r) + "=" + Hex(v) + ")"; }
+std::string W(uint32_t ms) { return "W(" + std::to_string(ms) + ")"; }
+
+// Waits go into the camera's log as annotations, so they keep their place among the requests.
+class LoggingClock : public DeviceClock {
+public:
+    uint32_t TickMs() override { return nNow; }
+    void SleepMs(uint32_t nMs) override {
+        nNow += nMs;
+        if (pCam) pCam->WithState([nMs](sim::CameraState& s) { s.Annotate("wait", nMs, 0); });
+    }
+    uint32_t nNow = 5000;
+    sim::SimCamera* pCam = nullptr;
+};
+
+Tokens TokensOf(const std::vector<sim::LogEntry>& log) {
+    Tokens t;
+    for (const sim::LogEntry& e : log) {
+        switch (e.eOp) {
+            case sim::Op::WriteSensorRegister: t.push_back(S(e.nReg, e.nValue)); break;
+            case sim::Op::WriteRegister: t.push_back(B(e.nReg, e.nValue)); break;
+            case sim::Op::ReadIspRegister: t.push_back("B?(" + Hex(e.nReg) + ")"); break;
+            case sim::Op::ReadSensorRegister: t.push_back("S?(" + Hex(e.nReg) + ")"); break;
+            case sim::Op::ReadInfoByte: t.push_back("Info"); break;
+            case sim::Op::ResetHw: t.push_back("ResetHW"); break;
+            case sim::Op::Sync: t.push_back("Sync"); break;
+            case sim::Op::SystemInit: t.push_back("Init(" + std::to_string(e.nValue) + ")"); break;
+            case sim::Op::Annotation:
+                if (e.szNote == "wait") t.push_back(W(e.nReg));
+                break;
+            default: break;
+        }
+    }
+    return t;
+}
+
+// A board register read is sent twice 1 ms apart and the second answer counts; the tables below
+// list one read.
+Tokens WithoutRepeatedReads(const Tokens& t) {
+    Tokens out;
+    for (const std::string& s : t) {
+        if (s.rfind("B?(", 0) == 0 && out.size() >= 2 && out.back() == W(1) && out[out.size() - 2] == s) {
+            out.pop_back();
+            continue;
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+struct Row {
+    Family f;
+    uint16_t nPid;
+    sim::Imx178Personality::Gen eGen;
+};
+constexpr Row kRows[] = {
+    {Family::Sony04, 0x4000, sim::Imx178Personality::Gen::A}, {Family::Sony10, 0x0C11, sim::Imx178Personality::Gen::B},
+    {Family::Sony11, 0x100B, sim::Imx178Personality::Gen::B}, {Family::Sony22, 0x0C7A, sim::Imx178Personality::Gen::C},
+    {Family::Sony23, 0x0D80, sim::Imx178Personality::Gen::C}, {Family::Sony24, 0x0C7C, sim::Imx178Personality::Gen::C},
+    {Family::Sony25, 0x0D82, sim::Imx178Personality::Gen::C},
+};
+
+// Table A, row by row, written out independently of the library's copy.
+Tokens TableA() {
+    const uint32_t a[][2] = {{0x3011, 0}, {0x301B, 0}, {0x3037, 8}, {0x3038, 0}, {0x3039, 0}, {0x30AD, 0x49},
+                             {0x30AF, 0x54}, {0x30B0, 0x33}, {0x30B3, 0x0A}, {0x30C4, 0x30}, {0x3103, 3},
+                             {0x3104, 8}, {0x3107, 0x10}, {0x310F, 1}, {0x32E5, 6}, {0x32E6, 0}, {0x32E7, 0x1F}};
+    Tokens t;
+    for (auto& p : a) t.push_back(S(p[0], p[1]));
+    for (uint32_t r = 0x32E8; r <= 0x32EC; ++r) t.push_back(S(r, 0));
+    t.push_back(S(0x32EE, 0));
+    t.push_back(S(0x32F2, 2));
+    for (uint32_t r = 0x32F4; r <= 0x32F8; ++r) t.push_back(S(r, 0));
+    const uint32_t b[][2] = {{0x32FC, 2},    {0x3310, 0x11}, {0x3338, 0x81}, {0x333D, 0}, {0x3362, 0},
+                             {0x336B, 2},    {0x336E, 0x11}, {0x33B4, 0xFE}, {0x33B5, 6}, {0x33B9, 0}};
+    for (auto& p : b) t.push_back(S(p[0], p[1]));
+    return t;
+}
+
+class Imx178Sim : public UsbSimTest {
+protected:
+    sim::SimCamera& AddImx(const Row& row, sim::Imx178Personality** ppPersonality = nullptr, uint8_t nAddress = 2) {
+        sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, nAddress, row.nPid);
+        c.wReadyWord = 0x230B;
+        c.nSpeed = 5000;
+        auto p = std::make_unique<sim::Imx178Personality>(row.eGen, 1);
+        if (ppPersonality) *ppPersonality = p.get();
+        sim::SimCamera& cam = testbed_->AddCamera(c, std::move(p));
+        clock_.pCam = &cam;
+        return cam;
+    }
+    BaseImpl* Build(const Row& row, sim::SimCamera& cam) {
+        const ProductEntry* pRow = FindProduct(row.nPid);
+        EXPECT_NE(pRow, nullptr);
+        BaseImpl* p = FamilyFactory(row.f)(IdOf(cam.config()).c_str(), nullptr, 1, pRow->pModelV2);
+        if (p) p->pUsbDevice->SetClock(&clock_);
+        return p;
+    }
+    Tokens Take(sim::SimCamera& cam) {
+        Tokens t = WithoutRepeatedReads(TokensOf(cam.Log()));
+        cam.ClearLog();
+        return t;
+    }
+    LoggingClock clock_;
+};
+
+// Index of the first occurrence of seq inside t at or after nFrom; npos when absent.
+size_t Find(const Tokens& t, const Tokens& seq, size_t nFrom = 0) {
+    if (seq.empty() || t.size() < seq.size()) return std::string::npos;
+    for (size_t i = nFrom; i + seq.size() <= t.size(); ++i)
+        if (std::equal(seq.begin(), seq.end(), t.begin() + static_cast<std::ptrdiff_t>(i))) return i;
+    return std::string::npos;
+}
+
+TEST_F(Imx178Sim, EveryFamilyOpensStartsChangesAndStops) {
+    uint8_t nAddress = 2;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::SimCamera& cam = AddImx(row, nullptr, nAddress++);
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        PLHlperBase& h = *p->pHelper;
+        const bool bA = row.eGen == sim::Imx178Personality::Gen::A;
+        const bool bB = row.eGen == sim::Imx178Personality::Gen::B;
+
+        // Open: generation B reads the info byte, then the ready word without a wait first; C waits
+        // 100 ms before its first read; A has no identification.
+        ASSERT_TRUE(h.EnsureOpen());
+        const Tokens open = Take(cam);
+        const Tokens ready = bB ? Tokens{"Info", "B?(FFFF)"} : Tokens{W(100), "B?(FFFF)"};
+        if (!bA) {
+            EXPECT_NE(Find(open, ready), std::string::npos);
+        }
+        EXPECT_EQ(p->pUsbDevice->bOpened.load(), 1);
+
+        // Start at index 0, 8-bit.
+        ASSERT_TRUE(p->OpenSensor(0));
+        const Tokens start = Take(cam);
+        Tokens head;
+        if (bA) head = {"ResetHW", W(30), "S?(3037)", S(0x3009, 1), W(20)};
+        else if (bB) head = {W(30), S(0x3009, 1), W(100)};
+        else head = {"ResetHW", W(100), S(0x3009, 1), W(100)};
+        const Tokens a = TableA();
+        head.insert(head.end(), a.begin(), a.end());
+        head.push_back(W(5));
+        ASSERT_GE(start.size(), head.size() + 47);
+        EXPECT_TRUE(std::equal(head.begin(), head.end(), start.begin()));
+        EXPECT_EQ(start[head.size()], S(0x310C, 1));  // table B's first row
+        EXPECT_EQ(start[head.size() + 46], S(0x33DA, 6));  // and its last
+        if (bA) {
+            EXPECT_NE(Find(start, {S(0x3007, 1), B(0x2000, 0), W(10), S(0x302C, 0x61), S(0x302D, 8), S(0x302E, 0),
+                                   B(0x0200, 0), S(0x3004, 1), S(0x300D, 2)}),
+                      std::string::npos);
+            const Tokens tail = {S(0x305E, 0x0A), S(0x3000, 6), W(3), S(0x3000, 0), W(25), S(0x3008, 0)};
+            EXPECT_TRUE(std::equal(tail.rbegin(), tail.rend(), start.rbegin()));
+        } else {
+            // Full window 3040 x 2048: generation C starts at column 10 and reads 32 extra columns.
+            const Tokens window = bB ? Tokens{S(0x31A5, 1), S(0x31A4, 1), S(0x319C, 0), S(0x319D, 0), S(0x31A0, 0),
+                                              S(0x31A1, 0), S(0x319E, 0xF0), S(0x319F, 0x0B), S(0x31A2, 0x10),
+                                              S(0x31A3, 8), B(0xA200, 304), B(0xA400, 2048), B(0xA600, 1),
+                                              B(0xA800, 22)}
+                                     : Tokens{S(0x31A5, 1), S(0x31A4, 1), S(0x319C, 0x0A), S(0x319D, 0), S(0x31A0, 0),
+                                              S(0x31A1, 0), S(0x319E, 0), S(0x319F, 0x0C), S(0x31A2, 0x10),
+                                              S(0x31A3, 8), B(0xA200, 304), B(0xA400, 2048), B(0xA600, 2),
+                                              B(0xA800, 21)};
+            const size_t nWin = Find(start, window);
+            ASSERT_NE(nWin, std::string::npos);
+            // Speed 2, USB 3, index 0, 8-bit: 392 (B) or 214 (C).
+            EXPECT_EQ(start[nWin + window.size()], B(0x8000, bB ? 392 : 214));
+            EXPECT_NE(Find(start, {B(0x0200, 0), S(0x300D, 0), S(0x3059, 0)}), std::string::npos);
+            const Tokens tail = bB ? Tokens{W(200), B(0x0A00, 0), B(0x0A00, 0), B(0x0A00, 0), B(0x0A00, 0xFFFF),
+                                            B(0x0C00, h.nFanSpeed.load() != 0 ? 1 : 0)}
+                                   : Tokens{S(0x3007, 0), S(0x3000, 0), W(25), B(0x0A00, 0), B(0x0A00, 0xFFFF)};
+            EXPECT_TRUE(std::equal(tail.rbegin(), tail.rend(), start.rbegin()))
+                << ::testing::PrintToString(Tokens(start.end() - 12, start.end()));
+        }
+
+        // Speed 1: the line length of the level, then the exposure again.
+        h.SetSpeed(1, false);
+        const Tokens speed = Take(cam);
+        ASSERT_FALSE(speed.empty());
+        if (bA) {
+            EXPECT_EQ((Tokens{speed.begin(), speed.begin() + 4}),
+                      (Tokens{S(0x3007, 1), S(0x302F, 2520 & 0xFF), S(0x3030, 2520 >> 8), S(0x3007, 0)}));
+        } else {
+            EXPECT_EQ(speed[0], B(0x8000, bB ? 588 : 370));
+        }
+        h.SetSpeed(1, false);
+        EXPECT_TRUE(Take(cam).empty());
+
+        // Exposure 10 ms at that line length.
+        h.SetExposureTime(10000);
+        const Tokens expo = Take(cam);
+        if (bA) {
+            // 312000 ticks / (2520 x 8 / 14) = 216 lines; V = 2145 (0x861), s = 1929 (0x789).
+            EXPECT_EQ(expo, (Tokens{S(0x3007, 1), S(0x302C, 0x61), S(0x302D, 8), S(0x302E, 0), S(0x3034, 0x89),
+                                    S(0x3035, 7), S(0x3036, 0), S(0x3007, 0)}));
+        } else if (bB) {
+            // 10000 x 31.6 x 0.985 x 1.4 / 588 = 741 lines; V = 2148 (0x864), s = 1407 (0x57F).
+            EXPECT_EQ(expo, (Tokens{S(0x3007, 1), S(0x3034, 0x7F), S(0x3035, 5), S(0x3036, 0), S(0x3007, 0),
+                                    B(0x4000, 0), B(0x5000, 0x864)}));
+        } else {
+            // (270000 + 185) / 370 = 730 lines; s = 2148 - 730 = 1418 (0x58A).
+            EXPECT_EQ(expo, (Tokens{S(0x3007, 1), S(0x3034, 0x8A), S(0x3035, 5), S(0x3036, 0), S(0x3007, 0),
+                                    B(0x4000, 0), B(0x5000, 0x864)}));
+        }
+
+        // Gain 2000 %: code 260.
+        EXPECT_TRUE(h.SetGain(2000));
+        EXPECT_EQ(Take(cam), (Tokens{S(0x3007, 1), S(0x301F, 4), S(0x3020, 1), S(0x3007, 0)}));
+
+        // Region {1, 1, 5, 5}: generation B widens to 360 x 320, C to 400 x 320, at the origin.
+        if (!bA) {
+            const RECT rc = p->pUsbDevice->NormalizeRoi(RECT{1, 1, 5, 5});
+            EXPECT_EQ(rc.right, bB ? 360 : 400);
+            EXPECT_EQ(rc.bottom, 320);
+            p->pUsbDevice->ApplyRoi(rc);
+            const Tokens roi = Take(cam);
+            const Tokens win = {B(0xA200, bB ? 36u : 40u), B(0xA400, 320)};
+            EXPECT_NE(Find(roi, win), std::string::npos);
+            EXPECT_NE(Find(roi, {S(0x319E, bB ? 0x78u : 0xB0u), S(0x319F, 1)}), std::string::npos);
+            // The window's line length follows (USB 3: the table value), then the exposure.
+            EXPECT_NE(Find(roi, {B(0x8000, bB ? 588 : 370), S(0x3007, 1)}), std::string::npos);
+        }
+
+        // Stop.
+        p->CloseSensor();
+        const Tokens stop = Take(cam);
+        Tokens expStop;
+        if (bA) {
+            expStop = {S(0x3009, 1), W(20)};
+            expStop.insert(expStop.end(), a.begin(), a.end());
+            expStop.push_back(W(5));
+        } else if (bB) {
+            expStop = {B(0x0A00, 0), B(0x0A00, 0), B(0x0C00, 0), S(0x3009, 1), W(100)};
+        } else {
+            expStop = {B(0x0A00, 0), B(0x0A00, 0), S(0x3009, 1), W(100)};
+        }
+        expStop.push_back("Init(0)");  // the device's close
+        EXPECT_EQ(stop, expStop);
+        EXPECT_EQ(p->pUsbDevice->bOpened.load(), 0);
+        p->Close();
+        testbed_->Unplug(cam);
+    }
+}
+
+TEST_F(Imx178Sim, BoardNeverReadyClosesAndFailsAtTheTimeLimit) {
+    for (const Row& row : {kRows[1], kRows[3]}) {
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::Imx178Personality* pPers = nullptr;
+        sim::SimCamera& cam = AddImx(row, &pPers, row.f == Family::Sony10 ? 2 : 3);
+        pPers->SetNotReadyReads(UINT32_MAX);
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        const uint32_t t0 = clock_.nNow;
+        EXPECT_FALSE(p->pHelper->EnsureOpen());
+        const uint32_t nSpent = clock_.nNow - t0;
+        // B: 30 ms steps after each read, failing at the first check past 2000 ms; C: 100 ms before
+        // each read, failing at 2001 ms or more.
+        if (row.f == Family::Sony10) {
+            EXPECT_GT(nSpent, 2000u);
+            EXPECT_LE(nSpent, 2100u);
+        } else {
+            EXPECT_GE(nSpent, 2001u);
+            EXPECT_LE(nSpent, 2200u);
+        }
+        EXPECT_EQ(p->pUsbDevice->bOpened.load(), 0);
+        EXPECT_FALSE(p->pUsbDevice->HasHandle());
+        // The next attempt opens afresh once the board answers.
+        pPers->SetNotReadyReads(0);
+        EXPECT_TRUE(p->pHelper->EnsureOpen());
+        p->Close();
+        testbed_->Unplug(cam);
+    }
+}
+
+TEST_F(Imx178Sim, BoardReadyAfterSomeReads) {
+    sim::Imx178Personality* pPers = nullptr;
+    sim::SimCamera& cam = AddImx(kRows[1], &pPers);
+    pPers->SetNotReadyReads(4);  // two reads of two requests each
+    BaseImpl* p = Build(kRows[1], cam);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->pHelper->EnsureOpen());
+    const Tokens t = Take(cam);
+    EXPECT_NE(Find(t, {"Info", "B?(FFFF)", W(30), "B?(FFFF)", W(30), "B?(FFFF)"}), std::string::npos);
+    p->Close();
+}
+
+TEST_F(Imx178Sim, Sony04StartFailsWhenTheSensorNeverLeavesReset) {
+    sim::SimCamera& cam = AddImx(kRows[0]);
+    BaseImpl* p = Build(kRows[0], cam);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->pHelper->EnsureOpen());
+    cam.SetRequestFault(sim::vr::kResetHw, sim::RequestFault{sim::RequestFault::Kind::Stall, 0, 0});
+    cam.WithState([](sim::CameraState& s) { s.sensorRegs[0x3037] = 8; });
+    const uint32_t t0 = clock_.nNow;
+    EXPECT_FALSE(p->OpenSensor(0));
+    EXPECT_GT(clock_.nNow - t0, 2030u);
+    EXPECT_FALSE(p->pUsbDevice->HasHandle());
+    p->Close();
+}
+
+TEST_F(Imx178Sim, Sony04StillSwitchUsesSpeedZeroAndRestoresTheSpeed) {
+    sim::SimCamera& cam = AddImx(kRows[0]);
+    BaseImpl* p = Build(kRows[0], cam);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->pHelper->EnsureOpen());
+    ASSERT_TRUE(p->OpenSensor(0));
+    cam.ClearLog();
+    EXPECT_TRUE(p->SwitchResolution(0, true));
+    EXPECT_TRUE(Take(cam).empty());
+    EXPECT_TRUE(p->SwitchResolution(1, true));
+    Tokens t = Take(cam);
+    // Speed 0 at index 1 over USB 3: 1680 (0x690).
+    EXPECT_NE(Find(t, {S(0x3007, 1), S(0x302F, 0x90), S(0x3030, 6), S(0x3007, 0), W(5)}), std::string::npos);
+    EXPECT_NE(Find(t, {S(0x3007, 1), B(0x2000, 1), W(10), S(0x302C, 0xD8), S(0x302D, 9)}), std::string::npos);
+    EXPECT_TRUE(p->SwitchResolution(0, false));
+    t = Take(cam);
+    // Back at index 0 with the stored speed 2, 8-bit: 1680 again, through the speed path.
+    EXPECT_NE(Find(t, {S(0x3007, 1), S(0x302F, 0x90), S(0x3030, 6), S(0x3007, 0)}), std::string::npos);
+    EXPECT_EQ(p->pHelper->nSpeed.load(), 2);
+    p->Close();
+}
+
+TEST_F(Imx178Sim, TriggerModeStartLeavesTheBoardStopped) {
+    for (const Row& row : {kRows[1], kRows[3]}) {
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::SimCamera& cam = AddImx(row, nullptr, row.f == Family::Sony10 ? 2 : 3);
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p->pHelper->EnsureOpen());
+        p->pUsbDevice->nTriggerMode = 1;
+        ASSERT_TRUE(p->OpenSensor(1));
+        const Tokens t = Take(cam);
+        // Index 1, 8-bit: board depth 3.
+        EXPECT_NE(Find(t, {B(0x0200, 3), S(0x300E, 0x23)}), std::string::npos);
+        if (row.f == Family::Sony10) {
+            EXPECT_NE(Find(t, {B(0x0A00, 0), B(0x0A00, 0xFFFF), W(200), B(0x0A00, 0), B(0x0A00, 0),
+                               B(0x0C00, p->pHelper->nFanSpeed.load() != 0 ? 1 : 0)}),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(std::count(t.begin(), t.end(), B(0x0A00, 0xFFFF)), 0);
+        }
+        cam.WithState([](sim::CameraState& s) { EXPECT_EQ(s.nFrameOutput, 0); });
+        p->Close();
+        testbed_->Unplug(cam);
+    }
+}
+
+// Generation B with the info byte set: frames carry a 4-byte header repeated as trailer; a
+// 3040 x 2048 8-bit frame is read as 6,225,928 bytes and delivered from 4 bytes in. A trailer
+// that differs rejects the frame.
+TEST_F(Imx178Sim, HeaderAndTrailerFraming) {
+    sim::Imx178Personality* pPers = nullptr;
+    sim::SimCamera& cam = AddImx(kRows[1], &pPers);
+    cam.WithState([](sim::CameraState& s) { s.config.nInfoByte = 1; });
+    BaseImpl* p = Build(kRows[1], cam);
+    ASSERT_NE(p, nullptr);
+    PLHlperBase& h = *p->pHelper;
+    ASSERT_TRUE(h.EnsureOpen());
+    ASSERT_TRUE(p->OpenSensor(0));
+    std::vector<uint8_t> buffer(h.nFrameBytes);
+    OrvalixFrameBuffer fb;
+    fb.pBlock = buffer.data();
+    fb.pData = buffer.data();
+    fb.nPixelFormat = h.nPixelFormat.load();
+    const std::atomic<uint8_t> run{1};
+    ASSERT_EQ(h.ReadFrame(&fb, 3040, 2048, nullptr, &run), 1);
+    EXPECT_EQ(fb.pData, buffer.data() + 4);
+    const std::vector<sim::PacketRecord> packets = cam.Packets();
+    uint64_t nBytes = 0;
+    for (const sim::PacketRecord& r : packets) nBytes += r.nActual;
+    EXPECT_EQ(nBytes, 6225928u);
+
+    pPers->SetTrailerMismatch(true);
+    fb.pData = buffer.data();
+    EXPECT_EQ(h.ReadFrame(&fb, 3040, 2048, nullptr, &run), 0);
+    pPers->SetTrailerMismatch(false);
+    fb.pData = buffer.data();
+    EXPECT_EQ(h.ReadFrame(&fb, 3040, 2048, nullptr, &run), 1);
+    p->Close();
+}
+
+// Over USB 2 at index 0, 8-bit, the generation B line length follows the window width:
+// speed 2 gives trunc(3040 x 1.4) = 4256; at high depth, index 1 writes board depth 1.
+TEST_F(Imx178Sim, UsbTwoLineLengthAndHighDepthStart) {
+    sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, 0x0C12);
+    c.wReadyWord = 0x230B;
+    c.nSpeed = 480;
+    sim::SimCamera& cam = testbed_->AddCamera(c, std::make_unique<sim::Imx178Personality>(kRows[1].eGen, 4));
+    clock_.pCam = &cam;
+    BaseImpl* p = Build(Row{Family::Sony10, 0x0C12, kRows[1].eGen}, cam);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->pHelper->EnsureOpen());
+    ASSERT_TRUE(p->OpenSensor(0));
+    Tokens t = Take(cam);
+    EXPECT_NE(Find(t, {B(0xA800, 22), B(0x8000, 4256)}), std::string::npos);
+    p->CloseSensor();
+    p->pHelper->nPixelFormat = 1;  // a two-byte raw format
+    ASSERT_TRUE(p->pHelper->EnsureOpen());
+    ASSERT_TRUE(p->OpenSensor(1));
+    t = Take(cam);
+    EXPECT_NE(Find(t, {B(0x0200, 1), S(0x300E, 0x23)}), std::string::npos);
+    // USB 2, index 1, high depth, speed 2: 1600.
+    EXPECT_NE(Find(t, {B(0xA800, 16), B(0x8000, 1600)}), std::string::npos);
+    p->Close();
+}
+
+TEST_F(Imx178Sim, TemperatureOnSony23Only) {
+    sim::SimCamera& cam = AddImx(kRows[4]);
+    cam.WithState([](sim::CameraState& s) { s.config.fTemperature = 26.875f; });
+    BaseImpl* p = Build(kRows[4], cam);
+    ASSERT_NE(p, nullptr);
+    int16_t n = 0;
+    EXPECT_EQ(p->pUsbDevice->GetTemperature(&n), E_UNEXPECTED);  // not connected
+    ASSERT_TRUE(p->pHelper->EnsureOpen());
+    ASSERT_EQ(p->pUsbDevice->GetTemperature(&n), S_OK);
+    EXPECT_EQ(n, 268);
+    p->Close();
+    testbed_->Unplug(cam);
+
+    sim::SimCamera& cam22 = AddImx(kRows[3], nullptr, 3);
+    BaseImpl* p22 = Build(kRows[3], cam22);
+    ASSERT_NE(p22, nullptr);
+    ASSERT_TRUE(p22->pHelper->EnsureOpen());
+    EXPECT_EQ(p22->pUsbDevice->GetTemperature(&n), E_NOTIMPL);
+    p22->Close();
+}
+
+}  // namespace
+}  // namespace orvalix::usb::test

@@ -1,0 +1,205 @@
+// IMX178 cameras from open to image through the exported functions, the capture and delivery
+// threads and the pipeline: the simulated camera cuts its frames to the window the library
+// programmed, so a wrong window or depth shows as a failed grab.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "catalogue/factories.h"
+#include "core/base_impl.h"
+#include "core/product_entry.h"
+#include "sim/personality_imx178.h"
+#include "usb/usb_sim_fixture.h"
+
+namespace orvalix::usb::test {
+namespace {
+
+struct Arrivals {
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::vector<unsigned> events;
+    int nImages = 0;
+    BITMAPINFOHEADER hdr{};
+
+    template <class Pred>
+    bool Wait(Pred pred) {
+        std::unique_lock lock(mtx);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return pred(*this); });
+    }
+    int Count(unsigned nEvent) const {
+        int n = 0;
+        for (unsigned e : events) n += e == nEvent;
+        return n;
+    }
+    static void OnEvent(unsigned nEvent, void* pCtx) {
+        auto* a = static_cast<Arrivals*>(pCtx);
+        std::lock_guard lock(a->mtx);
+        a->events.push_back(nEvent);
+        a->cv.notify_all();
+    }
+    static void OnPush(const void* pImage, const BITMAPINFOHEADER* pHeader, int, void* pCtx) {
+        auto* a = static_cast<Arrivals*>(pCtx);
+        std::lock_guard lock(a->mtx);
+        if (pImage && pHeader) {
+            a->hdr = *pHeader;
+            ++a->nImages;
+        }
+        a->cv.notify_all();
+    }
+};
+
+// Bytes of every frame the camera sent to its end, by frame number.
+std::vector<uint64_t> SentFrameBytes(const sim::SimCamera& cam) {
+    std::map<uint32_t, uint64_t> bytes;
+    std::map<uint32_t, bool> ended;
+    for (const sim::PacketRecord& r : cam.Packets()) {
+        if (r.nStatus != 0) continue;
+        bytes[r.nFrame] += r.nActual;
+        if (r.bEndOfFrame) ended[r.nFrame] = true;
+    }
+    std::vector<uint64_t> out;
+    for (const auto& [n, b] : bytes)
+        if (ended[n]) out.push_back(b);
+    return out;
+}
+
+// Not one flat value; with bGrey three equal samples a pixel.
+void ExpectPattern(const std::vector<uint8_t>& image, uint32_t w, uint32_t h, bool bGrey) {
+    const size_t nRow = (size_t{w} * 3 + 3) & ~size_t{3};
+    ASSERT_GE(image.size(), nRow * h);
+    bool bVaries = false;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* px = &image[y * nRow + x * 3];
+            if (bGrey) {
+                ASSERT_EQ(px[0], px[1]);
+                ASSERT_EQ(px[1], px[2]);
+            }
+            bVaries = bVaries || px[0] != image[0];
+        }
+    EXPECT_TRUE(bVaries);
+}
+
+class Imx178StreamSim : public UsbSimTest {
+protected:
+    OrvalixT* Camera(Family f, uint16_t nPid, sim::Imx178Personality::Gen g, uint32_t nBayer, uint8_t nInfoByte = 0) {
+        sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, nPid);
+        c.wReadyWord = 0x230B;
+        c.nSpeed = 5000;
+        c.nInfoByte = nInfoByte;
+        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Imx178Personality>(g, nBayer));
+        const ProductEntry* pRow = FindProduct(nPid);
+        EXPECT_NE(pRow, nullptr);
+        if (!pRow) return nullptr;
+        pCamera_ = FamilyFactory(f)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
+        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
+        return h_;
+    }
+    void TearDown() override {
+        if (h_) Orvalix_Close(h_);
+    }
+    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
+
+    // Pull mode until two images arrived; then one pulled image of the expected size.
+    void PullTwo(uint32_t w, uint32_t h, bool bGrey) {
+        Arrivals a;
+        ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+        EXPECT_TRUE(DeviceOpen());
+        ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 2; }));
+        std::vector<uint8_t> image(((size_t{w} * 3 + 3) & ~size_t{3}) * h);
+        unsigned nW = 0, nH = 0;
+        ASSERT_EQ(Orvalix_PullImage(h_, image.data(), 24, &nW, &nH), S_OK);
+        EXPECT_EQ(nW, w);
+        EXPECT_EQ(nH, h);
+        ExpectPattern(image, w, h, bGrey);
+        EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+        EXPECT_FALSE(DeviceOpen());
+    }
+
+    sim::SimCamera* cam_ = nullptr;
+    BaseImpl* pCamera_ = nullptr;
+    OrvalixT* h_ = nullptr;
+};
+
+constexpr auto kGenB = sim::Imx178Personality::Gen::B;
+constexpr auto kGenC = sim::Imx178Personality::Gen::C;
+
+TEST_F(Imx178StreamSim, Sony22PullsFullFramesAtEightBits) {
+    ASSERT_NE(Camera(Family::Sony22, 0x0C7A, kGenC, 1), nullptr);
+    PullTwo(3040, 2048, false);
+    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
+    ASSERT_FALSE(sent.empty());
+    for (uint64_t n : sent) EXPECT_EQ(n, 3040u * 2048u + 4u);
+}
+
+TEST_F(Imx178StreamSim, Sony22PullsAtTwelveBits) {
+    ASSERT_NE(Camera(Family::Sony22, 0x0C7A, kGenC, 1), nullptr);
+    ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
+    PullTwo(3040, 2048, false);
+    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
+    ASSERT_FALSE(sent.empty());
+    for (uint64_t n : sent) EXPECT_EQ(n, 3040u * 2048u * 2u + 4u);
+}
+
+TEST_F(Imx178StreamSim, Sony22PushesImages) {
+    ASSERT_NE(Camera(Family::Sony22, 0x0C7A, kGenC, 1), nullptr);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+    EXPECT_FALSE(DeviceOpen());
+    EXPECT_EQ(a.hdr.biWidth, 3040);
+    EXPECT_EQ(a.hdr.biHeight, 2048);
+}
+
+TEST_F(Imx178StreamSim, Sony24MonoKeepsThePatternGrey) {
+    ASSERT_NE(Camera(Family::Sony24, 0x0C7C, kGenC, 4), nullptr);
+    PullTwo(3040, 2048, true);
+}
+
+TEST_F(Imx178StreamSim, Sony10WithHeaderDeliversFrames) {
+    ASSERT_NE(Camera(Family::Sony10, 0x0C11, kGenB, 4, 1), nullptr);
+    PullTwo(3040, 2048, true);
+    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
+    ASSERT_FALSE(sent.empty());
+    for (uint64_t n : sent) EXPECT_EQ(n, 3040u * 2048u + 8u);
+}
+
+TEST_F(Imx178StreamSim, RegionWhileStreamingReachesTheBoardWithoutReopening) {
+    ASSERT_NE(Camera(Family::Sony22, 0x0C7A, kGenC, 1), nullptr);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
+    const size_t nOpens = Select(cam_->Log(), sim::Op::Ready).size();
+    ASSERT_EQ(Orvalix_put_Roi(h_, 80, 100, 400, 320), S_OK);
+    const int nBefore = a.Count(EVENT_IMAGE);
+    ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 2; }));
+    EXPECT_EQ(Select(cam_->Log(), sim::Op::Ready).size(), nOpens);
+    cam_->WithState([](sim::CameraState& s) {
+        EXPECT_EQ(s.Board(0xA200), 40);
+        EXPECT_EQ(s.Board(0xA400), 320);
+    });
+    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), 400u * 320u + 4u);
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+    EXPECT_FALSE(DeviceOpen());
+}
+
+TEST_F(Imx178StreamSim, UnplugMidStreamGivesDisconnected) {
+    ASSERT_NE(Camera(Family::Sony22, 0x0C7A, kGenC, 1), nullptr);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
+    testbed_->Unplug(*cam_);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_DISCONNECTED) >= 1; }));
+    Orvalix_Stop(h_);
+    EXPECT_FALSE(DeviceOpen());
+}
+
+}  // namespace
+}  // namespace orvalix::usb::test
