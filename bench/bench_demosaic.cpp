@@ -112,6 +112,7 @@ void BM_OpenCv(benchmark::State& state) {
     std::vector<T> in = Scene<T>(fs.w, fs.h, nBits);
     const int nType = sizeof(T) == 1 ? CV_8UC1 : CV_16UC1;
     cv::Mat src(fs.h, fs.w, nType, in.data()), dst;
+    cv::setNumThreads(1);  // the comparison is per thread
     for (auto _ : state) {
         cv::cvtColor(src, dst, aCode[nKind]);
         benchmark::DoNotOptimize(dst.data);

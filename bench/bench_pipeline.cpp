@@ -64,6 +64,7 @@ double OpenCvSeconds(const std::vector<T>& in, int w, int h) {
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     cv::Mat src(h, w, sizeof(T) == 1 ? CV_8UC1 : CV_16UC1, const_cast<T*>(in.data())), dst;
     double best = 1e30;
+    cv::setNumThreads(1);  // the comparison is per thread
     for (int i = 0; i < 5; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         cv::cvtColor(src, dst, cv::COLOR_BayerBG2RGB);
