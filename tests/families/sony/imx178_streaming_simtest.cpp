@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -12,6 +13,11 @@
 #include "catalogue/factories.h"
 #include "core/base_impl.h"
 #include "core/product_entry.h"
+#include "helper/pl_hlper_base.h"
+#include "pipeline/defect_pixels.h"
+#include "pipeline/image_pipeline.h"
+#include "sim/factory_data_builder.h"
+#include "sim/frame_pattern.h"
 #include "sim/personality_imx178.h"
 #include "usb/usb_sim_fixture.h"
 
@@ -188,6 +194,55 @@ TEST_F(Imx178StreamSim, RegionWhileStreamingReachesTheBoardWithoutReopening) {
     EXPECT_EQ(sent.back(), 400u * 320u + 4u);
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_FALSE(DeviceOpen());
+}
+
+// The factory record's defect pixels are repaired in every frame the camera delivers: the frame the
+// raw-data callback sees equals the simulator's pattern with exactly those pixels repaired.
+TEST_F(Imx178StreamSim, FactoryDefectPixelsAreRepairedInDeliveredFrames) {
+    ASSERT_NE(Camera(Family::Sony24, 0x0C7C, kGenC, 4), nullptr);
+    constexpr uint32_t w = 3040, h = 2048;
+    // Spaced along rows so that some fall where the pattern is not linear and a repair shows.
+    std::vector<sim::DefectPixel> defects;
+    for (uint32_t x = 90; x < 1200; x += 7) defects.push_back({x, 200 + x % 5});
+    defects.push_back({2999, 2000});
+    std::vector<std::vector<sim::DefectPixel>> lists(pCamera_->pModelInfoV2->nPreviewCount);
+    lists[0] = defects;
+    cam_->SetFactoryRecord(sim::FactoryRecord(sim::SerialRecord("AB", "170604123456", "0123456789ABCDEF0"), lists));
+
+    struct Raw {
+        std::mutex mtx;
+        std::condition_variable cv;
+        std::vector<uint8_t> frame;
+        uint32_t nFrame = 0;
+        static void OnRaw(const void* pRaw, const int*, unsigned char, void* pCtx) {
+            auto* r = static_cast<Raw*>(pCtx);
+            std::lock_guard lock(r->mtx);
+            if (!r->frame.empty()) return;
+            const auto* p = static_cast<const uint8_t*>(pRaw);
+            r->frame.assign(p, p + size_t{w} * h);
+            std::memcpy(&r->nFrame, p + size_t{w} * h, 4);  // the frame number trails the image
+            r->cv.notify_all();
+        }
+    } raw;
+    pCamera_->put_RawDataCallback(&Raw::OnRaw, &raw);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+    {
+        std::unique_lock lock(raw.mtx);
+        ASSERT_TRUE(raw.cv.wait_for(lock, std::chrono::seconds(30), [&] { return !raw.frame.empty(); }));
+    }
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+
+    std::vector<uint8_t> expected = sim::PatternImage(w, h, raw.nFrame, 4, 8);
+    const std::vector<uint8_t> pattern = expected;
+    std::vector<DefectXY> points;
+    for (const auto& d : defects) points.push_back({static_cast<uint16_t>(d.x), static_cast<uint16_t>(d.y)});
+    {
+        PLHlperBase::RecordLock lock(*pCamera_->pHelper);
+        FixHotPixels(pCamera_->pHelper->pPipeline8, points.size(), points.data(), w, h, expected.data(), nullptr);
+    }
+    ASSERT_NE(expected, pattern);  // the repair changes the pattern at some listed pixels
+    EXPECT_EQ(raw.frame, expected);
 }
 
 TEST_F(Imx178StreamSim, UnplugMidStreamGivesDisconnected) {
