@@ -1,5 +1,7 @@
 #include "sim/personality_imx178.h"
 
+#include <algorithm>
+
 #include "sim/frame_pattern.h"
 
 namespace orvalix::sim {
@@ -41,7 +43,9 @@ std::vector<uint8_t> Imx178Personality::MakeFrame(const CameraState& state, uint
     const bool bHeader = eGen_ == Gen::B && state.config.nInfoByte != 0;
     std::vector<uint8_t> frame;
     if (bHeader) frame.insert(frame.end(), aWord, aWord + 4);
-    const std::vector<uint8_t> image = PatternImage(w.nWidth, w.nHeight, nFrame, nBayer_, w.nBits);
+    std::vector<uint8_t> image = PatternImage(w.nWidth, w.nHeight, nFrame, nBayer_, w.nBits);
+    if (const uint32_t nScale = nSceneScale_.load(); nScale != 256 && w.nBits == 8)
+        for (uint8_t& v : image) v = static_cast<uint8_t>(std::min<uint32_t>(v * nScale / 256, 255));
     frame.insert(frame.end(), image.begin(), image.end());
     frame.insert(frame.end(), aWord, aWord + 4);
     if (bHeader && bTrailerMismatch_) frame.back() ^= 0xFF;

@@ -4,6 +4,8 @@
 // the grab fail.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +26,8 @@ public:
     void SetNotReadyReads(uint32_t n) { nNotReadyReads_ = n; }
     // Frames from now on carry a trailer that differs from the header (generation B).
     void SetTrailerMismatch(bool b) { bTrailerMismatch_ = b; }
+    // Scene brightness: every 8-bit sample of the pattern is scaled by n / 256 (256 = as generated).
+    void SetSceneScale(uint32_t n) { nSceneScale_ = n; }
 
     void OnReset(CameraState& state) override;
     uint16_t ReadBoardRegister(CameraState& state, uint16_t nReg) override;
@@ -42,6 +46,7 @@ private:
     uint32_t nNotReadyReads_ = 0;
     uint32_t nReadyReads_ = 0;
     bool bTrailerMismatch_ = false;
+    std::atomic<uint32_t> nSceneScale_{256};
 };
 
 }  // namespace orvalix::sim

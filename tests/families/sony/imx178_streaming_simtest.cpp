@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "catalogue/factories.h"
@@ -243,6 +244,57 @@ TEST_F(Imx178StreamSim, FactoryDefectPixelsAreRepairedInDeliveredFrames) {
     }
     ASSERT_NE(expected, pattern);  // the repair changes the pattern at some listed pixels
     EXPECT_EQ(raw.frame, expected);
+}
+
+// Auto exposure closes its loop through the sensor: a darker scene raises the exposure or gain it
+// programs, a brighter one lowers them again.
+TEST_F(Imx178StreamSim, AutoExposureFollowsTheSceneThroughTheSensorRegisters) {
+    ASSERT_NE(Camera(Family::Sony24, 0x0C7C, kGenC, 4), nullptr);
+    auto scene = [&](uint32_t nScale) {
+        cam_->WithPersonality([nScale](sim::Personality& p) { static_cast<sim::Imx178Personality&>(p).SetSceneScale(nScale); });
+    };
+    auto level = [&] {
+        unsigned nTime = 0;
+        unsigned short nGain = 0;
+        Orvalix_get_ExpoTime(h_, &nTime);
+        Orvalix_get_ExpoAGain(h_, &nGain);
+        return std::pair<uint64_t, uint64_t>{nTime, nGain};
+    };
+    auto sensorWrites = [&] {
+        size_t n = 0;
+        for (const auto& e : Select(cam_->Log(), sim::Op::WriteSensorRegister))
+            n += e.nReg == 0x3034 || e.nReg == 0x301F;  // shutter and gain
+        return n;
+    };
+    ASSERT_EQ(Orvalix_put_AutoExpoEnable(h_, 1), S_OK);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
+    const auto start = level();
+    const size_t nWrites = sensorWrites();
+
+    scene(24);  // dark
+    const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(30); };
+    auto until = [&](auto pred) {
+        for (const auto end = deadline(); std::chrono::steady_clock::now() < end;) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    ASSERT_TRUE(until([&] {
+        const auto l = level();
+        return l.first > start.first || l.second > start.second;
+    }));
+    EXPECT_GT(sensorWrites(), nWrites);
+    const auto dark = level();
+
+    scene(2048);  // bright, saturated
+    EXPECT_TRUE(until([&] {
+        const auto l = level();
+        return l.first < dark.first || l.second < dark.second;
+    }));
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
 }
 
 TEST_F(Imx178StreamSim, UnplugMidStreamGivesDisconnected) {
