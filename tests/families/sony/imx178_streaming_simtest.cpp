@@ -16,6 +16,7 @@
 #include "core/product_entry.h"
 #include "helper/pl_hlper_base.h"
 #include "pipeline/defect_pixels.h"
+#include "pipeline/demosaic.h"
 #include "pipeline/image_pipeline.h"
 #include "sim/factory_data_builder.h"
 #include "sim/frame_pattern.h"
@@ -295,6 +296,69 @@ TEST_F(Imx178StreamSim, AutoExposureFollowsTheSceneThroughTheSensorRegisters) {
         return l.first < dark.first || l.second < dark.second;
     }));
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+}
+
+TEST_F(Imx178StreamSim, Sony10PullsAtTwelveBitsWithTheHeader) {
+    ASSERT_NE(Camera(Family::Sony10, 0x0C11, kGenB, 4, 1), nullptr);
+    ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
+    PullTwo(3040, 2048, true);
+    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
+    ASSERT_FALSE(sent.empty());
+    for (uint64_t n : sent) EXPECT_EQ(n, 3040u * 2048u * 2u + 8u);
+}
+
+// A bit-depth change while streaming restarts the threads and the frames take the new depth.
+TEST_F(Imx178StreamSim, BitDepthChangeWhileStreaming) {
+    ASSERT_NE(Camera(Family::Sony22, 0x0C7A, kGenC, 1), nullptr);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
+    ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
+    const int nBefore = a.Count(EVENT_IMAGE);
+    ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 2; }));
+    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), 3040u * 2048u * 2u + 4u);
+    std::vector<uint8_t> image(size_t{3040} * 3 * 2048);
+    unsigned w = 0, h = 0;
+    EXPECT_EQ(Orvalix_PullImage(h_, image.data(), 24, &w, &h), S_OK);
+    EXPECT_EQ(w, 3040u);
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+}
+
+// With only the white-balance stage (neutral at the default temperature) the delivered image is the
+// bilinear demosaic of the frame the camera sent: the pattern arrives intact through the pipeline.
+TEST_F(Imx178StreamSim, PatternArrivesIntactThroughThePipeline) {
+    ASSERT_NE(Camera(Family::Sony22, 0x0C7A, kGenC, 1), nullptr);
+    constexpr uint32_t w = 3040, h = 2048;
+    ASSERT_EQ(Orvalix_put_Option(h_, OPTION_PROCESSMODE, 1), S_OK);
+    struct Check {
+        uint32_t nBayer = 0;
+        std::vector<uint8_t> raw;
+        std::atomic<int> nMismatches{-1};
+        static void OnRaw(const void* p, const int*, unsigned char, void* pCtx) {
+            auto* c = static_cast<Check*>(pCtx);
+            if (c->nMismatches.load() < 0) c->raw.assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + size_t{w} * h);
+        }
+        static void OnPush(const void* pImage, const BITMAPINFOHEADER* pHdr, int, void* pCtx) {
+            auto* c = static_cast<Check*>(pCtx);
+            if (!pImage || c->raw.empty() || c->nMismatches.load() >= 0) return;
+            std::vector<uint8_t> expected(pHdr->biSizeImage);
+            DemosaicBilinear<uint8_t>(c->nBayer, c->raw.data(), expected.data(), w, h, 8, 3);
+            const auto* got = static_cast<const uint8_t*>(pImage);
+            int n = 0;
+            for (size_t i = 0; i < expected.size(); ++i) n += got[i] != expected[i];
+            c->nMismatches = n;
+        }
+    } check;
+    check.nBayer = pCamera_->pHelper->nBayer;
+    pCamera_->put_RawDataCallback(&Check::OnRaw, &check);
+    ASSERT_EQ(Orvalix_StartPushMode(h_, &Check::OnPush, &check), S_OK);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (check.nMismatches.load() < 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+    EXPECT_EQ(check.nMismatches.load(), 0);
 }
 
 TEST_F(Imx178StreamSim, UnplugMidStreamGivesDisconnected) {
