@@ -3,6 +3,7 @@
 // programmed, so a wrong window or depth shows as a failed grab.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -359,6 +360,53 @@ TEST_F(Imx178StreamSim, PatternArrivesIntactThroughThePipeline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_EQ(check.nMismatches.load(), 0);
+}
+
+// Flat- and dark-field captures through the exported functions: one event per frame taken, then a
+// reference that the state word reports and the correction can use. Frames are processed only
+// while the application pulls, so a thread keeps pulling.
+TEST_F(Imx178StreamSim, FlatAndDarkFieldCapturesReportEveryFrame) {
+    ASSERT_NE(Camera(Family::Sony24, 0x0C7C, kGenC, 4), nullptr);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+    struct Puller {
+        std::atomic<bool> bRun{true};
+        std::thread t;
+        ~Puller() {
+            bRun = false;
+            if (t.joinable()) t.join();
+        }
+    } puller;
+    puller.t = std::thread([&] {
+        std::vector<uint8_t> image(size_t{3040} * 3 * 2048);
+        unsigned w, h;
+        while (puller.bRun.load())
+            if (Orvalix_PullImage(h_, image.data(), 24, &w, &h) != S_OK)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
+    for (const unsigned nOption : {unsigned(OPTION_FFC), unsigned(OPTION_DFC)}) {
+        const unsigned nEvent = nOption == OPTION_FFC ? EVENT_FFC : EVENT_DFC;
+        SCOPED_TRACE(nOption);
+        int nState = -1;
+        ASSERT_EQ(Orvalix_get_Option(h_, nOption, &nState), S_OK);
+        EXPECT_EQ(nState & 0xFF, 0);  // no reference yet
+        ASSERT_EQ(Orvalix_put_Option(h_, nOption, static_cast<int>(0xFF000003u)), S_OK);  // three frames
+        if (nOption == OPTION_FFC) cam_->WithPersonality([](sim::Personality& p) { static_cast<sim::Imx178Personality&>(p).SetSceneScale(256); });
+        else cam_->WithPersonality([](sim::Personality& p) { static_cast<sim::Imx178Personality&>(p).SetSceneScale(16); });
+        ASSERT_EQ(nOption == OPTION_FFC ? Orvalix_FfcOnePush(h_) : Orvalix_DfcOnePush(h_), S_OK);
+        ASSERT_TRUE(a.Wait([nEvent](Arrivals& x) { return x.Count(nEvent) >= 3; }));
+        ASSERT_EQ(Orvalix_get_Option(h_, nOption, &nState), S_OK);
+        EXPECT_NE(nState & 0xFF, 0);  // a reference exists
+        ASSERT_EQ(Orvalix_put_Option(h_, nOption, 1), S_OK);
+        ASSERT_EQ(Orvalix_get_Option(h_, nOption, &nState), S_OK);
+        EXPECT_EQ(nState & 0xFF, 1);  // and is applied
+    }
+    const int nBefore = a.Count(EVENT_IMAGE);
+    EXPECT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 1; }));  // frames go on
+    puller.bRun = false;
+    puller.t.join();
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
 }
 
 TEST_F(Imx178StreamSim, UnplugMidStreamGivesDisconnected) {
