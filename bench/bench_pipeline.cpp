@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_scene.h"
 #include "pipeline/bayer.h"
 #include "pipeline/color_tables.h"
 #include "pipeline/demosaic.h"
@@ -32,27 +33,9 @@ namespace {
 
 using namespace orvalix;
 
-struct FrameSize {
-    int w, h;
-};
-constexpr FrameSize kSizes[] = {{1280, 960}, {3072, 2048}, {5472, 3648}};  // 1.2, 6.3, 20 MP
-
-template <typename T>
-std::vector<T> Scene(int w, int h, int nBits) {
-    std::mt19937 rng(12345);
-    std::normal_distribution<double> noise(0.0, 0.01);
-    const double M = DemosaicMaxValue<T>(nBits);
-    std::vector<T> v(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double u = double(x) / w, t = double(y) / h;
-            double s = 0.5 + 0.3 * std::sin(40.0 * u * t) + ((x / 97 + y / 61) % 2 ? 0.15 : -0.15);
-            s += noise(rng);
-            s = s < 0 ? 0 : (s > 1 ? 1 : s);
-            v[size_t(y) * size_t(w) + size_t(x)] = T(s * M);
-        }
-    return v;
-}
+using bench::FrameSize;
+using bench::kSizes;
+using bench::Scene;
 
 #ifdef ORVALIX_BENCH_OPENCV
 // Seconds per frame of OpenCV's bilinear Bayer conversion (red at the first sample, as BAYER_RGGB),

@@ -17,6 +17,7 @@
 #include "families/framework/family_impl.h"
 #include "sim/personality.h"
 #include "sim/request_log.h"
+#include "support/stream_arrivals.h"
 #include "usb/usb_sim_fixture.h"
 
 namespace orvalix::test {
@@ -40,44 +41,7 @@ namespace {
 constexpr uint16_t kPid = 0x0D30;
 constexpr uint32_t kWidth = 720, kHeight = 540;
 
-// Events and pushed images as they arrive on the library's threads.
-struct Arrivals {
-    std::mutex mtx;
-    std::condition_variable cv;
-    std::vector<unsigned> events;
-    int nImages = 0;
-    BITMAPINFOHEADER hdr{};
-    std::vector<uint8_t> image;
-
-    // Waits until pred holds; the bound only keeps a broken stream from hanging the run.
-    template <class Pred>
-    bool Wait(Pred pred) {
-        std::unique_lock lock(mtx);
-        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return pred(*this); });
-    }
-    int Count(unsigned nEvent) const {
-        int n = 0;
-        for (unsigned e : events) n += e == nEvent;
-        return n;
-    }
-    static void OnEvent(unsigned nEvent, void* pCtx) {
-        auto* a = static_cast<Arrivals*>(pCtx);
-        std::lock_guard lock(a->mtx);
-        a->events.push_back(nEvent);
-        a->cv.notify_all();
-    }
-    static void OnPush(const void* pImage, const BITMAPINFOHEADER* pHeader, int, void* pCtx) {
-        auto* a = static_cast<Arrivals*>(pCtx);
-        std::lock_guard lock(a->mtx);
-        if (pImage && pHeader) {
-            a->hdr = *pHeader;
-            const auto* p = static_cast<const uint8_t*>(pImage);
-            a->image.assign(p, p + pHeader->biSizeImage);
-            ++a->nImages;
-        }
-        a->cv.notify_all();
-    }
-};
+using orvalix::test::Arrivals;
 
 // Grey output of a mono camera: three equal samples a pixel, and not one flat value.
 void ExpectGreyImage(const std::vector<uint8_t>& image, uint32_t w, uint32_t h) {
@@ -147,6 +111,7 @@ TEST_F(FamilyStreamSim, PullModeDeliversImagesOfTheResolution) {
 
 TEST_F(FamilyStreamSim, PushModeDeliversImagesOfTheResolution) {
     Arrivals a;
+    a.bKeepImage = true;
     ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
     ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);

@@ -22,44 +22,13 @@
 #include "sim/factory_data_builder.h"
 #include "sim/frame_pattern.h"
 #include "sim/personality_imx178.h"
+#include "support/stream_arrivals.h"
 #include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
 
-struct Arrivals {
-    std::mutex mtx;
-    std::condition_variable cv;
-    std::vector<unsigned> events;
-    int nImages = 0;
-    BITMAPINFOHEADER hdr{};
-
-    template <class Pred>
-    bool Wait(Pred pred) {
-        std::unique_lock lock(mtx);
-        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return pred(*this); });
-    }
-    int Count(unsigned nEvent) const {
-        int n = 0;
-        for (unsigned e : events) n += e == nEvent;
-        return n;
-    }
-    static void OnEvent(unsigned nEvent, void* pCtx) {
-        auto* a = static_cast<Arrivals*>(pCtx);
-        std::lock_guard lock(a->mtx);
-        a->events.push_back(nEvent);
-        a->cv.notify_all();
-    }
-    static void OnPush(const void* pImage, const BITMAPINFOHEADER* pHeader, int, void* pCtx) {
-        auto* a = static_cast<Arrivals*>(pCtx);
-        std::lock_guard lock(a->mtx);
-        if (pImage && pHeader) {
-            a->hdr = *pHeader;
-            ++a->nImages;
-        }
-        a->cv.notify_all();
-    }
-};
+using orvalix::test::Arrivals;
 
 // Bytes of every frame the camera sent to its end, by frame number.
 std::vector<uint64_t> SentFrameBytes(const sim::SimCamera& cam) {
