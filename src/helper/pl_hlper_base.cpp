@@ -1,6 +1,7 @@
 #include "helper/pl_hlper_base.h"
 
 #include "core/deep_format.h"
+#include "pipeline/image_pipeline.h"
 
 #include <cassert>
 #include <cmath>
@@ -23,12 +24,11 @@ uint32_t BinSkipDefectListIndex(uint32_t nResIndex, uint32_t nMode) {
 }
 
 uint32_t GetMaxBitDepth(const uint8_t* pFormats, uint32_t nCount) {
-    auto has = [&](uint8_t f) { return std::find(pFormats, pFormats + nCount, f) != pFormats + nCount; };
-    if (has(PIXFMT_RAW16)) return 16;
-    if (has(PIXFMT_RAW14)) return 14;
-    if (has(PIXFMT_RAW12) || has(PIXFMT_GMCY12)) return 12;
-    if (has(PIXFMT_RAW10)) return 10;
-    return 8;
+    // The helper keeps a list of formats, the pipeline one flag per format: one depth rule for both.
+    uint8_t aSupported[12] = {};
+    for (uint32_t i = 0; i < nCount; ++i)
+        if (pFormats[i] < 12) aSupported[pFormats[i]] = 1;
+    return MaxBitDepthOf(aSupported);
 }
 
 PLHlperBase::PLHlperBase(const char* pszKey, uint32_t nBayerCode, uint32_t nWidth, uint32_t nHeight,
