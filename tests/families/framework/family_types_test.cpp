@@ -10,6 +10,43 @@
 namespace orvalix::test {
 namespace {
 
+// Families whose sensor code is tested with the family itself; one line per family group, kept
+// apart by comments so that groups added side by side merge without touching each other.
+constexpr bool HasOwnSensorTests(Family f) {
+    bool b = false;
+    // ICX618
+    b = b || false;
+    // ICX429 and ICX829
+    b = b || false;
+    // Aptina 1.2 megapixel
+    b = b || false;
+    // AR0330
+    b = b || false;
+    // IMX302
+    b = b || false;
+    // IMX294
+    b = b || false;
+    // IMX174
+    b = b || false;
+    // IMX290 and IMX385
+    b = b || false;
+    // IMX224
+    b = b || false;
+    // IMX185
+    b = b || false;
+    // IMX287
+    b = b || false;
+    // IMX183
+    b = b || false;
+    // 16 megapixel
+    b = b || false;
+    // Sony sensors on the CMOS board
+    b = b || false;
+    // end of the groups
+    static_cast<void>(f);
+    return b;
+}
+
 template <class TImpl>
 class EveryFamily : public ::testing::Test {};
 
@@ -51,6 +88,7 @@ TYPED_TEST(EveryFamily, FacesReachTheirOwnParts) {
     constexpr bool bImx178 = f == Family::Sony04 || f == Family::Sony10 || f == Family::Sony11 ||
                              (f >= Family::Sony22 && f <= Family::Sony25);
     constexpr bool bImx178Window = bImx178 && f != Family::Sony04;
+    if (HasOwnSensorTests(f)) return;
     RECT rc{1, 1, 1, 1};
     pHelper->GetSensorRoi(&rc);
     if (bImx178Window) {

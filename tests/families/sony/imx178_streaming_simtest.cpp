@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "sim/factory_data_builder.h"
 #include "sim/frame_pattern.h"
 #include "sim/personality_imx178.h"
+#include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
 #include "usb/usb_sim_fixture.h"
 
@@ -29,21 +29,7 @@ namespace orvalix::usb::test {
 namespace {
 
 using orvalix::test::Arrivals;
-
-// Bytes of every frame the camera sent to its end, by frame number.
-std::vector<uint64_t> SentFrameBytes(const sim::SimCamera& cam) {
-    std::map<uint32_t, uint64_t> bytes;
-    std::map<uint32_t, bool> ended;
-    for (const sim::PacketRecord& r : cam.Packets()) {
-        if (r.nStatus != 0) continue;
-        bytes[r.nFrame] += r.nActual;
-        if (r.bEndOfFrame) ended[r.nFrame] = true;
-    }
-    std::vector<uint64_t> out;
-    for (const auto& [n, b] : bytes)
-        if (ended[n]) out.push_back(b);
-    return out;
-}
+using orvalix::test::SentFrameBytes;
 
 // Not one flat value; with bGrey three equal samples a pixel.
 void ExpectPattern(const std::vector<uint8_t>& image, uint32_t w, uint32_t h, bool bGrey) {
