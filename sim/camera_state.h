@@ -55,6 +55,10 @@ struct CameraState {
         auto it = boardRegs.find(nReg);
         return it == boardRegs.end() ? 0 : it->second;
     }
+    uint8_t Sensor(uint16_t nReg) const {
+        auto it = sensorRegs.find(nReg);
+        return it == sensorRegs.end() ? 0 : it->second;
+    }
 
     RequestLog* pLog = nullptr;  // for personality annotations
     void Annotate(const std::string& szNote, uint32_t nReg, uint32_t nValue);

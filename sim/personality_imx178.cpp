@@ -10,6 +10,7 @@ void Imx178Personality::OnReset(CameraState& state) {
     // The sensor's register file returns to power-on values; 0x3037 reads 7 until written.
     state.sensorRegs.clear();
     state.sensorRegs[0x3037] = 7;
+    if (eGen_ == Gen::A) state.nFrameOutput = 0;
 }
 
 uint16_t Imx178Personality::ReadBoardRegister(CameraState& state, uint16_t nReg) {
@@ -23,6 +24,14 @@ uint16_t Imx178Personality::ReadBoardRegister(CameraState& state, uint16_t nReg)
 
 void Imx178Personality::OnBoardWrite(CameraState& state, uint16_t nReg, uint16_t nValue) {
     if (nReg == kRegFrameOutput) state.nFrameOutput = nValue;
+}
+
+void Imx178Personality::OnSensorWrite(CameraState& state, uint16_t nReg, uint8_t nValue) {
+    // Generation A has no frame-output register: the sensor streams once its master start (0x3008)
+    // is written 0 with standby (0x3000) released, and stops in standby or at its initialisation.
+    if (eGen_ != Gen::A) return;
+    if ((nReg == 0x3000 && nValue != 0) || (nReg == 0x3009 && nValue != 0)) state.nFrameOutput = 0;
+    if (nReg == 0x3008 && nValue == 0 && state.Sensor(0x3000) == 0) state.nFrameOutput = kFrameOutputFree;
 }
 
 Imx178Personality::Window Imx178Personality::OutputWindow(const CameraState& state) const {
@@ -43,13 +52,49 @@ std::vector<uint8_t> Imx178Personality::MakeFrame(const CameraState& state, uint
     const bool bHeader = eGen_ == Gen::B && state.config.nInfoByte != 0;
     std::vector<uint8_t> frame;
     if (bHeader) frame.insert(frame.end(), aWord, aWord + 4);
-    std::vector<uint8_t> image = PatternImage(w.nWidth, w.nHeight, nFrame, nBayer_, w.nBits);
-    if (const uint32_t nScale = nSceneScale_.load(); nScale != 256 && w.nBits == 8)
-        for (uint8_t& v : image) v = static_cast<uint8_t>(std::min<uint32_t>(v * nScale / 256, 255));
+    std::vector<uint8_t> image;
+    if (nFlatLevel_ == 0) {
+        image = PatternImage(w.nWidth, w.nHeight, nFrame, nBayer_, w.nBits);
+        if (const uint32_t nScale = nSceneScale_.load(); nScale != 256 && w.nBits == 8)
+            for (uint8_t& v : image) v = static_cast<uint8_t>(std::min<uint32_t>(v * nScale / 256, 255));
+    } else {
+        image.resize(size_t{w.nWidth} * w.nHeight * (w.nBits > 8 ? 2 : 1));
+    }
+    PaintScene(image, w);
     frame.insert(frame.end(), image.begin(), image.end());
     frame.insert(frame.end(), aWord, aWord + 4);
     if (bHeader && bTrailerMismatch_) frame.back() ^= 0xFF;
     return frame;
+}
+
+void Imx178Personality::PaintScene(std::vector<uint8_t>& image, const Window& w) const {
+    const uint32_t nShift = w.nBits - 8;
+    const uint32_t nMax = (1u << w.nBits) - 1;
+    auto put = [&](size_t i, uint64_t v) {
+        v = std::min<uint64_t>(v, nMax);
+        if (w.nBits == 8) {
+            image[i] = static_cast<uint8_t>(v);
+        } else {
+            image[2 * i] = static_cast<uint8_t>(v);
+            image[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+    };
+    if (nFlatLevel_ != 0) {
+        // level x (1 - (1 - corner) x r^2 / rmax^2) in integers, with doubled coordinates so that the
+        // centre of an even-sized frame lies between pixels.
+        const int64_t cx = w.nWidth - 1, cy = w.nHeight - 1;
+        const uint64_t r2max = static_cast<uint64_t>(cx * cx + cy * cy);
+        const uint64_t nLevel = uint64_t{nFlatLevel_} << nShift;
+        const uint64_t nFall = 100 - std::min<uint32_t>(nCornerPercent_, 100);
+        for (uint32_t y = 0; y < w.nHeight; ++y)
+            for (uint32_t x = 0; x < w.nWidth; ++x) {
+                const int64_t dx = 2 * int64_t{x} - cx, dy = 2 * int64_t{y} - cy;
+                const uint64_t r2 = static_cast<uint64_t>(dx * dx + dy * dy);
+                put(size_t{y} * w.nWidth + x, nLevel - nLevel * nFall * r2 / (100 * r2max));
+            }
+    }
+    for (const Site& s : hotPixels_)
+        if (s.x < w.nWidth && s.y < w.nHeight) put(size_t{s.y} * w.nWidth + s.x, uint64_t{nHotValue_} << nShift);
 }
 
 }  // namespace orvalix::sim

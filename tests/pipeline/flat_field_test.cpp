@@ -278,30 +278,36 @@ TEST(FlatField, ThreeChannelImagesPerChannel) {
 namespace orvalix {
 namespace {
 
-// The catalogue's largest frame at 16 bits: sums, gains and the defect search stay in range.
-TEST(FlatField, LargestFrameSixteenBit) {
+// The catalogue's largest frame: sums, gains and the defect search stay in range at 8 and 16 bits.
+template <class P>
+void LargestFrame(uint32_t nBits) {
+    using T = typename P::Sample;
     const int32_t w = 5440, h = 3648;
-    auto p = Record<Pipe16>(true, w, h);
+    const T nTop = T((1u << nBits) - 1);
+    auto p = Record<P>(true, w, h);
     ASSERT_TRUE(p);
-    std::vector<uint16_t> f(size_t(w) * h, 4095);
+    std::vector<T> f(size_t(w) * h, nTop);
     f[0] = 0;  // a dead pixel at the corner
     FfcOnePush(p.get());
     FlatDarkFieldRaw(*p, f.data(), w, h, BAYER_GRBG);
     ASSERT_EQ(p->bFfcValid.load(), 1);
     EXPECT_EQ(p->ffcBuffers.pGain[1], 65536u);  // a blue site: its colour is flat
-    EXPECT_GT(p->ffcBuffers.pGain[0], 4095u * 65535u);
+    EXPECT_GT(p->ffcBuffers.pGain[0], uint32_t{nTop} * 65535u);
     PutFfcOption(p.get(), 1);
 
-    std::vector<uint16_t> d(size_t(w) * h, 3);
-    d[size_t(h - 3) * w + (w - 3)] = 4000;  // last inner pixel
+    std::vector<T> d(size_t(w) * h, 3);
+    d[size_t(h - 3) * w + (w - 3)] = T(nTop - nTop / 16);  // last inner pixel
     DfcOnePush(p.get());
     FlatDarkFieldRaw(*p, d.data(), w, h, BAYER_GRBG);
     ASSERT_EQ(p->ffcBuffers.defects.size(), 1u);
     PutDfcOption(p.get(), 1);
     FlatDarkFieldRaw(*p, f.data(), w, h, BAYER_GRBG);
-    EXPECT_EQ(f[1], 4092);
+    EXPECT_EQ(f[1], nTop - 3);
     EXPECT_EQ(f[0], 0);
 }
+
+TEST(FlatField, LargestFrameEightBit) { LargestFrame<Pipe8>(8); }
+TEST(FlatField, LargestFrameSixteenBit) { LargestFrame<Pipe16>(12); }
 
 }  // namespace
 }  // namespace orvalix

@@ -3,10 +3,12 @@
 // programmed, so a wrong window or depth shows as a failed grab.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -362,6 +364,190 @@ TEST_F(Imx178StreamSim, FlatAndDarkFieldCapturesReportEveryFrame) {
     puller.bRun = false;
     puller.t.join();
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+}
+
+// Pushed images reduced to the smallest and largest first sample of each pixel, for scenes that
+// should be (or become) flat.
+struct Spread {
+    std::mutex mtx;
+    std::condition_variable cv;
+    int nImages = 0;
+    int nMin = 0, nMax = 0;
+    std::vector<uint8_t> still;  // the first still pushed, whole
+    static void OnPush(const void* pImage, const BITMAPINFOHEADER* pHdr, int bSnap, void* pCtx) {
+        auto* s = static_cast<Spread*>(pCtx);
+        if (!pImage || !pHdr) return;
+        const auto* p = static_cast<const uint8_t*>(pImage);
+        std::lock_guard lock(s->mtx);
+        if (bSnap) {
+            if (s->still.empty()) s->still.assign(p, p + pHdr->biSizeImage);
+        } else {
+            // 24-bit images only; rows are unpadded at these widths.
+            const size_t nPixels = pHdr->biBitCount == 24 ? size_t(pHdr->biSizeImage) / 3 : 0;
+            int lo = 255, hi = 0;
+            for (size_t i = 0; i < nPixels; ++i) {
+                lo = std::min<int>(lo, p[3 * i]);
+                hi = std::max<int>(hi, p[3 * i]);
+            }
+            s->nMin = lo;
+            s->nMax = hi;
+            ++s->nImages;
+        }
+        s->cv.notify_all();
+    }
+    template <class Pred>
+    bool Wait(Pred pred) {
+        std::unique_lock lock(mtx);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return pred(*this); });
+    }
+};
+
+// Polls a condition on the application's side, bounded only to keep a broken stream from hanging.
+template <class Pred>
+bool Eventually(Pred pred) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < end;) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+class Imx178FieldSim : public Imx178StreamSim, public ::testing::WithParamInterface<bool> {
+protected:
+    void Scene(uint32_t nLevel, uint32_t nCornerPercent) {
+        cam_->WithPersonality([=](sim::Personality& x) {
+            static_cast<sim::Imx178Personality&>(x).SetFlatScene(nLevel, nCornerPercent);
+        });
+    }
+    void HotPixels(std::vector<sim::Imx178Personality::Site> sites, uint32_t nValue) {
+        cam_->WithPersonality([&](sim::Personality& x) {
+            static_cast<sim::Imx178Personality&>(x).SetHotPixels(sites, nValue);
+        });
+    }
+    // Full processing, with the linear table and the curve off: on a mono camera the remaining
+    // stages leave a flat image flat and its level unchanged.
+    void PointwiseIdentity() {
+        ASSERT_EQ(Orvalix_put_Option(h_, OPTION_LINEAR, 0), S_OK);
+        ASSERT_EQ(Orvalix_put_Option(h_, OPTION_CURVE, 0), S_OK);
+    }
+    // Low byte of the state word: 0 no reference, 1 applied, 2 measured and not applied.
+    bool HasReference(unsigned nOption) {
+        int nState = 0;
+        return Orvalix_get_Option(h_, nOption, &nState) == S_OK && (nState & 0xFF) != 0;
+    }
+};
+
+// A flat-field capture of an evenly lit scene that darkens towards the corners leaves gains that
+// flatten it: before, the image spans the vignetting; after, one level within rounding.
+TEST_P(Imx178FieldSim, FlatFieldFlattensAVignettedScene) {
+    ASSERT_NE(Camera(Family::Sony24, 0x0C7C, kGenC, 4), nullptr);
+    if (GetParam()) {
+        ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
+    }
+    PointwiseIdentity();
+    Scene(250, 40);
+    Spread s;
+    ASSERT_EQ(Orvalix_StartPushMode(h_, &Spread::OnPush, &s), S_OK);
+    ASSERT_TRUE(s.Wait([](Spread& x) { return x.nImages >= 1; }));
+    {
+        std::lock_guard lock(s.mtx);
+        EXPECT_GE(s.nMax - s.nMin, GetParam() ? 20 : 100);
+    }
+    ASSERT_EQ(Orvalix_put_Option(h_, OPTION_FFC, static_cast<int>(0xFF000003u)), S_OK);  // three frames
+    ASSERT_EQ(Orvalix_FfcOnePush(h_), S_OK);
+    ASSERT_TRUE(Eventually([&] { return HasReference(OPTION_FFC); }));
+    ASSERT_EQ(Orvalix_put_Option(h_, OPTION_FFC, 1), S_OK);
+    EXPECT_TRUE(s.Wait([](Spread& x) { return x.nMax - x.nMin <= 1; }));
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+}
+
+// A dark-field capture of dark frames with injected hot pixels lists exactly those pixels; with the
+// correction on, a lit scene arrives flat: the dark level subtracted, the hot pixels repaired.
+TEST_P(Imx178FieldSim, DarkFieldFindsAndRepairsInjectedHotPixels) {
+    ASSERT_NE(Camera(Family::Sony24, 0x0C7C, kGenC, 4), nullptr);
+    if (GetParam()) {
+        ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
+    }
+    PointwiseIdentity();
+    std::vector<sim::Imx178Personality::Site> hot;
+    for (uint32_t i = 0; i < 42; ++i) hot.push_back({5 + i * 71, 3 + i * 47});
+    HotPixels(hot, 200);
+    Scene(120, 100);
+    Spread s;
+    ASSERT_EQ(Orvalix_StartPushMode(h_, &Spread::OnPush, &s), S_OK);
+    // Frames are processed in the order the camera made them: once a dark image arrived, every
+    // later frame is dark.
+    ASSERT_TRUE(s.Wait([](Spread& x) { return x.nImages >= 1 && x.nMin >= 20; }));
+    Scene(4, 100);
+    ASSERT_TRUE(s.Wait([](Spread& x) { return x.nMin < 10; }));
+    ASSERT_EQ(Orvalix_put_Option(h_, OPTION_DFC, static_cast<int>(0xFF000003u)), S_OK);
+    ASSERT_EQ(Orvalix_DfcOnePush(h_), S_OK);
+    ASSERT_TRUE(Eventually([&] { return HasReference(OPTION_DFC); }));
+
+    std::vector<std::pair<int, int>> listed, injected;
+    for (const auto& site : hot) injected.emplace_back(site.x, site.y);
+    {
+        PLHlperBase::RecordLock lock(*pCamera_->pHelper);
+        const auto& defects = GetParam() ? pCamera_->pHelper->pPipeline16->ffcBuffers.defects
+                                         : pCamera_->pHelper->pPipeline8->ffcBuffers.defects;
+        for (const DefectXY& d : defects) listed.emplace_back(d.x, d.y);
+    }
+    std::sort(listed.begin(), listed.end());
+    std::sort(injected.begin(), injected.end());
+    EXPECT_EQ(listed, injected);
+
+    ASSERT_EQ(Orvalix_put_Option(h_, OPTION_DFC, 1), S_OK);
+    Scene(120, 100);
+    EXPECT_TRUE(s.Wait([](Spread& x) { return x.nMin == x.nMax && x.nMin > 0; }));
+    if (!GetParam()) {
+        std::lock_guard lock(s.mtx);
+        EXPECT_EQ(s.nMin, 120 - 4);  // the lit level less the dark level
+    }
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depth, Imx178FieldSim, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "HighDepth" : "EightBits"; });
+
+// A still read at another resolution than the stream's has the factory defect list of its own
+// resolution repaired: Sony04 streams binned and reads the full frame for the still.
+TEST_F(Imx178StreamSim, FactoryDefectPixelsAreRepairedInStills) {
+    constexpr uint32_t w = 3072, h = 2048;
+    ASSERT_NE(Camera(Family::Sony04, 0x4000, sim::Imx178Personality::Gen::A, 1), nullptr);
+    std::vector<sim::DefectPixel> defects;
+    for (uint32_t x = 90; x < 1200; x += 7) defects.push_back({x, 300 + x % 5});
+    std::vector<std::vector<sim::DefectPixel>> lists(pCamera_->pModelInfoV2->nPreviewCount);
+    lists[0] = defects;
+    cam_->SetFactoryRecord(sim::FactoryRecord(sim::SerialRecord("AB", "170604123456", "0123456789ABCDEF0"), lists));
+    ASSERT_EQ(Orvalix_put_eSize(h_, 1), S_OK);
+    ASSERT_EQ(Orvalix_put_Option(h_, OPTION_RAW, 1), S_OK);
+    Spread s;
+    ASSERT_EQ(Orvalix_StartPushMode(h_, &Spread::OnPush, &s), S_OK);
+    ASSERT_TRUE(s.Wait([](Spread& x) { return x.nImages >= 1; }));
+    ASSERT_EQ(Orvalix_Snap(h_, 0), S_OK);
+    ASSERT_TRUE(s.Wait([](Spread& x) { return !x.still.empty(); }));
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+    ASSERT_EQ(s.still.size(), size_t{w} * h);
+
+    // The still is one of the full frames the camera sent, with exactly the listed pixels repaired.
+    std::vector<DefectXY> points;
+    for (const auto& d : defects) points.push_back({static_cast<uint16_t>(d.x), static_cast<uint16_t>(d.y)});
+    std::map<uint32_t, uint64_t> sent;
+    for (const sim::PacketRecord& r : cam_->Packets()) sent[r.nFrame] += r.nActual;
+    bool bFound = false;
+    for (const auto& [nFrame, nBytes] : sent) {
+        if (nBytes != size_t{w} * h + 4) continue;
+        const std::vector<uint8_t> pattern = sim::PatternImage(w, h, nFrame, 1, 8);
+        std::vector<uint8_t> expected = pattern;
+        {
+            PLHlperBase::RecordLock lock(*pCamera_->pHelper);
+            FixHotPixels(pCamera_->pHelper->pPipeline8, points.size(), points.data(), w, h, expected.data(), nullptr);
+        }
+        ASSERT_NE(expected, pattern);  // the repair shows in the pattern
+        if (expected == s.still) bFound = true;
+    }
+    EXPECT_TRUE(bFound);
 }
 
 TEST_F(Imx178StreamSim, UnplugMidStreamGivesDisconnected) {
