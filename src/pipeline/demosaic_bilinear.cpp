@@ -1,4 +1,5 @@
 // Bilinear demosaic: integer means of the nearest samples of each missing colour.
+#include "pipeline/demosaic_bilinear_simd.h"
 #include "pipeline/demosaic_common.h"
 
 namespace orvalix {
@@ -43,36 +44,59 @@ void BilinearRow(const T* __restrict s, size_t w, T* __restrict o, int x0, int x
 }
 
 template <typename T, int P>
-void BilinearInterior(uint32_t nBayer, const T* pIn, T* pOut, int w, int h) {
+void BilinearInterior(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, demosaic::SimdLevel eLevel) {
     const size_t nRow = demosaic::RowSamples<T>(w, P);
     for (int y = 2; y <= h - 3; ++y) {
         const T* s = pIn + size_t(y) * size_t(w);
         T* o = demosaic::OutRow(pOut, nRow, h, y);
         const demosaic::RowKind k = demosaic::RowKindOf(nBayer, y);
-        if (k.nEven == COLOR_GREEN) {
-            if (k.nOdd == COLOR_RED)
-                BilinearRow<T, P, true, COLOR_RED>(s, size_t(w), o, 2, w - 3);
+        const bool bEvenGreen = k.nEven == COLOR_GREEN;
+        const int nX = bEvenGreen ? k.nOdd : k.nEven;
+        // The vector rows take whole blocks from column 2 on; the scalar row finishes the row.
+        int x0 = 2;
+        if constexpr (sizeof(T) == 1) {
+            if (eLevel == demosaic::SimdLevel::Avx2)
+                x0 += demosaic::BilinearRow8Avx2(s, size_t(w), o, x0, w - 3, P, bEvenGreen, nX);
+            if (eLevel >= demosaic::SimdLevel::Sse41)
+                x0 += demosaic::BilinearRow8Sse41(s, size_t(w), o, x0, w - 3, P, bEvenGreen, nX);
+        }
+        if (bEvenGreen) {
+            if (nX == COLOR_RED)
+                BilinearRow<T, P, true, COLOR_RED>(s, size_t(w), o, x0, w - 3);
             else
-                BilinearRow<T, P, true, COLOR_BLUE>(s, size_t(w), o, 2, w - 3);
-        } else if (k.nEven == COLOR_RED) {
-            BilinearRow<T, P, false, COLOR_RED>(s, size_t(w), o, 2, w - 3);
+                BilinearRow<T, P, true, COLOR_BLUE>(s, size_t(w), o, x0, w - 3);
+        } else if (nX == COLOR_RED) {
+            BilinearRow<T, P, false, COLOR_RED>(s, size_t(w), o, x0, w - 3);
         } else {
-            BilinearRow<T, P, false, COLOR_BLUE>(s, size_t(w), o, 2, w - 3);
+            BilinearRow<T, P, false, COLOR_BLUE>(s, size_t(w), o, x0, w - 3);
         }
     }
 }
 
 }  // namespace
 
+namespace demosaic {
+
 template <typename T>
-void DemosaicBilinear(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
-    if (!demosaic::IsColorPixel(P) || !demosaic::FrameFits<T>(w, h, P)) return;
+void DemosaicBilinearAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
+    if (!IsColorPixel(P) || !FrameFits<T>(w, h, P)) return;
     DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
     if (w < 5 || h < 5) return;
     if (P == 3)
-        BilinearInterior<T, 3>(nBayer, pIn, pOut, w, h);
+        BilinearInterior<T, 3>(nBayer, pIn, pOut, w, h, eLevel);
     else
-        BilinearInterior<T, 4>(nBayer, pIn, pOut, w, h);
+        BilinearInterior<T, 4>(nBayer, pIn, pOut, w, h, eLevel);
+}
+
+template void DemosaicBilinearAt<uint8_t>(SimdLevel, uint32_t, const uint8_t*, uint8_t*, int, int, int, int);
+template void DemosaicBilinearAt<uint16_t>(SimdLevel, uint32_t, const uint16_t*, uint16_t*, int, int, int, int);
+
+}  // namespace demosaic
+
+template <typename T>
+void DemosaicBilinear(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
+    static const demosaic::SimdLevel eLevel = demosaic::DetectSimdLevel();
+    demosaic::DemosaicBilinearAt(eLevel, nBayer, pIn, pOut, w, h, nBits, P);
 }
 
 template void DemosaicBilinear<uint8_t>(uint32_t, const uint8_t*, uint8_t*, int, int, int, int);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pipeline/demosaic.h"
+#include "pipeline/demosaic_bilinear_simd.h"
 #include "pipeline/demosaic_reference.h"
 #include "pipeline/demosaic_work.h"
 
@@ -119,6 +120,28 @@ std::string MethodName(const ::testing::TestParamInfo<Method>& i) {
 
 INSTANTIATE_TEST_SUITE_P(AllMethods, DemosaicEquivalence,
                          ::testing::Values(Method::Bilinear, Method::Vng, Method::Edge, Method::Ahd), MethodName);
+
+// Every vector level this processor runs, on widths that leave every remainder of the 16- and
+// 32-pixel blocks, equals the reference; the fourth sample of four-sample pixels stays untouched.
+TEST(BilinearVectorRows, EveryLevelMatchesReference) {
+    using demosaic::SimdLevel;
+    const SimdLevel eTop = demosaic::DetectSimdLevel();
+    for (SimdLevel e : {SimdLevel::Scalar, SimdLevel::Sse41, SimdLevel::Avx2}) {
+        if (e > eTop) continue;
+        SCOPED_TRACE(int(e));
+        for (int w : {20, 21, 36, 37, 50, 67, 68, 99, 131, 1029})
+            for (int P : {3, 4})
+                for (uint32_t nBayer = 0; nBayer < 4; ++nBayer) {
+                    const int h = 6 + w % 4;
+                    const std::vector<uint8_t> in = RandomFrame<uint8_t>(w, h, 8, false, uint32_t(w * 31 + P + nBayer));
+                    const size_t n = DemosaicRowSamples<uint8_t>(w, P) * size_t(h);
+                    std::vector<uint8_t> ref(n, 0x5A), out(n, 0x5A);
+                    demosaic::reference::Bilinear(nBayer, in.data(), ref.data(), w, h, 8, P);
+                    demosaic::DemosaicBilinearAt(e, nBayer, in.data(), out.data(), w, h, 8, P);
+                    ASSERT_EQ(out, ref) << w << "x" << h << " P=" << P << " code " << nBayer;
+                }
+    }
+}
 
 // Tiles of any size, including ones that leave slivers at the right and bottom, give the output
 // of whole-frame planes.
