@@ -6,6 +6,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "pipeline/byte_lut.h"
 #include "pipeline/image_pipeline.h"
 #include "pipeline/pipeline_tables.h"
 
@@ -109,6 +110,13 @@ void ApplyLut3(const TSample* pLut, size_t nEntries, int32_t nWidth, int32_t nRo
     if (nSamples != 1 && nSamples != 3 && nSamples != 4) return;
     const size_t nLast = nEntries - 1;
     const size_t w = static_cast<size_t>(nWidth);
+    // A full byte table needs no clamp, and a row of one- or three-sample pixels is one run of bytes.
+    if constexpr (std::is_same_v<TSample, uint8_t>) {
+        if (nEntries >= 256 && nSamples != 4) {
+            for (int32_t y = 0; y < nRows; ++y) ApplyByteLut(pLut, pRows + size_t(y) * nStride, w * nSamples);
+            return;
+        }
+    }
     for (int32_t y = 0; y < nRows; ++y) {
         TSample* p = pRows + size_t(y) * nStride;
         if (nSamples == 1) {

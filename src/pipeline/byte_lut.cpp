@@ -1,0 +1,66 @@
+#include "pipeline/byte_lut.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace orvalix {
+
+namespace {
+
+// Eight lookups gathered into one word: one store instead of eight, so the loop is bound by the
+// table loads rather than by stores.
+void PortableLut(const uint8_t* pLut, uint8_t* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        uint64_t r = 0;
+        for (int k = 0; k < 8; ++k) r |= uint64_t(pLut[(v >> (8 * k)) & 0xFF]) << (8 * k);
+        std::memcpy(p + i, &r, 8);
+    }
+    for (; i < n; ++i) p[i] = pLut[p[i]];
+}
+
+// The table as sixteen 16-byte rows, one per high nibble: each row is looked up by the low nibble
+// with a byte shuffle, merged only into the lanes whose high nibble selects it.
+__attribute__((target("avx512f,avx512bw"))) void Avx512Lut(const uint8_t* pLut, uint8_t* p, size_t n) {
+    __m512i aRow[16];
+    for (int k = 0; k < 16; ++k)
+        aRow[k] = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pLut + 16 * k)));
+    const __m512i nib = _mm512_set1_epi8(0x0F);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i x = _mm512_loadu_si512(p + i);
+        const __m512i lo = _mm512_and_si512(x, nib);
+        const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(x, 4), nib);
+        __m512i r = _mm512_setzero_si512();
+        for (int k = 0; k < 16; ++k) {
+            const __mmask64 m = _mm512_cmpeq_epi8_mask(hi, _mm512_set1_epi8(char(k)));
+            r = _mm512_mask_shuffle_epi8(r, m, aRow[k], lo);
+        }
+        _mm512_storeu_si512(p + i, r);
+    }
+    PortableLut(pLut, p + i, n - i);
+}
+
+}  // namespace
+
+ByteLutPath BestByteLutPath() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") ? ByteLutPath::Avx512 : ByteLutPath::Portable;
+}
+
+void ApplyByteLutWith(ByteLutPath ePath, const uint8_t* pLut, uint8_t* p, size_t n) {
+    if (ePath == ByteLutPath::Avx512)
+        Avx512Lut(pLut, p, n);
+    else
+        PortableLut(pLut, p, n);
+}
+
+void ApplyByteLut(const uint8_t* pLut, uint8_t* p, size_t n) {
+    static const ByteLutPath ePath = BestByteLutPath();
+    ApplyByteLutWith(ePath, pLut, p, n);
+}
+
+}  // namespace orvalix

@@ -1,0 +1,19 @@
+// A 256-entry byte table applied in place to a run of bytes, the pipeline's most frequent step
+// on 8-bit images (tone curve, level range).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvalix {
+
+enum class ByteLutPath : uint8_t { Portable, Avx512 };
+
+// The fastest path this processor runs.
+ByteLutPath BestByteLutPath();
+
+// p[i] = pLut[p[i]] for i < n.
+void ApplyByteLut(const uint8_t* pLut, uint8_t* p, size_t n);
+void ApplyByteLutWith(ByteLutPath ePath, const uint8_t* pLut, uint8_t* p, size_t n);
+
+}  // namespace orvalix
