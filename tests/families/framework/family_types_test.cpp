@@ -21,7 +21,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // Aptina 1.2 megapixel
     b = b || false;
     // AR0330
-    b = b || false;
+    b = b || f == Family::Cmos08;
     // IMX302
     b = b || false;
     // IMX294
