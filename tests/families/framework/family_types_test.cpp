@@ -23,7 +23,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // AR0330
     b = b || f == Family::Cmos08;
     // IMX302
-    b = b || false;
+    b = b || f == Family::Sony03;
     // IMX294
     b = b || false;
     // IMX174
