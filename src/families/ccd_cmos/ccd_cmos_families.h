@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "families/ccd_cmos/ar0330_hooks.h"
 #include "families/framework/family_impl.h"
 
 namespace orvalix::families {
@@ -127,6 +128,7 @@ class CCmos08 : public CEzusbCmos, public PLHlper<CCmos08> {
     ORVALIX_SENSOR_CLASS(CCmos08, Family::Cmos08, CEzusbCmos)
     uint16_t nLineLength = 2000;
     uint16_t nLineLengthSet = 2000;
+    ORVALIX_AR0330_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Cmos08)
 

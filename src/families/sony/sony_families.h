@@ -6,6 +6,7 @@
 
 #include "families/framework/family_impl.h"
 #include "families/sony/imx178_hooks.h"
+#include "families/sony/imx302_hooks.h"
 
 namespace orvalix::families {
 
@@ -94,6 +95,7 @@ class CSony03 : public CEzusbSony, public PLHlper<CSony03> {
     ORVALIX_SENSOR_CLASS(CSony03, Family::Sony03, CEzusbSony)
     uint16_t nLineLength = 3750;
     uint8_t bFastClock = 0;
+    ORVALIX_IMX302_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony03)
 

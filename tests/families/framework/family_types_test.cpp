@@ -21,9 +21,9 @@ constexpr bool HasOwnSensorTests(Family f) {
     // Aptina 1.2 megapixel
     b = b || false;
     // AR0330
-    b = b || false;
+    b = b || f == Family::Cmos08;
     // IMX302
-    b = b || false;
+    b = b || f == Family::Sony03;
     // IMX294
     b = b || false;
     // IMX174

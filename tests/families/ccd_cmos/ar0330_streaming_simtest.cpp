@@ -1,0 +1,96 @@
+// The AR0330 camera from open to image through the exported functions: the simulated camera sends
+// frames of the window the library programmed, so a wrong window or read size shows as no image.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "catalogue/factories.h"
+#include "core/base_impl.h"
+#include "core/product_entry.h"
+#include "sim/personality_ar0330.h"
+#include "support/sent_frames.h"
+#include "support/stream_arrivals.h"
+#include "usb/usb_sim_fixture.h"
+
+namespace orvalix::usb::test {
+namespace {
+
+using orvalix::test::Arrivals;
+using orvalix::test::SentFrameBytes;
+
+constexpr uint16_t kPid = 0xB310;
+
+size_t RowBytes(uint32_t w) { return (size_t{w} * 3 + 3) & ~size_t{3}; }
+
+class Ar0330StreamSim : public UsbSimTest {
+protected:
+    void SetUp() override {
+        sim::CameraConfig c = Config(sim::BoardClass::Cmos, 1, 2, kPid);
+        c.nEndpoint = 2;
+        c.nSpeed = 480;
+        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Ar0330Personality>());
+        const ProductEntry* pRow = FindProduct(kPid);
+        ASSERT_NE(pRow, nullptr);
+        pCamera_ = FamilyFactory(Family::Cmos08)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
+        ASSERT_NE(pCamera_, nullptr);
+        h_ = pCamera_->Handle();
+    }
+    void TearDown() override {
+        if (h_) Orvalix_Close(h_);
+    }
+    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
+
+    sim::SimCamera* cam_ = nullptr;
+    BaseImpl* pCamera_ = nullptr;
+    OrvalixT* h_ = nullptr;
+};
+
+// Pull mode at full size; a region set while streaming crops the later images (the camera keeps
+// sending whole frames: there is no hardware region).
+TEST_F(Ar0330StreamSim, PullsFullFramesThenTheRegion) {
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+    EXPECT_TRUE(DeviceOpen());
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 2; }));
+    std::vector<uint8_t> image(RowBytes(2048) * 1536);
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(Orvalix_PullImage(h_, image.data(), 24, &w, &h), S_OK);
+    EXPECT_EQ(w, 2048u);
+    EXPECT_EQ(h, 1536u);
+    bool bVaries = false;
+    for (size_t i = 0; i < RowBytes(2048) * 1536 && !bVaries; i += 7) bVaries = image[i] != image[0];
+    EXPECT_TRUE(bVaries);
+
+    ASSERT_EQ(Orvalix_put_Roi(h_, 200, 100, 640, 480), S_OK);
+    bool bCropped = false;
+    for (int nTries = 0; nTries < 50 && !bCropped; ++nTries) {
+        const int nBefore = a.Count(EVENT_IMAGE);
+        ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) > nBefore; }));
+        if (Orvalix_PullImage(h_, image.data(), 24, &w, &h) == S_OK) bCropped = w == 640 && h == 480;
+    }
+    EXPECT_TRUE(bCropped);
+    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
+    ASSERT_FALSE(sent.empty());
+    for (uint64_t n : sent) EXPECT_EQ(n, 2048u * 1536u);
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+    EXPECT_FALSE(DeviceOpen());
+}
+
+// Push mode at the half-size resolution: the sensor reads every other pair of columns and rows.
+TEST_F(Ar0330StreamSim, PushesHalfSizeImages) {
+    ASSERT_EQ(Orvalix_put_eSize(h_, 1), S_OK);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+    EXPECT_FALSE(DeviceOpen());
+    EXPECT_EQ(a.hdr.biWidth, 1024);
+    EXPECT_EQ(a.hdr.biHeight, 768);
+    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
+    ASSERT_FALSE(sent.empty());
+    for (uint64_t n : sent) EXPECT_EQ(n, 1024u * 768u);
+}
+
+}  // namespace
+}  // namespace orvalix::usb::test
