@@ -34,6 +34,8 @@ public:                                                                         
     bool HighBitDepth();                                                                                     \
                                                                                                              \
 private:                                                                                                     \
+    /* A trigger whose frame has not been read yet (generation 3, sequence lock). */                         \
+    bool bTriggerArmed = false;                                                                              \
     bool ReadoutRunFlag();                                                                                   \
     void WriteSensor(uint16_t nReg, uint16_t nValue) { this->WriteRegister(nReg, nValue); }                  \
     void ChipCheck(uint32_t nWaitMs);                                                                        \

@@ -23,9 +23,12 @@ bool CAptina<F>::HighBitDepth() {
     return !kTraits.bEightBitOnly && IsHighBitDepthFormat(this->nPixelFormat.load());
 }
 
+// Generation 3: on in video mode, and for the frame of a trigger not yet read, so that a capture
+// start that runs after a trigger (the threads restart when the trigger mode changes) does not
+// switch its readout off again.
 template <Family F>
 bool CAptina<F>::ReadoutRunFlag() {
-    return kTraits.nGeneration == 3 && this->nTriggerMode.load() == 0;
+    return kTraits.nGeneration == 3 && (this->nTriggerMode.load() == 0 || bTriggerArmed);
 }
 
 // ---- timing, exposure, gain, black level ----
@@ -237,6 +240,7 @@ int CAptina<F>::SetSensorState(uint16_t nState) {
         if constexpr (kTraits.bFastClock) SetReadout(bHigh, true, false);
         if (nState == 0) {
             if constexpr (!kTraits.bFastClock) SetReadout(bHigh, true, false);
+            bTriggerArmed = false;
             return S_OK;
         }
         uint32_t nExposure = this->nExpoTime.load();
@@ -248,6 +252,7 @@ int CAptina<F>::SetSensorState(uint16_t nState) {
         WriteSensor(0x301A, 0x10DE);
         this->Clock().SleepMs(nState == 0xFFFF ? 10 : 300);
         SetReadout(bHigh, true, true);
+        bTriggerArmed = this->nTriggerMode.load() != 0;
         return S_OK;
     }
 }
@@ -348,6 +353,7 @@ template <Family F>
 bool CAptina<F>::StartSensor(uint32_t nIndex) {
     PLHlperBase::SequenceLock lock(*this);
     nResolutionIndex = static_cast<int32_t>(nIndex);
+    bTriggerArmed = false;
     uint32_t nExposure = this->nExpoTime.load();
     this->GetAeExposure(&nExposure);
     bLongExpo = nExposure > aptina::LongExposureThresholdOf(kTraits) ? 1 : 0;
@@ -359,6 +365,7 @@ bool CAptina<F>::StartSensor(uint32_t nIndex) {
 template <Family F>
 void CAptina<F>::StopSensor() {
     PLHlperBase::SequenceLock lock(*this);
+    bTriggerArmed = false;
     if constexpr (kTraits.bMt9m034) {
         SoftResetSensor();
     } else {

@@ -480,6 +480,21 @@ TEST_F(AptinaSim, SensorStateAndResyncOnGenerationThree) {
     EXPECT_TRUE(TakeAll(*cam_).empty());
 }
 
+// A capture start after a trigger (the threads restart when the trigger mode changes) leaves the
+// triggered frame's readout on; once the frame was read it switches the readout off.
+TEST_F(AptinaSim, CaptureStartKeepsAPendingTrigger) {
+    ASSERT_NE(Started(Family::Cmos07), nullptr);
+    p_->pUsbDevice->nTriggerMode = 1;
+    p_->pUsbDevice->SetSensorState(1);
+    TakeAll(*cam_);
+    p_->pUsbDevice->OnCaptureStart();
+    EXPECT_EQ(TakeAll(*cam_), (Tokens{W(300), Readout(1, 0)}));
+    p_->pUsbDevice->SetSensorState(0);  // what the frame read does
+    TakeAll(*cam_);
+    p_->pUsbDevice->OnCaptureStart();
+    EXPECT_EQ(TakeAll(*cam_), (Tokens{W(300), Readout(0, 0)}));
+}
+
 // A 12-bit frame of a 640 x 480 region: 614,400 bytes in requests of 64 rows of the frame width
 // passed in, every sample rotated so the 12 bits stand at the top; in trigger mode the readout
 // goes off after the frame.
