@@ -1,5 +1,6 @@
 #include "sim/product_presets.h"
 
+#include "sim/personality_aptina.h"
 #include "sim/personality_imx178.h"
 
 namespace orvalix::sim {
@@ -9,6 +10,10 @@ std::unique_ptr<Personality> Generic() { return std::make_unique<GenericPersonal
 template <Imx178Personality::Gen G, uint32_t Bayer>
 std::unique_ptr<Personality> Imx178() {
     return std::make_unique<Imx178Personality>(G, Bayer);
+}
+template <uint32_t Generation, uint32_t Bayer, bool EightBitOnly = false>
+std::unique_ptr<Personality> Aptina() {
+    return std::make_unique<AptinaPersonality>(Generation, Bayer, EightBitOnly);
 }
 constexpr auto kImxA = Imx178Personality::Gen::A;
 constexpr auto kImxB = Imx178Personality::Gen::B;
@@ -33,6 +38,10 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdSony22(USB2.0)", 0x0C7B, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxC, 1>},
         {"ProdSony24", 0x0C7C, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxC, 4>},
         {"ProdSony24(USB2.0)", 0x0C7D, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxC, 4>},
+        {"ProdCmos05", 0xB122, BoardClass::Cmos, 480, 2, 0, &Aptina<1, 0, true>},
+        {"ProdCmos03", 0xB124, BoardClass::Cmos, 480, 2, 0, &Aptina<1, 4>},
+        {"ProdCmos01", 0xB135, BoardClass::Cmos, 480, 2, 0, &Aptina<3, 4>},
+        {"ProdCmos10", 0x1003, BoardClass::Cmos, 480, 2, 0, &Aptina<3, 1>},
         {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCmos08", 0xB310, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Generic},

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "families/ccd_cmos/aptina_hooks.h"
 #include "families/ccd_cmos/ar0330_hooks.h"
 #include "families/framework/family_impl.h"
 
@@ -40,7 +41,14 @@ class CAptina : public CEzusbCmos, public PLHlper<CAptina<F>> {
     uint16_t nLineLengthSet = 2700;
     uint8_t bLongExpo = 0;
     uint16_t nWinWidth = 0;
+    ORVALIX_APTINA_HOOKS
 };
+
+}  // namespace orvalix::families
+
+#include "families/ccd_cmos/aptina_hooks_impl.h"
+
+namespace orvalix::families {
 
 // The full-HD Sony-sensor families on the CMOS board.
 template <Family F>

@@ -19,7 +19,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // ICX429 and ICX829
     b = b || false;
     // Aptina 1.2 megapixel
-    b = b || false;
+    b = b || (f >= Family::Cmos01 && f <= Family::Cmos07) || f == Family::Cmos09 || f == Family::Cmos10;
     // AR0330
     b = b || f == Family::Cmos08;
     // IMX302
