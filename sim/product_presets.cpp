@@ -1,5 +1,6 @@
 #include "sim/product_presets.h"
 
+#include "sim/personality_icx618.h"
 #include "sim/personality_imx178.h"
 
 namespace orvalix::sim {
@@ -10,6 +11,12 @@ template <Imx178Personality::Gen G, uint32_t Bayer>
 std::unique_ptr<Personality> Imx178() {
     return std::make_unique<Imx178Personality>(G, Bayer);
 }
+template <Icx618Personality::Board B, uint32_t Bayer>
+std::unique_ptr<Personality> Icx618() {
+    return std::make_unique<Icx618Personality>(B, Bayer);
+}
+constexpr auto kIcxLegacy = Icx618Personality::Board::Legacy;
+constexpr auto kIcxTimed = Icx618Personality::Board::Timed;
 constexpr auto kImxA = Imx178Personality::Gen::A;
 constexpr auto kImxB = Imx178Personality::Gen::B;
 constexpr auto kImxC = Imx178Personality::Gen::C;
@@ -35,7 +42,9 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdSony24(USB2.0)", 0x0C7D, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxC, 4>},
         {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCmos08", 0xB310, BoardClass::Cmos, 480, 2, 0, &Generic},
-        {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Generic},
+        {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Icx618<kIcxLegacy, 4>},
+        {"ProdCcd04", 0x0B8F, BoardClass::Ccd, 480, 2, 0, &Icx618<kIcxTimed, 4>},
+        {"ProdCcd05", 0x0C10, BoardClass::Ccd, 480, 2, 0, &Icx618<kIcxTimed, 0>},
     };
     return kPresets;
 }
