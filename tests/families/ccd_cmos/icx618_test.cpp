@@ -2,7 +2,9 @@
 // programmable-timing exposure, the line timing by speed level and the timing-generator table.
 #include <gtest/gtest.h>
 
+#include "families/ccd_cmos/ccd_cmos_families.h"
 #include "families/ccd_cmos/icx618.h"
+#include "families/family_open.h"
 
 namespace orvalix::icx618 {
 namespace {
@@ -221,6 +223,34 @@ TEST(Icx618StartTables, PixelClockRowAndSetupFieldLimits) {
         }
         EXPECT_EQ(nClock, 1u);
     }
+}
+
+template <class TImpl>
+void ExpectRanges(uint16_t nPid, unsigned nMin, unsigned nMax, unsigned nDef) {
+    SCOPED_TRACE(nPid);
+    auto p = test::OpenFamily<TImpl>(nPid);
+    ASSERT_TRUE(p);
+    unsigned a = 0, b = 0, c = 0;
+    EXPECT_EQ(p->get_ExpTimeRange(&a, &b, &c), S_OK);
+    EXPECT_EQ(a, nMin);
+    EXPECT_EQ(b, nMax);
+    EXPECT_EQ(c, nDef);
+    EXPECT_EQ(p->get_ExpTimeRange(nullptr, nullptr, nullptr), S_OK);
+    unsigned short g0 = 0, g1 = 0, g2 = 0;
+    EXPECT_EQ(p->get_ExpoAGainRange(&g0, &g1, &g2), S_OK);
+    EXPECT_EQ(g0, 100);
+    EXPECT_EQ(g1, 500);
+    EXPECT_EQ(g2, 100);
+    // Only Ccd01 is the legacy board whose speed waits for a restart.
+    EXPECT_EQ(static_cast<CEzusb*>(p.operator->())->IsLegacyBoard(), nPid == 0x8031);
+}
+
+TEST(Icx618Families, ExposureAndGainRanges) {
+    ExpectRanges<ImplCcd01>(0x8031, 56, 60000000, 13000);
+    ExpectRanges<ImplCcd02>(0x8306, 126, 240000000, 12000);
+    ExpectRanges<ImplCcd03>(0x8307, 126, 240000000, 12000);
+    ExpectRanges<ImplCcd04>(0x0B8F, 19, 240000000, 12000);
+    ExpectRanges<ImplCcd05>(0x0C10, 19, 240000000, 12000);
 }
 
 }  // namespace
