@@ -1,6 +1,7 @@
 #include "sim/product_presets.h"
 
 #include "sim/personality_aptina.h"
+#include "sim/personality_icx618.h"
 #include "sim/personality_imx178.h"
 
 namespace orvalix::sim {
@@ -15,6 +16,12 @@ template <uint32_t Generation, uint32_t Bayer, bool EightBitOnly = false>
 std::unique_ptr<Personality> Aptina() {
     return std::make_unique<AptinaPersonality>(Generation, Bayer, EightBitOnly);
 }
+template <Icx618Personality::Board B, uint32_t Bayer>
+std::unique_ptr<Personality> Icx618() {
+    return std::make_unique<Icx618Personality>(B, Bayer);
+}
+constexpr auto kIcxLegacy = Icx618Personality::Board::Legacy;
+constexpr auto kIcxTimed = Icx618Personality::Board::Timed;
 constexpr auto kImxA = Imx178Personality::Gen::A;
 constexpr auto kImxB = Imx178Personality::Gen::B;
 constexpr auto kImxC = Imx178Personality::Gen::C;
@@ -44,7 +51,9 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdCmos10", 0x1003, BoardClass::Cmos, 480, 2, 0, &Aptina<3, 1>},
         {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCmos08", 0xB310, BoardClass::Cmos, 480, 2, 0, &Generic},
-        {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Generic},
+        {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Icx618<kIcxLegacy, 4>},
+        {"ProdCcd04", 0x0B8F, BoardClass::Ccd, 480, 2, 0, &Icx618<kIcxTimed, 4>},
+        {"ProdCcd05", 0x0C10, BoardClass::Ccd, 480, 2, 0, &Icx618<kIcxTimed, 0>},
     };
     return kPresets;
 }

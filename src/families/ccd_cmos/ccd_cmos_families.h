@@ -6,6 +6,7 @@
 
 #include "families/ccd_cmos/aptina_hooks.h"
 #include "families/ccd_cmos/ar0330_hooks.h"
+#include "families/ccd_cmos/icx618_hooks.h"
 #include "families/framework/family_impl.h"
 
 namespace orvalix::families {
@@ -14,6 +15,7 @@ namespace orvalix::families {
 template <Family F>
 class CIcx618 : public CEzusbCcd, public PLHlper<CIcx618<F>> {
     ORVALIX_SENSOR_CLASS(CIcx618, F, CEzusbCcd)
+    ORVALIX_ICX618_HOOKS
 };
 
 // The ICX429 and ICX829 families without members of their own.
@@ -31,7 +33,14 @@ class CIcx618Timed : public CEzusbCcd, public PLHlper<CIcx618Timed<F>> {
     uint16_t nVBlank = 25;
     uint16_t nFrameLength = 505;
     uint16_t nTgHPos = 116;
+    ORVALIX_ICX618_TIMED_HOOKS
 };
+
+}  // namespace orvalix::families
+
+#include "families/ccd_cmos/icx618_hooks_impl.h"
+
+namespace orvalix::families {
 
 // The Aptina 1.2-megapixel families.
 template <Family F>

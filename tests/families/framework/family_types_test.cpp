@@ -15,7 +15,7 @@ namespace {
 constexpr bool HasOwnSensorTests(Family f) {
     bool b = false;
     // ICX618
-    b = b || false;
+    b = b || (f >= Family::Ccd01 && f <= Family::Ccd05);
     // ICX429 and ICX829
     b = b || false;
     // Aptina 1.2 megapixel
