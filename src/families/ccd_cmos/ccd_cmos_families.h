@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "families/ccd_cmos/icx429_hooks.h"
 #include "families/framework/family_impl.h"
 
 namespace orvalix::families {
@@ -18,7 +19,14 @@ class CIcx618 : public CEzusbCcd, public PLHlper<CIcx618<F>> {
 template <Family F>
 class CIcx429 : public CEzusbCcd, public PLHlper<CIcx429<F>> {
     ORVALIX_SENSOR_CLASS(CIcx429, F, CEzusbCcd)
+    ORVALIX_ICX429_HOOKS
 };
+
+}  // namespace orvalix::families
+
+#include "families/ccd_cmos/icx429_hooks_impl.h"
+
+namespace orvalix::families {
 
 // The ICX618 families that keep their line and frame timing.
 template <Family F>
@@ -99,6 +107,7 @@ class CCcd14 : public CEzusbCcd, public PLHlper<CCcd14> {
     uint16_t nVBlank = 26;
     uint16_t nFrameLength = 314;
     uint16_t nTgHPos = 134;
+    ORVALIX_CCD14_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Ccd14)
 

@@ -17,7 +17,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // ICX618
     b = b || false;
     // ICX429 and ICX829
-    b = b || false;
+    b = b || (f >= Family::Ccd06 && f <= Family::Ccd14);
     // Aptina 1.2 megapixel
     b = b || false;
     // AR0330
