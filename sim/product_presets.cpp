@@ -1,5 +1,6 @@
 #include "sim/product_presets.h"
 
+#include "sim/personality_icx429.h"
 #include "sim/personality_imx178.h"
 
 namespace orvalix::sim {
@@ -10,6 +11,11 @@ template <Imx178Personality::Gen G, uint32_t Bayer>
 std::unique_ptr<Personality> Imx178() {
     return std::make_unique<Imx178Personality>(G, Bayer);
 }
+template <Icx429Personality::Board B, uint32_t Rows, uint32_t Bayer>
+std::unique_ptr<Personality> Icx429() {
+    return std::make_unique<Icx429Personality>(B, Rows, Bayer);
+}
+constexpr auto kIcxLegacy = Icx429Personality::Board::Legacy;
 constexpr auto kImxA = Imx178Personality::Gen::A;
 constexpr auto kImxB = Imx178Personality::Gen::B;
 constexpr auto kImxC = Imx178Personality::Gen::C;
@@ -36,6 +42,10 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCmos08", 0xB310, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Generic},
+        {"ProdCcd06", 0x8045, BoardClass::Ccd, 480, 2, 0, &Icx429<kIcxLegacy, 578, 4>},
+        {"ProdCcd08", 0x8047, BoardClass::Ccd, 480, 2, 0, &Icx429<kIcxLegacy, 578, 4>},
+        {"ProdCcd10", 0x8044, BoardClass::Ccd, 480, 2, 0, &Icx429<kIcxLegacy, 578, 0>},
+        {"ProdCcd12", 0x8046, BoardClass::Ccd, 480, 2, 0, &Icx429<kIcxLegacy, 576, 1>},
     };
     return kPresets;
 }
