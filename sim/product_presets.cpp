@@ -1,6 +1,7 @@
 #include "sim/product_presets.h"
 
 #include "sim/personality_aptina.h"
+#include "sim/personality_icx429.h"
 #include "sim/personality_icx618.h"
 #include "sim/personality_imx178.h"
 
@@ -22,6 +23,11 @@ std::unique_ptr<Personality> Icx618() {
 }
 constexpr auto kIcxLegacy = Icx618Personality::Board::Legacy;
 constexpr auto kIcxTimed = Icx618Personality::Board::Timed;
+template <Icx429Personality::Board B, uint32_t Rows, uint32_t Bayer>
+std::unique_ptr<Personality> Icx429() {
+    return std::make_unique<Icx429Personality>(B, Rows, Bayer);
+}
+constexpr auto kIcxLegacy = Icx429Personality::Board::Legacy;
 constexpr auto kImxA = Imx178Personality::Gen::A;
 constexpr auto kImxB = Imx178Personality::Gen::B;
 constexpr auto kImxC = Imx178Personality::Gen::C;
@@ -54,6 +60,11 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Icx618<kIcxLegacy, 4>},
         {"ProdCcd04", 0x0B8F, BoardClass::Ccd, 480, 2, 0, &Icx618<kIcxTimed, 4>},
         {"ProdCcd05", 0x0C10, BoardClass::Ccd, 480, 2, 0, &Icx618<kIcxTimed, 0>},
+        {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Generic},
+        {"ProdCcd06", 0x8045, BoardClass::Ccd, 480, 2, 0, &Icx429<kIcxLegacy, 578, 4>},
+        {"ProdCcd08", 0x8047, BoardClass::Ccd, 480, 2, 0, &Icx429<kIcxLegacy, 578, 4>},
+        {"ProdCcd10", 0x8044, BoardClass::Ccd, 480, 2, 0, &Icx429<kIcxLegacy, 578, 0>},
+        {"ProdCcd12", 0x8046, BoardClass::Ccd, 480, 2, 0, &Icx429<kIcxLegacy, 576, 1>},
     };
     return kPresets;
 }

@@ -6,6 +6,7 @@
 
 #include "families/ccd_cmos/aptina_hooks.h"
 #include "families/ccd_cmos/ar0330_hooks.h"
+#include "families/ccd_cmos/icx429_hooks.h"
 #include "families/ccd_cmos/icx618_hooks.h"
 #include "families/framework/family_impl.h"
 
@@ -22,7 +23,14 @@ class CIcx618 : public CEzusbCcd, public PLHlper<CIcx618<F>> {
 template <Family F>
 class CIcx429 : public CEzusbCcd, public PLHlper<CIcx429<F>> {
     ORVALIX_SENSOR_CLASS(CIcx429, F, CEzusbCcd)
+    ORVALIX_ICX429_HOOKS
 };
+
+}  // namespace orvalix::families
+
+#include "families/ccd_cmos/icx429_hooks_impl.h"
+
+namespace orvalix::families {
 
 // The ICX618 families that keep their line and frame timing.
 template <Family F>
@@ -117,6 +125,7 @@ class CCcd14 : public CEzusbCcd, public PLHlper<CCcd14> {
     uint16_t nVBlank = 26;
     uint16_t nFrameLength = 314;
     uint16_t nTgHPos = 134;
+    ORVALIX_CCD14_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Ccd14)
 

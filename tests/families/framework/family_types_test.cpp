@@ -17,7 +17,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // ICX618
     b = b || (f >= Family::Ccd01 && f <= Family::Ccd05);
     // ICX429 and ICX829
-    b = b || false;
+    b = b || (f >= Family::Ccd06 && f <= Family::Ccd14);
     // Aptina 1.2 megapixel
     b = b || (f >= Family::Cmos01 && f <= Family::Cmos07) || f == Family::Cmos09 || f == Family::Cmos10;
     // AR0330
