@@ -6,6 +6,7 @@
 
 #include "families/framework/family_impl.h"
 #include "families/sony/imx178_hooks.h"
+#include "families/sony/imx294_hooks.h"
 
 namespace orvalix::families {
 
@@ -143,9 +144,10 @@ ORVALIX_FAMILY_IMPL(Sony11)
 
 class CSony12 : public CEzusbSony, public PLHlper<CSony12> {
     ORVALIX_SENSOR_CLASS(CSony12, Family::Sony12, CEzusbSony)
-    uint16_t nLineLength = 2320;
+    uint32_t nLineLength = 2320;
     uint16_t nWinHeight = 2778;
     uint8_t bTriggerStart = 0;
+    ORVALIX_IMX294_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony12)
 

@@ -25,7 +25,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // IMX302
     b = b || false;
     // IMX294
-    b = b || false;
+    b = b || f == Family::Sony12;
     // IMX174
     b = b || false;
     // IMX290 and IMX385
