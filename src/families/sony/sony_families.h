@@ -6,6 +6,7 @@
 
 #include "families/framework/family_impl.h"
 #include "families/sony/imx178_hooks.h"
+#include "families/sony/imx287_hooks.h"
 #include "families/sony/imx294_hooks.h"
 
 namespace orvalix::families {
@@ -202,8 +203,9 @@ ORVALIX_FAMILY_IMPL(Sony26)
 
 class CSony27 : public CEzusbSony, public PLHlper<CSony27> {
     ORVALIX_SENSOR_CLASS(CSony27, Family::Sony27, CEzusbSony)
-    uint16_t nLineLength = 246;
+    uint32_t nLineLength = 246;
     uint16_t nWinHeight = 540;
+    ORVALIX_IMX287_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony27)
 

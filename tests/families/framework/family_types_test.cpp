@@ -35,7 +35,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // IMX185
     b = b || false;
     // IMX287
-    b = b || false;
+    b = b || f == Family::Sony27;
     // IMX183
     b = b || false;
     // 16 megapixel
