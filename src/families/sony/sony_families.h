@@ -6,6 +6,8 @@
 
 #include "families/framework/family_impl.h"
 #include "families/sony/imx178_hooks.h"
+#include "families/sony/imx287_hooks.h"
+#include "families/sony/imx294_hooks.h"
 #include "families/sony/imx302_hooks.h"
 
 namespace orvalix::families {
@@ -145,9 +147,10 @@ ORVALIX_FAMILY_IMPL(Sony11)
 
 class CSony12 : public CEzusbSony, public PLHlper<CSony12> {
     ORVALIX_SENSOR_CLASS(CSony12, Family::Sony12, CEzusbSony)
-    uint16_t nLineLength = 2320;
+    uint32_t nLineLength = 2320;
     uint16_t nWinHeight = 2778;
     uint8_t bTriggerStart = 0;
+    ORVALIX_IMX294_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony12)
 
@@ -202,8 +205,9 @@ ORVALIX_FAMILY_IMPL(Sony26)
 
 class CSony27 : public CEzusbSony, public PLHlper<CSony27> {
     ORVALIX_SENSOR_CLASS(CSony27, Family::Sony27, CEzusbSony)
-    uint16_t nLineLength = 246;
+    uint32_t nLineLength = 246;
     uint16_t nWinHeight = 540;
+    ORVALIX_IMX287_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony27)
 

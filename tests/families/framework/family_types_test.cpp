@@ -25,7 +25,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // IMX302
     b = b || f == Family::Sony03;
     // IMX294
-    b = b || false;
+    b = b || f == Family::Sony12;
     // IMX174
     b = b || false;
     // IMX290 and IMX385
@@ -35,7 +35,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // IMX185
     b = b || false;
     // IMX287
-    b = b || false;
+    b = b || f == Family::Sony27;
     // IMX183
     b = b || false;
     // 16 megapixel
