@@ -684,3 +684,146 @@ TEST_F(Imx183Sim, GroupsAAndBReportAnUnacknowledgedTrigger) {
 
 }  // namespace
 }  // namespace orvalix::usb::test
+
+namespace orvalix::usb::test {
+namespace {
+
+using namespace orvalix::test::tokens;
+
+Tokens SwitchTec(uint32_t bOn) { return {W(20), B(0x2700, bOn), W(100)}; }
+Tokens TecOn() {
+    return SwitchTec(0) + Tokens{W(20), B(0xB000, 0), W(20), B(0xD000, 0), W(20), B(0xA000, 0x30), W(20)} +
+           SwitchTec(1);
+}
+Tokens FanOff() { return SwitchTec(0) + Tokens{W(20), B(0xE000, 0), W(20), B(0xF000, 0)}; }
+
+class Sony01Sim : public Imx183Sim {
+protected:
+    void SetUp() override {
+        Imx183Sim::SetUp();
+        cam_ = &AddCam(kSony01, &pPers_);
+        p_ = Build(kSony01, *cam_);
+        ASSERT_NE(p_, nullptr);
+        pFam_ = dynamic_cast<ImplSony01*>(p_);
+        ASSERT_NE(pFam_, nullptr);
+    }
+    void TearDown() override {
+        if (p_) p_->Close();
+        Imx183Sim::TearDown();
+    }
+    sim::SimCamera* cam_ = nullptr;
+    sim::Imx183Personality* pPers_ = nullptr;
+    BaseImpl* p_ = nullptr;
+    ImplSony01* pFam_ = nullptr;
+};
+
+// The stored target, fan level and cooler switch go to the board at every open: the factory's
+// fan level 1 and cooler on.
+TEST_F(Sony01Sim, OpenReappliesTheCoolerSettings) {
+    ASSERT_TRUE(p_->pHelper->EnsureOpen());
+    const Tokens t = Take(*cam_);
+    const Tokens expected = Tokens{W(20), B(0x2600, 0)} + Tokens{W(20), B(0xB000, 0)} + TecOn();
+    ASSERT_GE(t.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.rbegin(), expected.rend(), t.rbegin())) << ::testing::PrintToString(t);
+    EXPECT_EQ(pFam_->bTecOn, 1);
+}
+
+TEST_F(Sony01Sim, TargetIsWrittenAsTwosComplement) {
+    PLHlperBase& h = *p_->pHelper;
+    ASSERT_TRUE(h.EnsureOpen());
+    cam_->ClearLog();
+    const struct {
+        int32_t nTarget;
+        uint32_t nWord;
+    } kCases[] = {{-1, 0xFFFF}, {-300, 65236}, {300, 300}, {0, 0}};
+    for (const auto& c : kCases) {
+        EXPECT_EQ(h.PutTecTarget(c.nTarget), S_OK);
+        EXPECT_EQ(Take(*cam_), (Tokens{W(20), B(0x2600, c.nWord)}));
+    }
+    EXPECT_EQ(h.PutTecTarget(301), E_INVALIDARG);
+    EXPECT_EQ(h.PutTecTarget(-301), E_INVALIDARG);
+    EXPECT_TRUE(Take(*cam_).empty());
+    EXPECT_EQ(h.nTecTarget.load(), 0);
+}
+
+TEST_F(Sony01Sim, CoolerSwitchesOffBeforeItSwitchesOn) {
+    PLHlperBase& h = *p_->pHelper;
+    ASSERT_TRUE(h.EnsureOpen());
+    cam_->ClearLog();
+    // On while on: about 200 ms between the off and the on write.
+    EXPECT_EQ(h.SetTec(1), S_OK);
+    EXPECT_EQ(Take(*cam_), TecOn());
+    EXPECT_EQ(h.SetTec(0), S_OK);
+    EXPECT_EQ(Take(*cam_), (SwitchTec(0) + Tokens{W(20), B(0xF000, 0)}));
+    EXPECT_EQ(pFam_->bTecOn, 0);
+    // Switching on with the fan off raises the fan to its level first.
+    EXPECT_EQ(h.PutFanSpeed(0), S_OK);
+    cam_->ClearLog();
+    EXPECT_EQ(h.PutTec(1), S_OK);
+    EXPECT_EQ(Take(*cam_), (Tokens{W(20), B(0xB000, 0)} + TecOn()));
+    EXPECT_EQ(h.nFanSpeed.load(), 1);
+}
+
+// The fan off takes the cooler with it; the temperature of a cooler at rest is read after two
+// writes that wake its sensor.
+TEST_F(Sony01Sim, FanOffStopsTheCoolerAndTheTemperatureFollows) {
+    PLHlperBase& h = *p_->pHelper;
+    ASSERT_TRUE(h.EnsureOpen());
+    pPers_->SetTemperatureWord(65336);  // -20.0 degC
+    cam_->ClearLog();
+    int16_t n = 0;
+    EXPECT_EQ(p_->pUsbDevice->GetTemperature(&n), S_OK);  // cooler on: one read
+    EXPECT_EQ(n, -200);
+    EXPECT_EQ(Take(*cam_), Tokens{"B?(6000)"});
+    EXPECT_EQ(h.SetFanSpeed(0), S_OK);
+    EXPECT_EQ(Take(*cam_), (Tokens{W(20)} + FanOff()));
+    EXPECT_EQ(pFam_->bTecOn, 0);
+    pPers_->SetTemperatureWord(253);
+    EXPECT_EQ(p_->pUsbDevice->GetTemperature(&n), S_OK);
+    EXPECT_EQ(n, 253);
+    EXPECT_EQ(Take(*cam_), (Tokens{B(0x6000, 0), W(1), B(0x6000, 0), W(1), "B?(6000)"}));
+    EXPECT_EQ(p_->pUsbDevice->GetTemperature(nullptr), E_POINTER);
+    // A read the board does not answer is no temperature.
+    cam_->SetRequestFault(sim::vr::kReadRegister, sim::RequestFault{sim::RequestFault::Kind::Stall, 0, 0});
+    n = 7;
+    EXPECT_EQ(p_->pUsbDevice->GetTemperature(&n), E_FAIL);
+    EXPECT_EQ(n, 7);
+}
+
+TEST_F(Sony01Sim, StopSwitchesFanAndCoolerOff) {
+    ASSERT_TRUE(p_->pHelper->EnsureOpen());
+    ASSERT_TRUE(p_->OpenSensor(3));
+    cam_->ClearLog();
+    p_->CloseSensor();
+    EXPECT_EQ(Take(*cam_), (OutputC(0) + FanOff() + Tokens{"Init(0)"}));
+    // The stored settings stay for the next open.
+    EXPECT_EQ(p_->pHelper->nFanSpeed.load(), 1);
+    EXPECT_EQ(p_->pHelper->bTec.load(), 1);
+}
+
+TEST_F(Sony01Sim, StrobeHardwareExposureAndTheHourLongExposure) {
+    PLHlperBase& h = *p_->pHelper;
+    ASSERT_TRUE(h.EnsureOpen());
+    ASSERT_TRUE(p_->OpenSensor(0));
+    cam_->ClearLog();
+    EXPECT_EQ(p_->pUsbDevice->IspPulse(), S_OK);
+    EXPECT_EQ(Take(*cam_), (Tokens{B(0xE800, 0), W(1), B(0xE800, 1), W(1)}));
+    EXPECT_EQ(p_->pUsbDevice->IspEnAE(1), S_OK);
+    EXPECT_EQ(Take(*cam_), Tokens{B(0xEA00, 1)});
+    h.SetExposureTime(3600000000u);
+    const Tokens hour = Take(*cam_);
+    // 720 at speed 3: 240,000,000 lines + 15.
+    EXPECT_EQ(hour, (Tokens{B(0x1000, 0x0B0F), B(0x1000, 0x0C00), B(0x4000, 240000015u >> 16),
+                            B(0x5000, 240000015u & 0xFFFF)}));
+    h.SetExposureTime(3600000001u);
+    EXPECT_EQ(Take(*cam_), hour);
+    unsigned nMin = 0, nMax = 0, nDef = 0;
+    EXPECT_EQ(p_->get_ExpTimeRange(&nMin, &nMax, &nDef), S_OK);
+    EXPECT_EQ(nMin, 264u);
+    EXPECT_EQ(nMax, 3600000000u);
+    EXPECT_EQ(nDef, 10000u);
+    EXPECT_EQ(h.GetFrameTimeout(), 3603000u);
+}
+
+}  // namespace
+}  // namespace orvalix::usb::test

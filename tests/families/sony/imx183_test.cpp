@@ -244,5 +244,27 @@ TEST(Imx183Region, GroupAHasNone) {
     EXPECT_EQ(r.left | r.top | r.right | r.bottom, 0);
 }
 
+TEST(Imx183Reports, FrameRatesAndPixelSizes) {
+    auto a = test::OpenFamily<ImplSony19>(0x1112);
+    auto b = test::OpenFamily<ImplSony20>(0x11A2);
+    auto c = test::OpenFamily<ImplSony21>(0x11E6);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->GetMaxFrameRateAt(0), 18u);
+    EXPECT_EQ(a->GetMaxFrameRateAt(2), 26u);
+    EXPECT_EQ(a->GetMaxFrameRateAt(9), 18u);
+    EXPECT_EQ(b->GetMaxFrameRateAt(0), 17u);
+    EXPECT_EQ(c->GetMaxFrameRateAt(3), 60u);
+    EXPECT_EQ(c->GetMaxFrameRateAt(-1), 17u);
+    float x = 0, y = 0;
+    ASSERT_EQ(b->get_PixelSize(2, &x, &y), S_OK);
+    EXPECT_FLOAT_EQ(x, 4.8f);
+    EXPECT_FLOAT_EQ(y, 4.8f);
+    EXPECT_EQ(a->get_PixelSize(3, &x, &y), E_INVALIDARG);
+    EXPECT_EQ(c->get_PixelSize(0, nullptr, nullptr), E_POINTER);
+    unsigned short nMin = 0, nMax = 0, nDef = 0;
+    EXPECT_EQ(c->get_ExpoAGainRange(&nMin, &nMax, &nDef), S_OK);
+    EXPECT_EQ(nMax, 5000);
+}
+
 }  // namespace
 }  // namespace orvalix::imx183
