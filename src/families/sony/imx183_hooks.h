@@ -53,7 +53,9 @@ public:                                                                         
                   const std::atomic<uint8_t>* pRunFlag) override {                                           \
         return ::orvalix::imx183::hooks::ReadFrame(*this, pFrame, nWidth, nHeight, pSensorRect, pRunFlag);   \
     }                                                                                                        \
-    void SetSpeed(uint16_t nLevel, bool bForce) override { ::orvalix::imx183::hooks::SetSpeed(*this, nLevel, bForce); } \
+    void SetSpeed(uint16_t nLevel, bool bForce) override {                                                   \
+        ::orvalix::imx183::hooks::SetSpeed(*this, nLevel, bForce);                                           \
+    }                                                                                                        \
     int SetExposureTime(uint32_t nMicroseconds) override { return SetExposureLines(nMicroseconds); }         \
     bool SetGain(uint16_t nPercent) override { return ::orvalix::imx183::hooks::SetGain(*this, nPercent); }  \
     int SetBlackLevel(uint16_t nLevel) override { return ::orvalix::imx183::hooks::SetBlackLevel(*this, nLevel); } \

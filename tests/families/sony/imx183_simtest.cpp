@@ -60,7 +60,9 @@ Tokens Readout(uint32_t a3, uint32_t a4, uint32_t a5, uint32_t a6, uint32_t a7) 
 Tokens Window(uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
     return {B(0xA200, w), B(0xA400, h), B(0xA600, x), B(0xA800, y)};
 }
-Tokens Shutter(uint32_t s, uint32_t f) { return {S0(0x0B, s & 0xFF), S0(0x0C, s >> 8), B(0x4000, f >> 16), B(0x5000, f & 0xFFFF)}; }
+Tokens Shutter(uint32_t s, uint32_t f) {
+    return {S0(0x0B, s & 0xFF), S0(0x0C, s >> 8), B(0x4000, f >> 16), B(0x5000, f & 0xFFFF)};
+}
 Tokens Pulse() { return {S0(0, 2), W(10), S0(0, 0), W(30), S0(1, 0x11)}; }
 // Frame output of groups A and B.
 Tokens Output(uint32_t n) { return {B(0x0A00, 0), W(10), B(0x0A00, n)}; }
