@@ -4,6 +4,7 @@
 #include "sim/personality_icx429.h"
 #include "sim/personality_icx618.h"
 #include "sim/personality_imx178.h"
+#include "sim/personality_imx183.h"
 
 namespace orvalix::sim {
 
@@ -31,14 +32,25 @@ constexpr auto kIcxLegacy = Icx429Personality::Board::Legacy;
 constexpr auto kImxA = Imx178Personality::Gen::A;
 constexpr auto kImxB = Imx178Personality::Gen::B;
 constexpr auto kImxC = Imx178Personality::Gen::C;
+template <Imx183Personality::Gen G, uint32_t Bayer>
+std::unique_ptr<Personality> Imx183() {
+    return std::make_unique<Imx183Personality>(G, Bayer);
+}
+constexpr auto k183A = Imx183Personality::Gen::A;
+constexpr auto k183B = Imx183Personality::Gen::B;
+constexpr auto k183C = Imx183Personality::Gen::C;
 }  // namespace
 
 const std::vector<ProductPreset>& ProductPresets() {
     static const std::vector<ProductPreset> kPresets = {
         {"ProdSony12", 0x0D84, BoardClass::Sony, 5000, 1, 0x294A, &Generic},
         {"ProdSony12(USB2.0)", 0x0D85, BoardClass::Sony, 480, 1, 0x294A, &Generic},
-        {"ProdSony01", 0x0D86, BoardClass::Sony, 5000, 1, 0x230B, &Generic},
-        {"ProdSony01(USB2.0)", 0x0D87, BoardClass::Sony, 480, 1, 0x230B, &Generic},
+        {"ProdSony01", 0x0D86, BoardClass::Sony, 5000, 1, 0x230B, &Imx183<k183C, 1>},
+        {"ProdSony01(USB2.0)", 0x0D87, BoardClass::Sony, 480, 1, 0x230B, &Imx183<k183C, 1>},
+        {"ProdSony19", 0x1112, BoardClass::Sony, 5000, 1, 0x183A, &Imx183<k183A, 1>},
+        {"ProdSony17", 0x11A0, BoardClass::Sony, 5000, 1, 0x183A, &Imx183<k183B, 4>},
+        {"ProdSony18", 0x11EC, BoardClass::Sony, 5000, 1, 0x183C, &Imx183<k183C, 4>},
+        {"ProdSony21", 0x11E6, BoardClass::Sony, 5000, 1, 0x183C, &Imx183<k183C, 1>},
         {"ProdSony08", 0xE317, BoardClass::Sony, 5000, 1, 0x230A, &Generic},
         {"ProdSony13", 0x1104, BoardClass::Sony, 5000, 1, 0x1200, &Generic},
         {"ProdSony04", 0x4000, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxA, 3>},

@@ -6,6 +6,7 @@
 
 #include "families/framework/family_impl.h"
 #include "families/sony/imx178_hooks.h"
+#include "families/sony/imx183_hooks.h"
 #include "families/sony/imx287_hooks.h"
 #include "families/sony/imx294_hooks.h"
 #include "families/sony/imx302_hooks.h"
@@ -58,6 +59,8 @@ class CImx183 : public CEzusbSony, public PLHlper<CImx183<F>> {
     ORVALIX_SENSOR_CLASS(CImx183, F, CEzusbSony)
     uint16_t nLineLength = 2320;
     uint16_t nWinHeightRes0 = 3648;
+    ORVALIX_IMX183_HOOKS
+    ORVALIX_IMX183_WINDOW_HOOKS
 };
 
 // The IMX183 families whose first window is 3728 rows high, with long exposure.
@@ -66,7 +69,14 @@ class CImx183Long : public CEzusbSony, public PLHlper<CImx183Long<F>> {
     ORVALIX_SENSOR_CLASS(CImx183Long, F, CEzusbSony)
     uint16_t nLineLength = 2320;
     uint16_t nWinHeightRes0 = 3728;
+    // The window last programmed, for the bit-depth switch; the full frame until then.
+    uint16_t nWinWidth = 5440;
+    uint16_t nWinHeight = 3648;
+    uint16_t nWinX = 0;
+    uint16_t nWinY = 0;
     uint8_t bLongExpoArmed = 0;
+    ORVALIX_IMX183_HOOKS
+    ORVALIX_IMX183_WINDOW_HOOKS
 };
 
 // The IMX290 and IMX385 families.
@@ -86,7 +96,15 @@ class CSony01 : public CEzusbSony, public PLHlper<CSony01> {
     uint16_t nLineLength = 2320;
     uint8_t bTecOn = 0;
     uint16_t nWinHeightRes0 = 3728;
+    // The window last programmed, for the bit-depth switch; the full frame until then.
+    uint16_t nWinWidth = 5440;
+    uint16_t nWinHeight = 3648;
+    uint16_t nWinX = 0;
+    uint16_t nWinY = 0;
     uint8_t bLongExpoArmed = 0;
+    ORVALIX_IMX183_HOOKS
+    ORVALIX_IMX183_WINDOW_HOOKS
+    ORVALIX_IMX183_COOLER_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony01)
 
@@ -175,6 +193,8 @@ ORVALIX_FAMILY_IMPL(Sony18)
 class CSony19 : public CEzusbSony, public PLHlper<CSony19> {
     ORVALIX_SENSOR_CLASS(CSony19, Family::Sony19, CEzusbSony)
     uint16_t nLineLength = 2320;
+    ORVALIX_IMX183_HOOKS
+    ORVALIX_IMX183_SWITCH_HOOK
 };
 ORVALIX_FAMILY_IMPL(Sony19)
 
@@ -221,3 +241,5 @@ using CSony30 = families::CImx290<Family::Sony30>;
 ORVALIX_FAMILY_IMPL(Sony30)
 
 }  // namespace orvalix
+
+#include "families/sony/imx183_hooks_impl.h"

@@ -37,7 +37,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // IMX287
     b = b || f == Family::Sony27;
     // IMX183
-    b = b || false;
+    b = b || (f >= Family::Sony17 && f <= Family::Sony21) || f == Family::Sony01;
     // 16 megapixel
     b = b || false;
     // Sony sensors on the CMOS board
