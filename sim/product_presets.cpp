@@ -22,13 +22,13 @@ template <Icx618Personality::Board B, uint32_t Bayer>
 std::unique_ptr<Personality> Icx618() {
     return std::make_unique<Icx618Personality>(B, Bayer);
 }
-constexpr auto kIcxLegacy = Icx618Personality::Board::Legacy;
-constexpr auto kIcxTimed = Icx618Personality::Board::Timed;
+constexpr auto k618Legacy = Icx618Personality::Board::Legacy;
+constexpr auto k618Timed = Icx618Personality::Board::Timed;
 template <Icx429Personality::Board B, uint32_t Rows, uint32_t Bayer>
 std::unique_ptr<Personality> Icx429() {
     return std::make_unique<Icx429Personality>(B, Rows, Bayer);
 }
-constexpr auto kIcxLegacy = Icx429Personality::Board::Legacy;
+constexpr auto k429Legacy = Icx429Personality::Board::Legacy;
 constexpr auto kImxA = Imx178Personality::Gen::A;
 constexpr auto kImxB = Imx178Personality::Gen::B;
 constexpr auto kImxC = Imx178Personality::Gen::C;
@@ -69,14 +69,13 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdCmos10", 0x1003, BoardClass::Cmos, 480, 2, 0, &Aptina<3, 1>},
         {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCmos08", 0xB310, BoardClass::Cmos, 480, 2, 0, &Generic},
-        {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Icx618<kIcxLegacy, 4>},
-        {"ProdCcd04", 0x0B8F, BoardClass::Ccd, 480, 2, 0, &Icx618<kIcxTimed, 4>},
-        {"ProdCcd05", 0x0C10, BoardClass::Ccd, 480, 2, 0, &Icx618<kIcxTimed, 0>},
-        {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Generic},
-        {"ProdCcd06", 0x8045, BoardClass::Ccd, 480, 2, 0, &Icx429<kIcxLegacy, 578, 4>},
-        {"ProdCcd08", 0x8047, BoardClass::Ccd, 480, 2, 0, &Icx429<kIcxLegacy, 578, 4>},
-        {"ProdCcd10", 0x8044, BoardClass::Ccd, 480, 2, 0, &Icx429<kIcxLegacy, 578, 0>},
-        {"ProdCcd12", 0x8046, BoardClass::Ccd, 480, 2, 0, &Icx429<kIcxLegacy, 576, 1>},
+        {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Icx618<k618Legacy, 4>},
+        {"ProdCcd04", 0x0B8F, BoardClass::Ccd, 480, 2, 0, &Icx618<k618Timed, 4>},
+        {"ProdCcd05", 0x0C10, BoardClass::Ccd, 480, 2, 0, &Icx618<k618Timed, 0>},
+        {"ProdCcd06", 0x8045, BoardClass::Ccd, 480, 2, 0, &Icx429<k429Legacy, 578, 4>},
+        {"ProdCcd08", 0x8047, BoardClass::Ccd, 480, 2, 0, &Icx429<k429Legacy, 578, 4>},
+        {"ProdCcd10", 0x8044, BoardClass::Ccd, 480, 2, 0, &Icx429<k429Legacy, 578, 0>},
+        {"ProdCcd12", 0x8046, BoardClass::Ccd, 480, 2, 0, &Icx429<k429Legacy, 576, 1>},
     };
     return kPresets;
 }
