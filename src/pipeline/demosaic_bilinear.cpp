@@ -59,6 +59,11 @@ void BilinearInterior(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, demo
                 x0 += demosaic::BilinearRow8Avx2(s, size_t(w), o, x0, w - 3, P, bEvenGreen, nX);
             if (eLevel >= demosaic::SimdLevel::Sse41)
                 x0 += demosaic::BilinearRow8Sse41(s, size_t(w), o, x0, w - 3, P, bEvenGreen, nX);
+        } else {
+            if (eLevel == demosaic::SimdLevel::Avx2)
+                x0 += demosaic::BilinearRow16Avx2(s, size_t(w), o, x0, w - 3, P, bEvenGreen, nX);
+            if (eLevel >= demosaic::SimdLevel::Sse41)
+                x0 += demosaic::BilinearRow16Sse41(s, size_t(w), o, x0, w - 3, P, bEvenGreen, nX);
         }
         if (bEvenGreen) {
             if (nX == COLOR_RED)

@@ -1,6 +1,6 @@
-// Vector forms of the 8-bit bilinear interior rows. Each computes exactly the scalar row's
-// integer means for the pixels [x0, x0 + n * block) of one interior row and returns how many pixels
-// it wrote (a multiple of its block, 16 or 32); the caller finishes the row with the scalar code.
+// Vector forms of the bilinear interior rows. Each computes exactly the scalar row's integer means
+// for the pixels [x0, x0 + n * block) of one interior row and returns how many pixels it wrote (a
+// multiple of its block: 8 to 32 pixels); the caller finishes the row with the scalar code.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,8 @@ SimdLevel DetectSimdLevel();
 // P = 4 leaves the fourth sample of every pixel untouched.
 int BilinearRow8Sse41(const uint8_t* s, size_t w, uint8_t* o, int x0, int x1, int P, bool bEvenGreen, int nX);
 int BilinearRow8Avx2(const uint8_t* s, size_t w, uint8_t* o, int x0, int x1, int P, bool bEvenGreen, int nX);
+int BilinearRow16Sse41(const uint16_t* s, size_t w, uint16_t* o, int x0, int x1, int P, bool bEvenGreen, int nX);
+int BilinearRow16Avx2(const uint16_t* s, size_t w, uint16_t* o, int x0, int x1, int P, bool bEvenGreen, int nX);
 
 // The bilinear demosaic with the vector rows of at most eLevel (tests compare every level).
 template <typename T>

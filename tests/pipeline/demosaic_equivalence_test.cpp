@@ -121,26 +121,33 @@ std::string MethodName(const ::testing::TestParamInfo<Method>& i) {
 INSTANTIATE_TEST_SUITE_P(AllMethods, DemosaicEquivalence,
                          ::testing::Values(Method::Bilinear, Method::Vng, Method::Edge, Method::Ahd), MethodName);
 
-// Every vector level this processor runs, on widths that leave every remainder of the 16- and
+// Every vector level this processor runs, on widths that leave every remainder of the 8- to
 // 32-pixel blocks, equals the reference; the fourth sample of four-sample pixels stays untouched.
-TEST(BilinearVectorRows, EveryLevelMatchesReference) {
+template <typename T>
+void EveryLevelMatchesReference(int nBits, bool bHighBits) {
     using demosaic::SimdLevel;
     const SimdLevel eTop = demosaic::DetectSimdLevel();
     for (SimdLevel e : {SimdLevel::Scalar, SimdLevel::Sse41, SimdLevel::Avx2}) {
         if (e > eTop) continue;
-        SCOPED_TRACE(int(e));
-        for (int w : {20, 21, 36, 37, 50, 67, 68, 99, 131, 1029})
+        for (int w : {12, 13, 20, 21, 36, 37, 50, 67, 68, 99, 131, 1029})
             for (int P : {3, 4})
                 for (uint32_t nBayer = 0; nBayer < 4; ++nBayer) {
                     const int h = 6 + w % 4;
-                    const std::vector<uint8_t> in = RandomFrame<uint8_t>(w, h, 8, false, uint32_t(w * 31 + P + nBayer));
-                    const size_t n = DemosaicRowSamples<uint8_t>(w, P) * size_t(h);
-                    std::vector<uint8_t> ref(n, 0x5A), out(n, 0x5A);
-                    demosaic::reference::Bilinear(nBayer, in.data(), ref.data(), w, h, 8, P);
-                    demosaic::DemosaicBilinearAt(e, nBayer, in.data(), out.data(), w, h, 8, P);
-                    ASSERT_EQ(out, ref) << w << "x" << h << " P=" << P << " code " << nBayer;
+                    const std::vector<T> in = RandomFrame<T>(w, h, nBits, bHighBits, uint32_t(w * 31 + P + nBayer + nBits));
+                    const size_t n = DemosaicRowSamples<T>(w, P) * size_t(h);
+                    std::vector<T> ref(n, T(0x5A)), out(n, T(0x5A));
+                    demosaic::reference::Bilinear(nBayer, in.data(), ref.data(), w, h, nBits, P);
+                    demosaic::DemosaicBilinearAt(e, nBayer, in.data(), out.data(), w, h, nBits, P);
+                    ASSERT_EQ(out, ref) << "level " << int(e) << " " << w << "x" << h << " P=" << P << " code "
+                                        << nBayer << " bits " << nBits;
                 }
     }
+}
+
+TEST(BilinearVectorRows, EveryLevelMatchesReference) {
+    EveryLevelMatchesReference<uint8_t>(8, false);
+    for (int nBits : {10, 12, 16}) EveryLevelMatchesReference<uint16_t>(nBits, false);
+    EveryLevelMatchesReference<uint16_t>(12, true);  // samples above the depth
 }
 
 // Tiles of any size, including ones that leave slivers at the right and bottom, give the output
