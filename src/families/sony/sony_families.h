@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "families/framework/family_impl.h"
+#include "families/sony/imx174_hooks.h"
 #include "families/sony/imx178_hooks.h"
 
 namespace orvalix::families {
@@ -119,6 +120,7 @@ class CSony06 : public CEzusbSony, public PLHlper<CSony06> {
     uint32_t nLineLength = 640;
     uint16_t nWinWidth = 1920;
     uint16_t nWinHeight = 1200;
+    ORVALIX_SONY06_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony06)
 
@@ -126,6 +128,7 @@ class CSony07 : public CEzusbSony, public PLHlper<CSony07> {
     ORVALIX_SENSOR_CLASS(CSony07, Family::Sony07, CEzusbSony)
     uint16_t nLineLength = 1500;
     uint16_t nWinHeight = 1200;
+    ORVALIX_SONY07_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony07)
 

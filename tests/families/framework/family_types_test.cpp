@@ -27,7 +27,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // IMX294
     b = b || false;
     // IMX174
-    b = b || false;
+    b = b || f == Family::Sony06 || f == Family::Sony07;
     // IMX290 and IMX385
     b = b || false;
     // IMX224
