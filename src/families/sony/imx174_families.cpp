@@ -7,8 +7,8 @@
 #include "families/framework/device_ops.h"
 #include "families/framework/shared_hooks.h"
 #include "families/sony/imx174.h"
+#include "families/sony/sony_open.h"
 #include "families/sony/sony_families.h"
-#include "usb/connection_lock.h"
 
 namespace orvalix {
 
@@ -18,42 +18,17 @@ using imx174::Board;
 using imx174::kPort2;
 using imx174::kPort4;
 
-// Reads the ready word at once (Sony06) or after nWaitBeforeMs (Sony07) and then every 30 ms
-// plus that wait, until it answers or more than 2000 ms have passed.
-bool AwaitReadyWord(CEzusb& dev, usb::DeviceClock& clock, uint32_t nWaitBeforeMs) {
-    const uint32_t t0 = clock.TickMs();
-    for (;;) {
-        if (nWaitBeforeMs != 0) clock.SleepMs(nWaitBeforeMs);
-        uint16_t w = 0;
-        dev.ReadIspRegister(0xFFFF, &w);
-        if (w == imx174::kReadyWord) return true;
-        if (clock.TickMs() - t0 > 2000) return false;
-        clock.SleepMs(30);
-    }
-}
-
 // A board that never reports ready is closed again, so the next attempt opens afresh instead of
-// claiming the interface a second time.
+// claiming the interface a second time. Sony06 reads its information byte first.
 template <class C>
 bool EnsureOpenImx174(C& c, usb::DeviceClock& clock, bool bInfoByte, uint32_t nWaitBeforeMs) {
-    PLHlperBase::SequenceLock lock(c);
-    if (!c.bOpened.load()) {
-        usb::ConnectionLock::Exclusive open(c.ConnectionMutex());
-        if (!c.bOpened.load()) {
-            if (!c.Open(true)) return false;
-            if (bInfoByte) c.nRevision.store(c.ReadInfoByte());
-            if (!AwaitReadyWord(c, clock, nWaitBeforeMs)) {
-                c.CEzusb::Close();
-                return false;
-            }
-            c.bOpened = 1;
-        }
-    }
-    if (!c.bFactoryLoaded.load()) c.LoadFactoryData();
-    c.PutTecTarget(c.nTecTarget.load());
-    c.PutFanSpeed(c.nFanSpeed.load());
-    c.PutTec(c.bTec.load());
-    return true;
+    return families::EnsureOpenSony(c, [&] {
+        if (!c.Open(true)) return false;
+        if (bInfoByte) c.nRevision.store(c.ReadInfoByte());
+        if (families::AwaitReadyWord(c, clock, imx174::kReadyWord, nWaitBeforeMs)) return true;
+        c.CEzusb::Close();
+        return false;
+    });
 }
 
 // Sony06 with a nonzero information byte: the image travels between a 4-byte header and a trailer
