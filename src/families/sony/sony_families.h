@@ -6,6 +6,7 @@
 
 #include "families/framework/family_impl.h"
 #include "families/sony/imx174_hooks.h"
+#include "families/sony/imx185_hooks.h"
 #include "families/sony/imx178_hooks.h"
 
 namespace orvalix::families {
@@ -15,6 +16,7 @@ template <Family F>
 class CImx185 : public CEzusbSony, public PLHlper<CImx185<F>> {
     ORVALIX_SENSOR_CLASS(CImx185, F, CEzusbSony)
     uint16_t nLineLength = 3750;
+    ORVALIX_IMX185_HOOKS
 };
 
 // The IMX178 families with a binned window size.
@@ -32,6 +34,7 @@ class CImx178 : public CEzusbSony, public PLHlper<CImx178<F>> {
 }  // namespace orvalix::families
 
 #include "families/sony/imx178_hooks_impl.h"
+#include "families/sony/imx185_hooks_impl.h"
 
 namespace orvalix::families {
 

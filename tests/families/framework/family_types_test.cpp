@@ -33,7 +33,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // IMX224
     b = b || false;
     // IMX185
-    b = b || false;
+    b = b || f == Family::Sony02 || f == Family::Sony08 || f == Family::Sony09;
     // IMX287
     b = b || false;
     // IMX183
