@@ -1,6 +1,8 @@
 #include "sim/product_presets.h"
 
+#include "sim/personality_imx174.h"
 #include "sim/personality_imx178.h"
+#include "sim/personality_imx185.h"
 
 namespace orvalix::sim {
 
@@ -13,6 +15,14 @@ std::unique_ptr<Personality> Imx178() {
 constexpr auto kImxA = Imx178Personality::Gen::A;
 constexpr auto kImxB = Imx178Personality::Gen::B;
 constexpr auto kImxC = Imx178Personality::Gen::C;
+template <Imx174Personality::Board B>
+std::unique_ptr<Personality> Imx174() {
+    return std::make_unique<Imx174Personality>(B);
+}
+template <Imx185Personality::Board B>
+std::unique_ptr<Personality> Imx185() {
+    return std::make_unique<Imx185Personality>(B);
+}
 }  // namespace
 
 const std::vector<ProductPreset>& ProductPresets() {
@@ -21,7 +31,12 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdSony12(USB2.0)", 0x0D85, BoardClass::Sony, 480, 1, 0x294A, &Generic},
         {"ProdSony01", 0x0D86, BoardClass::Sony, 5000, 1, 0x230B, &Generic},
         {"ProdSony01(USB2.0)", 0x0D87, BoardClass::Sony, 480, 1, 0x230B, &Generic},
-        {"ProdSony08", 0xE317, BoardClass::Sony, 5000, 1, 0x230A, &Generic},
+        {"ProdSony08", 0xE317, BoardClass::Sony, 5000, 1, 0x230A, &Imx185<Imx185Personality::Board::Fpga>},
+        {"ProdSony08(USB2.0)", 0xE217, BoardClass::Sony, 480, 1, 0x230A, &Imx185<Imx185Personality::Board::Fpga>},
+        {"ProdSony02", 0x3723, BoardClass::Sony, 5000, 1, 0, &Imx185<Imx185Personality::Board::SensorTimed>},
+        {"ProdSony02(USB2.0)", 0x4723, BoardClass::Sony, 480, 1, 0, &Imx185<Imx185Personality::Board::SensorTimed>},
+        {"ProdSony06", 0x0B8D, BoardClass::Sony, 5000, 1, 0x230B, &Imx174<Imx174Personality::Board::First>},
+        {"ProdSony06(USB2.0)", 0x0B8E, BoardClass::Sony, 480, 1, 0x230B, &Imx174<Imx174Personality::Board::First>},
         {"ProdSony13", 0x1104, BoardClass::Sony, 5000, 1, 0x1200, &Generic},
         {"ProdSony04", 0x4000, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxA, 3>},
         {"ProdSony04(USB2.0)", 0x4001, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxA, 3>},
