@@ -3,8 +3,10 @@
 #include "sim/personality_aptina.h"
 #include "sim/personality_icx429.h"
 #include "sim/personality_icx618.h"
+#include "sim/personality_imx174.h"
 #include "sim/personality_imx178.h"
 #include "sim/personality_imx183.h"
+#include "sim/personality_imx185.h"
 
 namespace orvalix::sim {
 
@@ -39,6 +41,14 @@ std::unique_ptr<Personality> Imx183() {
 constexpr auto k183A = Imx183Personality::Gen::A;
 constexpr auto k183B = Imx183Personality::Gen::B;
 constexpr auto k183C = Imx183Personality::Gen::C;
+template <Imx174Personality::Board B>
+std::unique_ptr<Personality> Imx174() {
+    return std::make_unique<Imx174Personality>(B);
+}
+template <Imx185Personality::Board B>
+std::unique_ptr<Personality> Imx185() {
+    return std::make_unique<Imx185Personality>(B);
+}
 }  // namespace
 
 const std::vector<ProductPreset>& ProductPresets() {
@@ -51,7 +61,12 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdSony17", 0x11A0, BoardClass::Sony, 5000, 1, 0x183A, &Imx183<k183B, 4>},
         {"ProdSony18", 0x11EC, BoardClass::Sony, 5000, 1, 0x183C, &Imx183<k183C, 4>},
         {"ProdSony21", 0x11E6, BoardClass::Sony, 5000, 1, 0x183C, &Imx183<k183C, 1>},
-        {"ProdSony08", 0xE317, BoardClass::Sony, 5000, 1, 0x230A, &Generic},
+        {"ProdSony08", 0xE317, BoardClass::Sony, 5000, 1, 0x230A, &Imx185<Imx185Personality::Board::Fpga>},
+        {"ProdSony08(USB2.0)", 0xE217, BoardClass::Sony, 480, 1, 0x230A, &Imx185<Imx185Personality::Board::Fpga>},
+        {"ProdSony02", 0x3723, BoardClass::Sony, 5000, 1, 0, &Imx185<Imx185Personality::Board::SensorTimed>},
+        {"ProdSony02(USB2.0)", 0x4723, BoardClass::Sony, 480, 1, 0, &Imx185<Imx185Personality::Board::SensorTimed>},
+        {"ProdSony06", 0x0B8D, BoardClass::Sony, 5000, 1, 0x230B, &Imx174<Imx174Personality::Board::First>},
+        {"ProdSony06(USB2.0)", 0x0B8E, BoardClass::Sony, 480, 1, 0x230B, &Imx174<Imx174Personality::Board::First>},
         {"ProdSony13", 0x1104, BoardClass::Sony, 5000, 1, 0x1200, &Generic},
         {"ProdSony04", 0x4000, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxA, 3>},
         {"ProdSony04(USB2.0)", 0x4001, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxA, 3>},

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "families/framework/family_impl.h"
+#include "families/sony/imx174_hooks.h"
+#include "families/sony/imx185_hooks.h"
 #include "families/sony/imx178_hooks.h"
 #include "families/sony/imx183_hooks.h"
 #include "families/sony/imx287_hooks.h"
@@ -18,6 +20,7 @@ template <Family F>
 class CImx185 : public CEzusbSony, public PLHlper<CImx185<F>> {
     ORVALIX_SENSOR_CLASS(CImx185, F, CEzusbSony)
     uint16_t nLineLength = 3750;
+    ORVALIX_IMX185_HOOKS
 };
 
 // The IMX178 families with a binned window size.
@@ -35,6 +38,7 @@ class CImx178 : public CEzusbSony, public PLHlper<CImx178<F>> {
 }  // namespace orvalix::families
 
 #include "families/sony/imx178_hooks_impl.h"
+#include "families/sony/imx185_hooks_impl.h"
 
 namespace orvalix::families {
 
@@ -141,6 +145,7 @@ class CSony06 : public CEzusbSony, public PLHlper<CSony06> {
     uint32_t nLineLength = 640;
     uint16_t nWinWidth = 1920;
     uint16_t nWinHeight = 1200;
+    ORVALIX_SONY06_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony06)
 
@@ -148,6 +153,7 @@ class CSony07 : public CEzusbSony, public PLHlper<CSony07> {
     ORVALIX_SENSOR_CLASS(CSony07, Family::Sony07, CEzusbSony)
     uint16_t nLineLength = 1500;
     uint16_t nWinHeight = 1200;
+    ORVALIX_SONY07_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony07)
 

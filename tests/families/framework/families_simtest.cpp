@@ -102,8 +102,8 @@ TEST_F(FamiliesSim, EachFamilyOpensInItsForm) {
         bool bPoll, bInfoByte;
     } kCases[] = {
         {Family::Ccd01, 0x8031, {1, 0, 1}, false, false},
-        {Family::Sony02, 0x3723, {1, 0, 1}, false, false},
-        {Family::Sony06, 0x0B8D, {1, 0, 1}, true, true},
+        {Family::Sony04, 0x4000, {1, 0, 1}, false, false},
+        {Family::Sony05, 0x0B4D, {1, 0, 1}, true, true},
         {Family::Sony12, 0x0D84, {1, 0, 1}, true, false},
         {Family::Cmos11, 0x0B8C, {}, false, false},
     };

@@ -27,13 +27,13 @@ constexpr bool HasOwnSensorTests(Family f) {
     // IMX294
     b = b || f == Family::Sony12;
     // IMX174
-    b = b || false;
+    b = b || f == Family::Sony06 || f == Family::Sony07;
     // IMX290 and IMX385
     b = b || false;
     // IMX224
     b = b || false;
     // IMX185
-    b = b || false;
+    b = b || f == Family::Sony02 || f == Family::Sony08 || f == Family::Sony09;
     // IMX287
     b = b || f == Family::Sony27;
     // IMX183
