@@ -6,6 +6,7 @@
 
 #include "families/framework/family_impl.h"
 #include "families/sony/imx178_hooks.h"
+#include "families/sony/imx290_hooks.h"
 
 namespace orvalix::families {
 
@@ -70,11 +71,14 @@ class CImx183Long : public CEzusbSony, public PLHlper<CImx183Long<F>> {
 template <Family F>
 class CImx290 : public CEzusbSony, public PLHlper<CImx290<F>> {
     ORVALIX_SENSOR_CLASS(CImx290, F, CEzusbSony)
-    uint16_t nLineLength = 1008;
+    uint32_t nLineLength = 1008;
     uint16_t nWinHeight = 1080;
+    ORVALIX_IMX290_HOOKS
 };
 
 }  // namespace orvalix::families
+
+#include "families/sony/imx290_hooks_impl.h"
 
 namespace orvalix {
 

@@ -29,7 +29,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // IMX174
     b = b || false;
     // IMX290 and IMX385
-    b = b || false;
+    b = b || (f >= Family::Sony28 && f <= Family::Sony30);
     // IMX224
     b = b || false;
     // IMX185
