@@ -6,6 +6,7 @@
 
 #include "families/framework/family_impl.h"
 #include "families/sony/imx178_hooks.h"
+#include "families/sony/imx224_hooks.h"
 #include "families/sony/imx290_hooks.h"
 
 namespace orvalix::families {
@@ -110,11 +111,12 @@ ORVALIX_FAMILY_IMPL(Sony04)
 
 class CSony05 : public CEzusbSony, public PLHlper<CSony05> {
     ORVALIX_SENSOR_CLASS(CSony05, Family::Sony05, CEzusbSony)
-    uint16_t nLineLength = 1008;
+    uint32_t nLineLength = 1008;
     uint16_t nWinWidth = 1280;
     uint16_t nWinHeight = 960;
     uint16_t nBinWinWidth = 640;
     uint16_t nBinWinHeight = 480;
+    ORVALIX_SONY05_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony05)
 
@@ -197,8 +199,9 @@ ORVALIX_FAMILY_IMPL(Sony25)
 
 class CSony26 : public CEzusbSony, public PLHlper<CSony26> {
     ORVALIX_SENSOR_CLASS(CSony26, Family::Sony26, CEzusbSony)
-    uint16_t nLineLength = 1008;
+    uint32_t nLineLength = 1008;
     uint16_t nWinHeight = 960;
+    ORVALIX_SONY26_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony26)
 

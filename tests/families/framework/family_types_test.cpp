@@ -31,7 +31,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // IMX290 and IMX385
     b = b || (f >= Family::Sony28 && f <= Family::Sony30);
     // IMX224
-    b = b || false;
+    b = b || f == Family::Sony05 || f == Family::Sony26;
     // IMX185
     b = b || false;
     // IMX287
