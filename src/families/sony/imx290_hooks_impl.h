@@ -98,7 +98,12 @@ void CImx290<F>::SetWindow(uint16_t nWidth, uint16_t nHeight, uint16_t nX, uint1
 template <Family F>
 RECT CImx290<F>::NormalizeRoi(const RECT& rcIn) {
     constexpr imx290::MinRegion m = imx290::MinRegionOf(kSensor);
-    constexpr RoiForm form = {8, 8, 2, RoiChecks::Always, imx290::kFullWidth, imx290::kFullHeight, m.nWidth, m.nHeight};
+    // The IMX290's is the framework's shared copy; the IMX385 has the same rule with its minimum.
+    constexpr RoiForm form = kSensor == imx290::Sensor::Imx385
+                                 ? RoiForm{8, 8, 2, RoiChecks::Always, imx290::kFullWidth, imx290::kFullHeight,
+                                           m.nWidth, m.nHeight}
+                                 : kRoiFormSony28;
+    static_assert(kSensor == imx290::Sensor::Imx385 || (form.nMinWidth == m.nWidth && form.nMinHeight == m.nHeight));
     RECT out{};
     if (orvalix::NormalizeRoi(form, 0, imx290::kFullWidth, imx290::kFullHeight, rcIn, &out) != S_OK) return RECT{};
     return out;
