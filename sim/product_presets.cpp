@@ -1,6 +1,8 @@
 #include "sim/product_presets.h"
 
 #include "sim/personality_imx178.h"
+#include "sim/personality_imx224.h"
+#include "sim/personality_imx290.h"
 
 namespace orvalix::sim {
 
@@ -13,6 +15,14 @@ std::unique_ptr<Personality> Imx178() {
 constexpr auto kImxA = Imx178Personality::Gen::A;
 constexpr auto kImxB = Imx178Personality::Gen::B;
 constexpr auto kImxC = Imx178Personality::Gen::C;
+template <bool bImx385, uint32_t Bayer>
+std::unique_ptr<Personality> Imx290() {
+    return std::make_unique<Imx290Personality>(bImx385, Bayer);
+}
+template <bool bSony05>
+std::unique_ptr<Personality> Imx224() {
+    return std::make_unique<Imx224Personality>(bSony05, 1);
+}
 }  // namespace
 
 const std::vector<ProductPreset>& ProductPresets() {
@@ -33,6 +43,16 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdSony22(USB2.0)", 0x0C7B, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxC, 1>},
         {"ProdSony24", 0x0C7C, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxC, 4>},
         {"ProdSony24(USB2.0)", 0x0C7D, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxC, 4>},
+        {"ProdSony05", 0x0B4D, BoardClass::Sony, 5000, 1, 0x230A, &Imx224<true>},
+        {"ProdSony05(USB2.0)", 0x0B4E, BoardClass::Sony, 480, 1, 0x230A, &Imx224<true>},
+        {"ProdSony26", 0x0C82, BoardClass::Sony, 5000, 1, 0x224A, &Imx224<false>},
+        {"ProdSony26(USB2.0)", 0x0C83, BoardClass::Sony, 480, 1, 0x224A, &Imx224<false>},
+        {"ProdSony28", 0x0C7E, BoardClass::Sony, 5000, 1, 0x290A, &Imx290<false, 1>},
+        {"ProdSony28(USB2.0)", 0x0C7F, BoardClass::Sony, 480, 1, 0x290A, &Imx290<false, 1>},
+        {"ProdSony29", 0x0C80, BoardClass::Sony, 5000, 1, 0x290A, &Imx290<false, 4>},
+        {"ProdSony29(USB2.0)", 0x0C81, BoardClass::Sony, 480, 1, 0x290A, &Imx290<false, 4>},
+        {"ProdSony30", 0x0D32, BoardClass::Sony, 5000, 1, 0x385A, &Imx290<true, 1>},
+        {"ProdSony30(USB2.0)", 0x0D33, BoardClass::Sony, 480, 1, 0x385A, &Imx290<true, 1>},
         {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCmos08", 0xB310, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Generic},
