@@ -7,6 +7,8 @@
 #include "sim/personality_imx178.h"
 #include "sim/personality_imx183.h"
 #include "sim/personality_imx185.h"
+#include "sim/personality_imx224.h"
+#include "sim/personality_imx290.h"
 
 namespace orvalix::sim {
 
@@ -48,6 +50,13 @@ std::unique_ptr<Personality> Imx174() {
 template <Imx185Personality::Board B>
 std::unique_ptr<Personality> Imx185() {
     return std::make_unique<Imx185Personality>(B);
+template <bool bImx385, uint32_t Bayer>
+std::unique_ptr<Personality> Imx290() {
+    return std::make_unique<Imx290Personality>(bImx385, Bayer);
+}
+template <bool bSony05>
+std::unique_ptr<Personality> Imx224() {
+    return std::make_unique<Imx224Personality>(bSony05, 1);
 }
 }  // namespace
 
@@ -82,6 +91,16 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdCmos03", 0xB124, BoardClass::Cmos, 480, 2, 0, &Aptina<1, 4>},
         {"ProdCmos01", 0xB135, BoardClass::Cmos, 480, 2, 0, &Aptina<3, 4>},
         {"ProdCmos10", 0x1003, BoardClass::Cmos, 480, 2, 0, &Aptina<3, 1>},
+        {"ProdSony05", 0x0B4D, BoardClass::Sony, 5000, 1, 0x230A, &Imx224<true>},
+        {"ProdSony05(USB2.0)", 0x0B4E, BoardClass::Sony, 480, 1, 0x230A, &Imx224<true>},
+        {"ProdSony26", 0x0C82, BoardClass::Sony, 5000, 1, 0x224A, &Imx224<false>},
+        {"ProdSony26(USB2.0)", 0x0C83, BoardClass::Sony, 480, 1, 0x224A, &Imx224<false>},
+        {"ProdSony28", 0x0C7E, BoardClass::Sony, 5000, 1, 0x290A, &Imx290<false, 1>},
+        {"ProdSony28(USB2.0)", 0x0C7F, BoardClass::Sony, 480, 1, 0x290A, &Imx290<false, 1>},
+        {"ProdSony29", 0x0C80, BoardClass::Sony, 5000, 1, 0x290A, &Imx290<false, 4>},
+        {"ProdSony29(USB2.0)", 0x0C81, BoardClass::Sony, 480, 1, 0x290A, &Imx290<false, 4>},
+        {"ProdSony30", 0x0D32, BoardClass::Sony, 5000, 1, 0x385A, &Imx290<true, 1>},
+        {"ProdSony30(USB2.0)", 0x0D33, BoardClass::Sony, 480, 1, 0x385A, &Imx290<true, 1>},
         {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCmos08", 0xB310, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Icx618<k618Legacy, 4>},

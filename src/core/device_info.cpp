@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/base_impl.h"
+#include "core/library_thread.h"
 #include "core/log.h"
 #include "helper/pl_hlper_base.h"
 #include "orvalix.h"
@@ -249,7 +250,14 @@ int BaseImpl::get_HZ(int* pHZ) {
 
 int BaseImpl::put_Mode(int bSkip) {
     if (!HasCapability(pModelInfoV2, MFLAG_BINSKIP)) return E_NOTIMPL;
-    pHelper->SetMode(static_cast<uint32_t>(bSkip));
+    const auto nMode = static_cast<uint32_t>(bSkip);
+    // A change of readout while streaming runs with the capture and delivery threads stopped: no
+    // frame is in flight across the sensor's reprogramming, and the capture thread, which copies
+    // the defect list when it starts, takes the list of the new mode.
+    if (bStarted.load() && !IsLibraryThread() && (nMode != 0) != (pHelper->nMode.load() != 0)) {
+        return Restart(false, true, [this, nMode] { pHelper->SetMode(nMode); });
+    }
+    pHelper->SetMode(nMode);
     return S_OK;
 }
 

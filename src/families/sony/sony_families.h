@@ -9,7 +9,9 @@
 #include "families/sony/imx185_hooks.h"
 #include "families/sony/imx178_hooks.h"
 #include "families/sony/imx183_hooks.h"
+#include "families/sony/imx224_hooks.h"
 #include "families/sony/imx287_hooks.h"
+#include "families/sony/imx290_hooks.h"
 #include "families/sony/imx294_hooks.h"
 #include "families/sony/imx302_hooks.h"
 
@@ -87,11 +89,14 @@ class CImx183Long : public CEzusbSony, public PLHlper<CImx183Long<F>> {
 template <Family F>
 class CImx290 : public CEzusbSony, public PLHlper<CImx290<F>> {
     ORVALIX_SENSOR_CLASS(CImx290, F, CEzusbSony)
-    uint16_t nLineLength = 1008;
+    uint32_t nLineLength = 1008;
     uint16_t nWinHeight = 1080;
+    ORVALIX_IMX290_HOOKS
 };
 
 }  // namespace orvalix::families
+
+#include "families/sony/imx290_hooks_impl.h"
 
 namespace orvalix {
 
@@ -132,11 +137,12 @@ ORVALIX_FAMILY_IMPL(Sony04)
 
 class CSony05 : public CEzusbSony, public PLHlper<CSony05> {
     ORVALIX_SENSOR_CLASS(CSony05, Family::Sony05, CEzusbSony)
-    uint16_t nLineLength = 1008;
+    uint32_t nLineLength = 1008;
     uint16_t nWinWidth = 1280;
     uint16_t nWinHeight = 960;
     uint16_t nBinWinWidth = 640;
     uint16_t nBinWinHeight = 480;
+    ORVALIX_SONY05_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony05)
 
@@ -224,8 +230,9 @@ ORVALIX_FAMILY_IMPL(Sony25)
 
 class CSony26 : public CEzusbSony, public PLHlper<CSony26> {
     ORVALIX_SENSOR_CLASS(CSony26, Family::Sony26, CEzusbSony)
-    uint16_t nLineLength = 1008;
+    uint32_t nLineLength = 1008;
     uint16_t nWinHeight = 960;
+    ORVALIX_SONY26_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Sony26)
 

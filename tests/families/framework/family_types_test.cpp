@@ -29,9 +29,9 @@ constexpr bool HasOwnSensorTests(Family f) {
     // IMX174
     b = b || f == Family::Sony06 || f == Family::Sony07;
     // IMX290 and IMX385
-    b = b || false;
+    b = b || (f >= Family::Sony28 && f <= Family::Sony30);
     // IMX224
-    b = b || false;
+    b = b || f == Family::Sony05 || f == Family::Sony26;
     // IMX185
     b = b || f == Family::Sony02 || f == Family::Sony08 || f == Family::Sony09;
     // IMX287

@@ -1,0 +1,146 @@
+// IMX290 and IMX385 cameras from open to image through the exported functions, the capture and
+// delivery threads and the pipeline: the simulated camera cuts its frames to the window and depth
+// the library programmed, so a wrong window or depth shows as a failed grab.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "catalogue/factories.h"
+#include "core/base_impl.h"
+#include "core/product_entry.h"
+#include "sim/personality_imx290.h"
+#include "support/sent_frames.h"
+#include "support/stream_arrivals.h"
+#include "usb/usb_sim_fixture.h"
+
+namespace orvalix::usb::test {
+namespace {
+
+using orvalix::test::Arrivals;
+using orvalix::test::SentFrameBytes;
+
+size_t Rgb24Bytes(uint32_t w, uint32_t h) { return ((size_t{w} * 3 + 3) & ~size_t{3}) * h; }
+
+// Not one flat value; with bGrey three equal samples a pixel.
+void ExpectPattern(const std::vector<uint8_t>& image, uint32_t w, uint32_t h, bool bGrey) {
+    const size_t nRow = (size_t{w} * 3 + 3) & ~size_t{3};
+    ASSERT_GE(image.size(), nRow * h);
+    bool bVaries = false;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* px = &image[y * nRow + x * 3];
+            if (bGrey) {
+                ASSERT_EQ(px[0], px[1]);
+                ASSERT_EQ(px[1], px[2]);
+            }
+            bVaries = bVaries || px[0] != image[0];
+        }
+    EXPECT_TRUE(bVaries);
+}
+
+class Imx290StreamSim : public UsbSimTest {
+protected:
+    OrvalixT* Camera(Family f, uint16_t nPid, uint16_t wReady, bool bImx385, uint32_t nBayer) {
+        sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, nPid);
+        c.wReadyWord = wReady;
+        c.nSpeed = 5000;
+        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Imx290Personality>(bImx385, nBayer));
+        const ProductEntry* pRow = FindProduct(nPid);
+        EXPECT_NE(pRow, nullptr);
+        if (!pRow) return nullptr;
+        pCamera_ = FamilyFactory(f)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
+        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
+        return h_;
+    }
+    void TearDown() override {
+        if (h_) Orvalix_Close(h_);
+    }
+    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
+
+    // Pulls images as they are announced until one is w x h; the bound only keeps a broken
+    // stream from hanging.
+    bool PullUntilSize(Arrivals& a, uint32_t w, uint32_t h, bool bGrey) {
+        std::vector<uint8_t> image(Rgb24Bytes(1920, 1080));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int nSeen = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!a.Wait([nSeen](Arrivals& x) { return x.Count(EVENT_IMAGE) > nSeen; })) return false;
+            nSeen = a.Count(EVENT_IMAGE);
+            unsigned nW = 0, nH = 0;
+            if (Orvalix_PullImage(h_, image.data(), 24, &nW, &nH) != S_OK) continue;
+            if (nW == w && nH == h) {
+                ExpectPattern(image, w, h, bGrey);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    sim::SimCamera* cam_ = nullptr;
+    BaseImpl* pCamera_ = nullptr;
+    OrvalixT* h_ = nullptr;
+};
+
+TEST_F(Imx290StreamSim, Sony28PullsFullFramesAtEightBits) {
+    ASSERT_NE(Camera(Family::Sony28, 0x0C7E, 0x290A, false, 1), nullptr);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+    EXPECT_TRUE(DeviceOpen());
+    EXPECT_TRUE(PullUntilSize(a, 1920, 1080, false));
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+    EXPECT_FALSE(DeviceOpen());
+    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
+    ASSERT_FALSE(sent.empty());
+    for (uint64_t n : sent) EXPECT_EQ(n, 1920u * 1080u + 4u);
+}
+
+TEST_F(Imx290StreamSim, Sony30PushesTwelveBitFrames) {
+    ASSERT_NE(Camera(Family::Sony30, 0x0D32, 0x385A, true, 1), nullptr);
+    ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+    EXPECT_FALSE(DeviceOpen());
+    EXPECT_EQ(a.hdr.biWidth, 1920);
+    EXPECT_EQ(a.hdr.biHeight, 1080);
+    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
+    ASSERT_FALSE(sent.empty());
+    for (uint64_t n : sent) EXPECT_EQ(n, 1920u * 1080u * 2u + 4u);
+}
+
+TEST_F(Imx290StreamSim, Sony29MonoKeepsThePatternGrey) {
+    ASSERT_NE(Camera(Family::Sony29, 0x0C80, 0x290A, false, 4), nullptr);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+    EXPECT_TRUE(PullUntilSize(a, 1920, 1080, true));
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+}
+
+// A region set while streaming reaches the sensor and the board through the capture thread, and
+// images of the region's size follow without a new open; the full frame comes back the same way.
+TEST_F(Imx290StreamSim, RegionWhileStreamingGivesFramesOfTheNewSize) {
+    ASSERT_NE(Camera(Family::Sony28, 0x0C7E, 0x290A, false, 1), nullptr);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+    ASSERT_TRUE(PullUntilSize(a, 1920, 1080, false));
+    const size_t nOpens = Select(cam_->Log(), sim::Op::Ready).size();
+    ASSERT_EQ(Orvalix_put_Roi(h_, 96, 50, 400, 200), S_OK);
+    EXPECT_TRUE(PullUntilSize(a, 400, 200, false));
+    cam_->WithState([](sim::CameraState& s) {
+        EXPECT_EQ(s.Board(0xA200), 50);
+        EXPECT_EQ(s.Board(0xA400), 200);
+        EXPECT_EQ(s.sensorRegs[0x303C], 58);  // vstart + 8
+        EXPECT_EQ(s.sensorRegs[0x3040], 96);
+    });
+    ASSERT_EQ(Orvalix_put_Roi(h_, 0, 0, 0, 0), S_OK);
+    EXPECT_TRUE(PullUntilSize(a, 1920, 1080, false));
+    EXPECT_EQ(Select(cam_->Log(), sim::Op::Ready).size(), nOpens);
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+    EXPECT_FALSE(DeviceOpen());
+}
+
+}  // namespace
+}  // namespace orvalix::usb::test
