@@ -50,6 +50,7 @@ std::unique_ptr<Personality> Imx174() {
 template <Imx185Personality::Board B>
 std::unique_ptr<Personality> Imx185() {
     return std::make_unique<Imx185Personality>(B);
+}
 template <bool bImx385, uint32_t Bayer>
 std::unique_ptr<Personality> Imx290() {
     return std::make_unique<Imx290Personality>(bImx385, Bayer);

@@ -93,17 +93,20 @@ TEST_F(FamiliesSim, FpgaVersionOnCcdAndCmosBoardsOpensThenAnswersNotImplemented)
 
 
 // The open forms: the CCD board that sends its own start states, the board-id poll with and
-// without the information byte, and the Sony board that opens without a poll.
+// without the information byte, and the Sony board that opens without a poll. The families that
+// read the information byte now open in their own way, so that form is given to one directly.
 TEST_F(FamiliesSim, EachFamilyOpensInItsForm) {
+    static constexpr families::OpenForm kPollAndInfo{true, false, {0x230A, 0, 30, 2000, true}};
     struct Case {
         Family f;
         uint16_t nPid;
         std::vector<uint32_t> states;  // the system-init states sent
         bool bPoll, bInfoByte;
+        const families::OpenForm* pForm = nullptr;  // else the family's own EnsureOpen
     } kCases[] = {
         {Family::Ccd01, 0x8031, {1, 0, 1}, false, false},
         {Family::Sony04, 0x4000, {1, 0, 1}, false, false},
-        {Family::Sony05, 0x0B4D, {1, 0, 1}, true, true},
+        {Family::Sony05, 0x0B4D, {1, 0, 1}, true, true, &kPollAndInfo},
         {Family::Sony12, 0x0D84, {1, 0, 1}, true, false},
         {Family::Cmos11, 0x0B8C, {}, false, false},
     };
@@ -113,7 +116,8 @@ TEST_F(FamiliesSim, EachFamilyOpensInItsForm) {
         sim::SimCamera& cam = Add(ConfigOf(c.f, c.nPid, nAddress++));
         cam.WithState([](sim::CameraState& s) { s.config.nInfoByte = 57; });
         BaseImpl* p = Build(c.f, cam.config());
-        ASSERT_TRUE(p->pHelper->EnsureOpen());
+        ASSERT_TRUE(c.pForm ? families::EnsureOpenWithForm(*p->pUsbDevice, *p->pHelper, *c.pForm)
+                            : p->pHelper->EnsureOpen());
         std::vector<uint32_t> states;
         bool bPoll = false, bInfo = false, bPolledBeforeInfo = true;
         for (const sim::LogEntry& e : VendorEntries(cam.Log())) {
