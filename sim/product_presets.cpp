@@ -5,6 +5,7 @@
 #include "sim/personality_icx618.h"
 #include "sim/personality_imx178.h"
 #include "sim/personality_imx183.h"
+#include "sim/personality_mp16.h"
 
 namespace orvalix::sim {
 
@@ -39,6 +40,11 @@ std::unique_ptr<Personality> Imx183() {
 constexpr auto k183A = Imx183Personality::Gen::A;
 constexpr auto k183B = Imx183Personality::Gen::B;
 constexpr auto k183C = Imx183Personality::Gen::C;
+template <Mp16Personality::Gen G, uint32_t Bayer>
+std::unique_ptr<Personality> Mp16() {
+    return std::make_unique<Mp16Personality>(G, Bayer);
+}
+constexpr auto kMp16First = Mp16Personality::Gen::First;
 }  // namespace
 
 const std::vector<ProductPreset>& ProductPresets() {
@@ -52,7 +58,9 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdSony18", 0x11EC, BoardClass::Sony, 5000, 1, 0x183C, &Imx183<k183C, 4>},
         {"ProdSony21", 0x11E6, BoardClass::Sony, 5000, 1, 0x183C, &Imx183<k183C, 1>},
         {"ProdSony08", 0xE317, BoardClass::Sony, 5000, 1, 0x230A, &Generic},
-        {"ProdSony13", 0x1104, BoardClass::Sony, 5000, 1, 0x1200, &Generic},
+        {"ProdSony13", 0x1104, BoardClass::Sony, 5000, 1, 0x1200, &Mp16<kMp16First, 4>},
+        {"ProdSony15", 0x1102, BoardClass::Sony, 5000, 1, 0x1200, &Mp16<kMp16First, 2>},
+        {"ProdSony15(USB2.0)", 0x1103, BoardClass::Sony, 480, 1, 0x1200, &Mp16<kMp16First, 2>},
         {"ProdSony04", 0x4000, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxA, 3>},
         {"ProdSony04(USB2.0)", 0x4001, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxA, 3>},
         {"ProdSony10", 0x0C11, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxB, 4>},

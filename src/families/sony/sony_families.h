@@ -10,6 +10,7 @@
 #include "families/sony/imx287_hooks.h"
 #include "families/sony/imx294_hooks.h"
 #include "families/sony/imx302_hooks.h"
+#include "families/sony/mp16_hooks.h"
 
 namespace orvalix::families {
 
@@ -43,6 +44,7 @@ template <Family F>
 class C16Mp : public CEzusbSony, public PLHlper<C16Mp<F>> {
     ORVALIX_SENSOR_CLASS(C16Mp, F, CEzusbSony)
     uint16_t nLineLength = 6440;
+    ORVALIX_MP16_HOOKS
 };
 
 // The 16-megapixel families, second generation.
@@ -243,3 +245,4 @@ ORVALIX_FAMILY_IMPL(Sony30)
 }  // namespace orvalix
 
 #include "families/sony/imx183_hooks_impl.h"
+#include "families/sony/mp16_hooks_impl.h"
