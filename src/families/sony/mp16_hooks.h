@@ -43,8 +43,8 @@ private:                                                                        
     bool WritePlainAux(uint16_t nReg, uint16_t nValue);                                                      \
     void WriteWindowRegisters(bool bLongExposure);                                                           \
     void RestoreAfterLongExposure();                                                                         \
-    void PlainStart(uint16_t nState);                                                                        \
-    void StartLongExposureFrame(uint32_t nExposure);                                                         \
+    int PlainStart(uint16_t nState);                                                                         \
+    int StartLongExposureFrame(uint32_t nExposure);                                                          \
     void AfterLongExposureFrame();                                                                           \
                                                                                                              \
 public:

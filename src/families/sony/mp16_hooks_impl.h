@@ -4,7 +4,10 @@
 // sequences never interleave; waits run on the device's clock.
 #pragma once
 
+#include <algorithm>
+
 #include "core/frame_buffers.h"
+#include "core/log.h"
 #include "families/framework/shared_hooks.h"
 #include "families/sony/mp16.h"
 #include "helper/pl_hlper_base.h"
@@ -290,6 +293,324 @@ void C16Mp<F>::SetBitDepth(bool bHigh) {
     Fpga(*this, 0x0200, bHigh ? 1 : 0);
     SetSpeed(this->nSpeed.load(), true);
     this->bSystemInit(3);
+}
+
+}  // namespace orvalix::families
+
+namespace orvalix::families {
+
+// ---- second generation ----
+
+template <Family F>
+mp16::Mode C16MpGen2<F>::CurrentMode() {
+    return mp16::hooks::CurrentMode(*this);
+}
+
+template <Family F>
+bool C16MpGen2<F>::EnsureOpen() {
+    return mp16::hooks::EnsureOpen(*this, 3000);
+}
+
+// The board takes these auxiliary writes in clear, as on the CCD boards.
+template <Family F>
+bool C16MpGen2<F>::WritePlainAux(uint16_t nReg, uint16_t nValue) {
+    return this->AckRequest(VR_WRITE_AUX_REGISTER, nValue, nReg, "WriteAuxRegister", __LINE__,
+                            CEzusb::AckLog::FunctionOnly);
+}
+
+// The frame carries 20 lines more than the image. After a long-exposure frame the footer byte
+// tells how many lines the image starts into the buffer, and the sensor leaves the mode.
+template <Family F>
+int C16MpGen2<F>::ReadFrame(OrvalixFrameBuffer* pFrame, uint32_t nWidth, uint32_t nHeight,
+                            const int32_t* pSensorRect, const std::atomic<uint8_t>* pRunFlag) {
+    using namespace mp16::hooks;
+    if (!pFrame) return 0;
+    const bool bHigh = IsHighBitDepthFormat(pFrame->nPixelFormat);
+    const mp16::Mode m{this->IsUsb2(), nResolutionIndex, bHigh};
+    uint32_t w = nWidth, h = nHeight;
+    if (pSensorRect) {
+        const int64_t rw = int64_t{pSensorRect[2]} - pSensorRect[0], rh = int64_t{pSensorRect[3]} - pSensorRect[1];
+        if (rw <= 0 || rh <= 0 || rw > 0xFFFF || rh > 0xFFFF) return 0;
+        w = static_cast<uint32_t>(rw);
+        h = static_cast<uint32_t>(rh);
+    }
+    const uint64_t nPixelBytes = mp16::FramePixelBytesGen2(m, w, h);
+    const uint64_t nBytes = nPixelBytes + kTrailerBytes;
+    if (w == 0 || h == 0 || !FitsFrame(pFrame, nBytes, this->nFrameBytes)) return 0;
+    const int r = this->GrabFrame(pFrame->pData, pRunFlag, kTransferBytes, static_cast<uint32_t>(nBytes),
+                                  this->GetFrameTimeout(), 0, nullptr);
+    if (r != 1) return r;
+    PLHlperBase::SequenceLock lock(*this);
+    if (!bLongExpoArmed) return r;
+    const uint8_t nFooter = pFrame->pData[nPixelBytes];
+    if (IsTraceLogEnabled()) LogMessage("DataProcess_PSV, footer = %u", static_cast<unsigned>(nFooter));
+    // At most 20 rows: always inside the frame's extra lines.
+    pFrame->pData += uint64_t{mp16::LongExposureSkipRows(m, nFooter)} * w * (bHigh ? 2 : 1);
+    AfterLongExposureFrame();
+    return r;
+}
+
+template <Family F>
+void C16MpGen2<F>::AfterLongExposureFrame() {
+    using namespace mp16::hooks;
+    Fpga(*this, 0x0A00, 0);
+    Sleep(*this, 1);
+    Sensor(*this, 0x0006, 0x73FF);
+    Sleep(*this, 1);
+    Sensor(*this, 0x0011, 0x3C42);
+    Sleep(*this, 1);
+    Sensor(*this, 0x001C, 0);
+    Sleep(*this, 1);
+    Sensor(*this, 0x0000, 0);
+}
+
+template <Family F>
+void C16MpGen2<F>::SetSpeed(uint16_t nLevel, bool bForce) {
+    mp16::hooks::SetSpeed(*this, nLevel, bForce);
+}
+
+template <Family F>
+bool C16MpGen2<F>::SetLineLength(uint16_t nLevel) {
+    return mp16::hooks::SetLineLength(*this, mp16::Gen::Second, nLevel);
+}
+
+template <Family F>
+int C16MpGen2<F>::SetExposureLines(uint32_t nMicroseconds) {
+    PLHlperBase::SequenceLock lock(*this);
+    return mp16::hooks::WriteShutter(
+        *this, mp16::ExposureToShutter(mp16::Gen::Second, CurrentMode(), nMicroseconds, nLineLength, nWinHeight));
+}
+
+template <Family F>
+bool C16MpGen2<F>::SetGain(uint16_t nPercent) {
+    return mp16::hooks::SetGain(*this, nPercent);
+}
+
+template <Family F>
+int C16MpGen2<F>::SetBlackLevel(uint16_t nLevel) {
+    return mp16::hooks::SetBlackLevel(*this, nLevel);
+}
+
+template <Family F>
+void C16MpGen2<F>::Resync() {
+    mp16::hooks::Resync(*this);
+}
+
+template <Family F>
+void C16MpGen2<F>::StopSensor() {
+    mp16::hooks::StopSensor(*this);
+}
+
+// The stored window's registers: the sensor's rows (full resolution, 8 bits) and the FPGA window
+// in the normal or the long-exposure window mode.
+template <Family F>
+void C16MpGen2<F>::WriteWindowRegisters(bool bLongExposure) {
+    using namespace mp16::hooks;
+    const mp16::Mode m = CurrentMode();
+    mp16::FpgaWindow win{};
+    if (!mp16::FpgaWindowOf(m, bLongExposure, nWinWidth, nWinHeight, nWinX, &win)) return;
+    if (m.nIndex == 0 && !m.bHighBitDepth) {
+        Sensor(*this, 0x0218, static_cast<uint16_t>(nWinHeight + 28));
+        Sensor(*this, 0x021C, static_cast<uint16_t>(nWinHeight + 29));
+        Sensor(*this, 0x021E, static_cast<uint16_t>(nWinHeight + 28));
+        Sensor(*this, 0x02DC, static_cast<uint16_t>(nWinY + 34));
+        Sensor(*this, 0x02DD, static_cast<uint16_t>(nWinHeight + nWinY + 49));
+        Sleep(*this, 10);
+    }
+    Fpga(*this, 0xA200, win.nWidthUnits);
+    Fpga(*this, 0xA400, win.nLines);
+    Fpga(*this, 0xA600, win.nOffsetUnits);
+    Fpga(*this, 0xA800, win.nMode);
+}
+
+template <Family F>
+void C16MpGen2<F>::SetWindow(uint16_t nWidth, uint16_t nHeight, uint16_t nLeft, uint16_t nTop) {
+    PLHlperBase::SequenceLock lock(*this);
+    nWinWidth = nWidth;
+    nWinHeight = nHeight;
+    nWinX = nLeft;
+    nWinY = nTop;
+    mp16::hooks::Fpga(*this, 0x0200, mp16::hooks::IsHigh(*this) ? 1 : 0);
+    WriteWindowRegisters(false);
+    bLongExpoArmed = 0;
+    SetSpeed(this->nSpeed.load(), true);
+}
+
+template <Family F>
+RECT C16MpGen2<F>::NormalizeRoi(const RECT& rcIn) {
+    const auto& sizes = ProductLineOf(F).sizes;
+    const size_t i = static_cast<size_t>(std::clamp<int32_t>(nResolutionIndex, 0, static_cast<int32_t>(sizes.size()) - 1));
+    return mp16::NormalizeRoiGen2(CurrentMode(), sizes[i].nWidth, sizes[i].nHeight, rcIn);
+}
+
+template <Family F>
+void C16MpGen2<F>::ApplyRoi(const RECT& rc) {
+    const auto& sizes = ProductLineOf(F).sizes;
+    if (nResolutionIndex < 0 || static_cast<size_t>(nResolutionIndex) >= sizes.size()) return;
+    if (rc.left == 0 && rc.top == 0 && rc.right == 0 && rc.bottom == 0) {
+        const ResolutionEntry& e = sizes[static_cast<size_t>(nResolutionIndex)];
+        SetWindow(static_cast<uint16_t>(e.nWidth), static_cast<uint16_t>(e.nHeight), 0, 0);
+        return;
+    }
+    // Only rectangles the normalisation can give reach the sensor.
+    if (rc.left < 0 || rc.top < 0 || rc.right <= rc.left || rc.bottom <= rc.top || rc.right > 0xFFFF ||
+        rc.bottom > 0xFFFF)
+        return;
+    SetWindow(static_cast<uint16_t>(rc.right - rc.left), static_cast<uint16_t>(rc.bottom - rc.top),
+              static_cast<uint16_t>(rc.left), static_cast<uint16_t>(rc.top));
+}
+
+template <Family F>
+bool C16MpGen2<F>::StartSensor(uint32_t nIndex) {
+    using namespace mp16::hooks;
+    PLHlperBase::SequenceLock lock(*this);
+    const auto& sizes = ProductLineOf(F).sizes;
+    if (nIndex >= sizes.size()) return false;
+    nResolutionIndex = static_cast<int32_t>(nIndex);
+    const bool bHigh = IsHigh(*this);
+    Sleep(*this, 100);
+    Fpga(*this, 0x2000, static_cast<uint16_t>(nIndex));
+    Fpga(*this, 0x1200, mp16::ReadoutMode(nResolutionIndex, bHigh));
+    Sleep(*this, 100);
+    SetWindow(static_cast<uint16_t>(sizes[nIndex].nWidth), static_cast<uint16_t>(sizes[nIndex].nHeight), 0, 0);
+    Sleep(*this, 100);
+    Sensor(*this, 0x002D, 0x1041);
+    Sensor(*this, 0x01CC, 0);
+    Sensor(*this, 0x02CC, 0);
+    Fpga(*this, 0x0200, bHigh ? 1 : 0);
+    Sleep(*this, 20);
+    SetSpeed(this->nSpeed.load(), true);
+    Fpga(*this, 0xB400, 1);
+    Fpga(*this, 0xB600, 0);
+    WritePlainAux(0xE800, 20);
+    Sleep(*this, 20);
+    WarmUpRun(*this, false);
+    FanFromSetting(*this);
+    return true;
+}
+
+template <Family F>
+void C16MpGen2<F>::SetBitDepth(bool bHigh) {
+    using namespace mp16::hooks;
+    PLHlperBase::SequenceLock lock(*this);
+    this->bSystemInit(0);
+    if (nResolutionIndex == 0) {
+        bLongExpoArmed = 0;
+        WritePlainAux(0xB600, 0);
+        Fpga(*this, 0xE600, 1);
+        Fpga(*this, 0x2400, 1);
+        Sleep(*this, 50);
+        Fpga(*this, 0x2600, 1);
+        Sleep(*this, 200);
+        Fpga(*this, 0x1200, bHigh ? 4 : 1);
+        Sleep(*this, 100);
+        Sensor(*this, 0x002D, 0x1041);
+        Sensor(*this, 0x01CC, 0);
+        Sensor(*this, 0x02CC, 0);
+        SetWindow(nWinWidth, nWinHeight, nWinX, nWinY);
+        this->ApplyGain();
+        WarmUpRun(*this, true);
+    }
+    Fpga(*this, 0x0200, bHigh ? 1 : 0);
+    SetSpeed(this->nSpeed.load(), true);
+    this->bSystemInit(3);
+}
+
+// The readout mode of the stream, then the gain and black level again.
+template <Family F>
+void C16MpGen2<F>::RestoreAfterLongExposure() {
+    mp16::hooks::Fpga(*this, 0x1200, 5);
+    mp16::hooks::Sleep(*this, 3);
+    this->ApplyGain();
+    this->ApplyBlackLevel();
+}
+
+template <Family F>
+int C16MpGen2<F>::PlainStart(uint16_t nState) {
+    const int hr = mp16::hooks::FrameControl(*this, nState);
+    bLongExpoArmed = 0;
+    return hr;
+}
+
+// One frame exposed for nExposure microseconds: the sensor starts on a short line, the exposure
+// is set while the first frame runs, then the sensor holds its shutter until the FPGA's strobe.
+template <Family F>
+int C16MpGen2<F>::StartLongExposureFrame(uint32_t nExposure) {
+    using namespace mp16::hooks;
+    const mp16::Mode m = CurrentMode();
+    if (!bLongExpoArmed) {
+        Fpga(*this, 0x0200, m.bHighBitDepth ? 1 : 0);
+        WriteWindowRegisters(true);
+        bLongExpoArmed = 1;
+        SetSpeed(this->nSpeed.load(), true);
+    }
+    RestoreAfterLongExposure();
+    SetExposureLines(1000);
+    Fpga(*this, 0x8000, mp16::LongExposureShortLine(m));
+    Fpga(*this, 0xB600, 0);
+    Fpga(*this, 0xE600, 0);
+    Sensor(*this, 0x000A, 1);
+    Fpga(*this, 0x0A00, 0);
+    Fpga(*this, 0x0A00, 1);
+    Sleep(*this, 150);
+    SetExposureLines(nExposure);
+    SetSpeed(this->nSpeed.load(), true);
+    Fpga(*this, 0x0A00, 0);
+    Fpga(*this, 0xE600, 1);
+    Fpga(*this, 0xB600, 1);
+    Sensor(*this, 0x01DC, 0x20);
+    Sensor(*this, 0x01DD, 0x0DE4);
+    Sensor(*this, 0x01CC, 0);
+    Sensor(*this, 0x000A, 1);
+    Fpga(*this, 0x0A00, 0);
+    Sensor(*this, 0x0060, 0x11);
+    const bool bReleased = Fpga(*this, 0x0A00, 1);
+    static constexpr uint16_t kHold[4][2] = {{0x0006, 0x73FF}, {0x0011, 0x3C42}, {0x001C, 0}, {0x0000, 0}};
+    for (const auto& w : kHold) {
+        Sleep(*this, 1);
+        Sensor(*this, w[0], w[1]);
+    }
+    Sleep(*this, 1);
+    Fpga(*this, 0xD600, 0x10);
+    Sleep(*this, 1);
+    Sensor(*this, 0x0005, 0x1000);
+    bLongExpoArmed = 1;
+    return bReleased ? S_OK : E_FAIL;
+}
+
+// Exposures above 5 s take the long-exposure mode, one triggered frame at a time. S_OK, or E_FAIL
+// when the frame control that releases frames was not acknowledged, so that a trigger that never
+// reached the camera does not look delivered.
+template <Family F>
+int C16MpGen2<F>::SetSensorState(uint16_t nState) {
+    using namespace mp16::hooks;
+    constexpr uint32_t kLongExposure = 5000000;
+    PLHlperBase::SequenceLock lock(*this);
+    uint32_t nExposure = this->nExpoTime.load();
+    this->GetAeExposure(&nExposure);
+    const bool bLong = nExposure > kLongExposure;
+    if (nState == 0 || nState == 0xFFFF) {
+        bool bOk = Fpga(*this, 0x0A00, 0);
+        Fpga(*this, 0xB600, 0);
+        Fpga(*this, 0xE600, 1);
+        RestoreAfterLongExposure();
+        SetWindow(nWinWidth, nWinHeight, nWinX, nWinY);
+        if (nState == 0xFFFF) bOk = Fpga(*this, 0x0A00, 0xFFFF);
+        bLongExpoArmed = 0;
+        if (!bLong) return PlainStart(nState);
+        return bOk ? S_OK : E_FAIL;
+    }
+    if (!bLong) {
+        if (bLongExpoArmed) {
+            RestoreAfterLongExposure();
+            Fpga(*this, 0xB600, 0);
+            SetWindow(nWinWidth, nWinHeight, nWinX, nWinY);
+        }
+        return PlainStart(nState);
+    }
+    // Only a single frame can be exposed this long; the model's flags refuse other counts earlier.
+    if (nState == 1) return StartLongExposureFrame(nExposure);
+    return S_OK;
 }
 
 }  // namespace orvalix::families

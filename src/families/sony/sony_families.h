@@ -52,7 +52,14 @@ template <Family F>
 class C16MpGen2 : public CEzusbSony, public PLHlper<C16MpGen2<F>> {
     ORVALIX_SENSOR_CLASS(C16MpGen2, F, CEzusbSony)
     uint16_t nLineLength = 6440;
-    uint8_t bLongExpoArmed = 0;
+    uint8_t bLongExpoArmed = 0;  // sequence lock
+    // The readout window last programmed; the start programs it first, the full frame until then.
+    uint16_t nWinWidth = 4640;
+    uint16_t nWinHeight = 3506;
+    uint16_t nWinX = 0;
+    uint16_t nWinY = 0;
+    ORVALIX_MP16_HOOKS
+    ORVALIX_MP16_GEN2_HOOKS
 };
 
 // The IMX183 families whose first window is 3648 rows high.

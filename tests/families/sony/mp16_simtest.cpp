@@ -62,6 +62,29 @@ struct Row {
 constexpr Row kSony13{Family::Sony13, 0x1104, Gen::First, 4, 5000};
 constexpr Row kSony15{Family::Sony15, 0x1102, Gen::First, 2, 5000};
 constexpr Row kSony15Usb2{Family::Sony15, 0x1103, Gen::First, 2, 480};
+constexpr Row kSony14{Family::Sony14, 0x1184, Gen::Second, 4, 5000};
+constexpr Row kSony16{Family::Sony16, 0x1182, Gen::Second, 2, 5000};
+
+// The second generation's window at full resolution in 8 bits: the sensor's rows, then the FPGA's.
+Tokens Win8(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t nMode = 26) {
+    return {B(0x0200, 0),         S(0x0218, h + 28),  S(0x021C, h + 29),         S(0x021E, h + 28),
+            S(0x02DC, y + 34),    S(0x02DD, h + y + 49), W(10),                  B(0xA200, w >> 3),
+            B(0xA400, h + 20),    B(0xA600, (x >> 3) + 10), B(0xA800, nMode)};
+}
+// The fixed window of 3 x 3 binning.
+Tokens Win3x3(uint32_t nMode = 16) {
+    return {B(0x0200, 0), B(0xA200, 256), B(0xA400, 1180), B(0xA600, 17), B(0xA800, nMode)};
+}
+// The readout mode of the stream, then gain and black level.
+Tokens Restore(uint32_t nGainCode, uint32_t nBlackCode) {
+    return {B(0x1200, 5), W(3), S(0x0052, nGainCode), S(0x0054, 256), S(0x01CC, nBlackCode), S(0x02CC, nBlackCode)};
+}
+// The second generation's stream state 0 or 0xFFFF at an exposure of 5 s or less.
+Tokens RunState(uint32_t n, const Tokens& window) {
+    Tokens t = Tokens{B(0x0A00, 0), B(0xB600, 0), B(0xE600, 1)} + Restore(160, 12) + window;
+    if (n == 0xFFFF) t.push_back(B(0x0A00, 0xFFFF));
+    return t + State(n);
+}
 
 class Mp16Sim : public UsbSimTest {
 protected:
@@ -279,6 +302,207 @@ TEST_F(Mp16Sim, FirstGenerationReadsWholeFrames) {
     // A frame larger than the buffer is not asked for.
     EXPECT_EQ(h.ReadFrame(&fb, 4640, 7000, nullptr, &bRun), 0);
     p->CloseSensor();
+    p->Close();
+}
+
+TEST_F(Mp16Sim, SecondGenerationStartsWithItsWindow) {
+    sim::SimCamera& cam = AddCam(kSony14);
+    BaseImpl* p = Open(kSony14, cam);
+    ASSERT_NE(p, nullptr);
+    // Full frame, 8 bits, speed 3 over USB 3: line 660; the pipeline's 10 ms are 811 lines of
+    // 3506 + 101; the warm-up's 1 ms 81 lines.
+    const Tokens full = Win8(4640, 3506, 0, 0) + Tokens{B(0x8000, 660)} + Expo(2796, 3607);
+    ASSERT_TRUE(p->OpenSensor(0));
+    const Tokens expected = Tokens{W(100), B(0x2000, 0), B(0x1200, 1), W(100)} + full +
+                            Tokens{W(100), S(0x002D, 0x1041), S(0x01CC, 0), S(0x02CC, 0), B(0x0200, 0), W(20),
+                                   B(0x8000, 660)} +
+                            Expo(2796, 3607) + Tokens{B(0xB400, 1), B(0xB600, 0), A(0xE800, 20), W(20)} +
+                            Expo(3607 - 81, 3607) + RunState(0xFFFF, full) + Tokens{W(600)} + RunState(0, full) +
+                            RunState(0xFFFF, full) + Tokens{B(0x0C00, 1)};
+    EXPECT_EQ(Take16(cam), expected);
+
+    // Regions: the minimum 240 x 240 stretches the frame (811 lines of 341); a window 1000 lines
+    // high runs 1101 lines.
+    RECT rc = p->pUsbDevice->NormalizeRoi(RECT{0, 0, 30, 30});
+    EXPECT_EQ(rc.right, 240);
+    EXPECT_EQ(rc.bottom, 240);
+    p->pUsbDevice->ApplyRoi(rc);
+    EXPECT_EQ(Take16(cam), Win8(240, 240, 0, 0) + Tokens{B(0x8000, 660)} + Expo(10, 821));
+    p->pUsbDevice->ApplyRoi(RECT{0, 0, 4632, 1000});
+    EXPECT_EQ(Take16(cam), Win8(4632, 1000, 0, 0) + Tokens{B(0x8000, 660)} + Expo(290, 1101));
+    p->pUsbDevice->ApplyRoi(RECT{480, 96, 720, 336});
+    EXPECT_EQ(Take16(cam), Win8(240, 240, 480, 96) + Tokens{B(0x8000, 660)} + Expo(10, 821));
+
+    // The frame read asks for the region and its 20 extra lines; the camera sends just that.
+    PLHlperBase& h = *p->pHelper;
+    std::vector<uint8_t> block(h.nFrameBytes);
+    OrvalixFrameBuffer fb;
+    fb.pBlock = fb.pData = block.data();
+    fb.nPixelFormat = PIXFMT_RAW8;
+    std::atomic<uint8_t> bRun{1};
+    const int32_t aRect[4] = {480, 96, 720, 336};
+    ASSERT_EQ(p->pUsbDevice->SetSensorState(0xFFFF), S_OK);
+    EXPECT_EQ(h.ReadFrame(&fb, 4640, 3506, aRect, &bRun), 1);
+    EXPECT_EQ(fb.pData, block.data());
+
+    // Stop as in the first generation.
+    Take16(cam);
+    p->CloseSensor();
+    const Tokens stop = Take16(cam);
+    ASSERT_GE(stop.size(), 3u);
+    EXPECT_EQ((Tokens{stop.begin(), stop.begin() + 3}), (Tokens{B(0x0C00, 0), B(0x0A00, 0), S(0x0000, 0)}));
+    p->Close();
+}
+
+// Binned or at 12 bits the whole frame of the resolution is read, whatever region is asked for.
+TEST_F(Mp16Sim, SecondGenerationRegionOnlyAtFullResolutionIn8Bits) {
+    sim::SimCamera& cam = AddCam(kSony16);
+    BaseImpl* p = Open(kSony16, cam);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->OpenSensor(1));
+    RECT rc = p->pUsbDevice->NormalizeRoi(RECT{0, 0, 480, 480});
+    EXPECT_EQ(rc.right, 2304);
+    EXPECT_EQ(rc.bottom, 1750);
+    p->CloseSensor();
+    p->pHelper->put_PixelFormat(PIXFMT_RAW12);
+    ASSERT_TRUE(p->pHelper->EnsureOpen());
+    ASSERT_TRUE(p->OpenSensor(0));
+    rc = p->pUsbDevice->NormalizeRoi(RECT{0, 0, 480, 480});
+    EXPECT_EQ(rc.right, 4640);
+    EXPECT_EQ(rc.bottom, 3506);
+    Take16(cam);
+    p->pUsbDevice->ApplyRoi(rc);
+    // At 12 bits the FPGA window is always the whole frame (3710 lines, 10 ms = 405 lines of 1320).
+    EXPECT_EQ(Take16(cam), (Tokens{B(0x0200, 1), B(0xA200, 580), B(0xA400, 3526), B(0xA600, 10), B(0xA800, 26),
+                                   B(0x8000, 1320)} +
+                            Expo(3710 - 405, 3710)));
+    p->CloseSensor();
+    p->Close();
+}
+
+// At full resolution the FPGA and the sensor restart with the stored window in the new depth.
+TEST_F(Mp16Sim, SecondGenerationBitDepthSwitch) {
+    sim::SimCamera& cam = AddCam(kSony14);
+    BaseImpl* p = Open(kSony14, cam);
+    ASSERT_NE(p, nullptr);
+    PLHlperBase& h = *p->pHelper;
+    ASSERT_TRUE(p->OpenSensor(0));
+    p->pUsbDevice->ApplyRoi(RECT{0, 0, 240, 240});
+    Take16(cam);
+    h.put_PixelFormat(PIXFMT_RAW12);
+    Tokens t = Take16(cam);
+    const size_t i = Find(t, {"Init(0)"});
+    ASSERT_NE(i, std::string::npos);
+    t.erase(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(i));
+    const Tokens head = {"Init(0)", A(0xB600, 0), B(0xE600, 1), B(0x2400, 1), W(50), B(0x2600, 1), W(200),
+                         B(0x1200, 4), W(100), S(0x002D, 0x1041), S(0x01CC, 0), S(0x02CC, 0), B(0x0200, 1),
+                         B(0xA200, 580), B(0xA400, 3526), B(0xA600, 10), B(0xA800, 26), B(0x8000, 1320)};
+    ASSERT_GE(t.size(), head.size());
+    EXPECT_EQ((Tokens{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(head.size())}), head);
+    const Tokens tail = Tokens{"Sync"} + Tokens{B(0x0A00, 0), B(0xB600, 0), B(0xE600, 1)};
+    EXPECT_NE(Find(t, tail), std::string::npos);
+    const Tokens end = Tokens{B(0x0200, 1), B(0x8000, 1320)} + Expo(3710 - 405, 3710) +
+                       Tokens{"Init(3)", S(0x01CC, 48), S(0x02CC, 48)};
+    ASSERT_GE(t.size(), end.size());
+    EXPECT_EQ((Tokens{t.end() - static_cast<std::ptrdiff_t>(end.size()), t.end()}), end);
+
+    // Binned: no restart.
+    p->CloseSensor();
+    ASSERT_TRUE(h.EnsureOpen());
+    ASSERT_TRUE(p->OpenSensor(2));
+    Take16(cam);
+    h.put_PixelFormat(PIXFMT_RAW8);
+    t = Take16(cam);
+    EXPECT_EQ(Find(t, {A(0xB600, 0)}), std::string::npos);
+    EXPECT_NE(Find(t, {"Init(0)", B(0x0200, 0), B(0x8000, 600)}), std::string::npos);
+    p->CloseSensor();
+    p->Close();
+}
+
+// A software trigger of one frame above 5 s runs the long-exposure sequence; the frame read then
+// finds the image by the footer and ends the sensor's hold.
+TEST_F(Mp16Sim, SecondGenerationLongExposureFrame) {
+    sim::SimCamera& cam = AddCam(kSony16);
+    BaseImpl* p = Open(kSony16, cam);
+    ASSERT_NE(p, nullptr);
+    PLHlperBase& h = *p->pHelper;
+    p->pUsbDevice->nTriggerMode = 1;
+    h.SetSpeed(0, false);
+    ASSERT_TRUE(p->OpenSensor(2));
+    ASSERT_EQ(h.put_ExpoTime(6000000), S_OK);
+    Take16(cam);
+
+    // Speed 0 at 3 x 3 binning: line 1800; 6 s are 178,463 lines, 1 ms 29 of 1540.
+    const Tokens six = Expo(10, 178473);
+    const Tokens frame = Restore(160, 12) + Expo(1511, 1540) +
+                         Tokens{B(0x8000, 600), B(0xB600, 0), B(0xE600, 0)} + State(1) + Tokens{W(150)} + six +
+                         Tokens{B(0x8000, 1800)} + six +
+                         Tokens{B(0x0A00, 0), B(0xE600, 1), B(0xB600, 1), S(0x01DC, 0x20), S(0x01DD, 0x0DE4),
+                                S(0x01CC, 0), S(0x000A, 1), B(0x0A00, 0), S(0x0060, 0x11), B(0x0A00, 1), W(1),
+                                S(0x0006, 0x73FF), W(1), S(0x0011, 0x3C42), W(1), S(0x001C, 0), W(1), S(0x0000, 0),
+                                W(1), B(0xD600, 0x10), W(1), S(0x0005, 0x1000)};
+    EXPECT_EQ(p->pUsbDevice->SetSensorState(1), S_OK);
+    EXPECT_EQ(Take16(cam), Win3x3(3) + Tokens{B(0x8000, 1800)} + six + frame);
+
+    // The footer 10 puts the image 6 rows into the buffer.
+    std::vector<uint8_t> block(h.nFrameBytes);
+    OrvalixFrameBuffer fb;
+    fb.pBlock = fb.pData = block.data();
+    fb.nPixelFormat = PIXFMT_RAW8;
+    std::atomic<uint8_t> bRun{1};
+    pPers_->SetFooter(10);
+    ASSERT_EQ(h.ReadFrame(&fb, 1536, 1160, nullptr, &bRun), 1);
+    EXPECT_EQ(fb.pData, block.data() + 6 * 1536);
+    const Tokens after = {B(0x0A00, 0), W(1), S(0x0006, 0x73FF), W(1), S(0x0011, 0x3C42), W(1), S(0x001C, 0), W(1),
+                          S(0x0000, 0)};
+    EXPECT_EQ(Take16(cam), after);
+
+    // Armed: the next long frame starts without arming; a footer above 17 leaves the image in place.
+    EXPECT_EQ(p->pUsbDevice->SetSensorState(1), S_OK);
+    EXPECT_EQ(Take16(cam), frame);
+    pPers_->SetFooter(20);
+    fb.pData = block.data();
+    ASSERT_EQ(h.ReadFrame(&fb, 1536, 1160, nullptr, &bRun), 1);
+    EXPECT_EQ(fb.pData, block.data());
+    EXPECT_EQ(Take16(cam), after);
+
+    // More than one frame cannot be exposed this long: nothing is sent.
+    EXPECT_EQ(p->pUsbDevice->SetSensorState(2), S_OK);
+    EXPECT_TRUE(Take16(cam).empty());
+
+    // Exactly 5 s is a normal trigger: the mode is left (window mode 16) and the frames released.
+    ASSERT_EQ(h.put_ExpoTime(5000000), S_OK);
+    Take16(cam);
+    EXPECT_EQ(p->pUsbDevice->SetSensorState(1), S_OK);
+    EXPECT_EQ(Take16(cam), Restore(160, 12) + Tokens{B(0xB600, 0)} + Win3x3() + Tokens{B(0x8000, 1800)} +
+                               Expo(10, 148729) + State(1));
+    // Not armed any more: a normal frame read leaves the sensor alone.
+    fb.pData = block.data();
+    ASSERT_EQ(h.ReadFrame(&fb, 1536, 1160, nullptr, &bRun), 1);
+    EXPECT_TRUE(Take16(cam).empty());
+
+    // Back to video with a long exposure set: the frame control stays at 0xFFFF without the plain
+    // start.
+    ASSERT_EQ(h.put_ExpoTime(6000000), S_OK);
+    Take16(cam);
+    p->pUsbDevice->nTriggerMode = 0;
+    EXPECT_EQ(p->pUsbDevice->SetSensorState(0xFFFF), S_OK);
+    EXPECT_EQ(Take16(cam), (Tokens{B(0x0A00, 0), B(0xB600, 0), B(0xE600, 1)} + Restore(160, 12) + Win3x3() +
+                            Tokens{B(0x8000, 1800)} + six + Tokens{B(0x0A00, 0xFFFF)}));
+    p->CloseSensor();
+    p->Close();
+}
+
+TEST_F(Mp16Sim, SecondGenerationWaitsThreeSecondsForTheBoard) {
+    sim::SimCamera& cam = AddCam(kSony16);
+    pPers_->SetNotReadyReads(UINT32_MAX);
+    BaseImpl* p = Build(kSony16, cam);
+    ASSERT_NE(p, nullptr);
+    const uint32_t t0 = clock_.nNow;
+    EXPECT_FALSE(p->pHelper->EnsureOpen());
+    EXPECT_GT(clock_.nNow - t0, 3000u);
+    EXPECT_LE(clock_.nNow - t0, 3100u);
+    EXPECT_FALSE(p->pUsbDevice->HasHandle());
     p->Close();
 }
 

@@ -86,5 +86,47 @@ TEST_F(Mp16StreamSim, Sony13PushesAtTwelveBits) {
     ExpectSent(1536u * 1168u * 2u + 4u);
 }
 
+TEST_F(Mp16StreamSim, Sony16PullsThreeByThreeBinnedFramesWithTheirExtraLines) {
+    ASSERT_NE(Camera(Family::Sony16, 0x1182, Gen::Second, 2, 2), nullptr);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 2; }));
+    std::vector<uint8_t> image(size_t{1536} * 3 * 1160);
+    unsigned nW = 0, nH = 0;
+    ASSERT_EQ(Orvalix_PullImage(h_, image.data(), 24, &nW, &nH), S_OK);
+    EXPECT_EQ(nW, 1536u);
+    EXPECT_EQ(nH, 1160u);
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+    EXPECT_FALSE(DeviceOpen());
+    ExpectSent(1536u * 1180u + 4u);
+}
+
+// At full resolution in 8 bits the window follows the region: the camera sends the region's rows
+// and 20 more, and a region set while streaming gives later frames of the new size.
+TEST_F(Mp16StreamSim, Sony14PushesARegionAndChangesItWhileStreaming) {
+    ASSERT_NE(Camera(Family::Sony14, 0x1184, Gen::Second, 4, 0), nullptr);
+    ASSERT_EQ(Orvalix_put_Roi(h_, 480, 96, 480, 480), S_OK);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 1; }));
+    {
+        std::lock_guard lock(a.mtx);
+        EXPECT_EQ(a.hdr.biWidth, 480);
+        EXPECT_EQ(a.hdr.biHeight, 480);
+    }
+    ASSERT_EQ(Orvalix_put_Roi(h_, 0, 0, 240, 240), S_OK);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.hdr.biWidth == 240 && x.hdr.biHeight == 240; }));
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+    EXPECT_FALSE(DeviceOpen());
+    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), 480u * 500u + 4u);
+    EXPECT_EQ(sent.back(), 240u * 260u + 4u);
+    cam_->WithState([](sim::CameraState& s) {
+        EXPECT_EQ(s.Board(0xA200), 30);
+        EXPECT_EQ(s.Board(0xA400), 260);
+    });
+}
+
 }  // namespace
 }  // namespace orvalix::usb::test
