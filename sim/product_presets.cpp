@@ -9,6 +9,7 @@
 #include "sim/personality_imx185.h"
 #include "sim/personality_imx224.h"
 #include "sim/personality_imx290.h"
+#include "sim/personality_mp16.h"
 
 namespace orvalix::sim {
 
@@ -59,6 +60,11 @@ template <bool bSony05>
 std::unique_ptr<Personality> Imx224() {
     return std::make_unique<Imx224Personality>(bSony05, 1);
 }
+template <Mp16Personality::Gen G, uint32_t Bayer>
+std::unique_ptr<Personality> Mp16() {
+    return std::make_unique<Mp16Personality>(G, Bayer);
+}
+constexpr auto kMp16First = Mp16Personality::Gen::First;
 }  // namespace
 
 const std::vector<ProductPreset>& ProductPresets() {
@@ -77,7 +83,9 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdSony02(USB2.0)", 0x4723, BoardClass::Sony, 480, 1, 0, &Imx185<Imx185Personality::Board::SensorTimed>},
         {"ProdSony06", 0x0B8D, BoardClass::Sony, 5000, 1, 0x230B, &Imx174<Imx174Personality::Board::First>},
         {"ProdSony06(USB2.0)", 0x0B8E, BoardClass::Sony, 480, 1, 0x230B, &Imx174<Imx174Personality::Board::First>},
-        {"ProdSony13", 0x1104, BoardClass::Sony, 5000, 1, 0x1200, &Generic},
+        {"ProdSony13", 0x1104, BoardClass::Sony, 5000, 1, 0x1200, &Mp16<kMp16First, 4>},
+        {"ProdSony15", 0x1102, BoardClass::Sony, 5000, 1, 0x1200, &Mp16<kMp16First, 2>},
+        {"ProdSony15(USB2.0)", 0x1103, BoardClass::Sony, 480, 1, 0x1200, &Mp16<kMp16First, 2>},
         {"ProdSony04", 0x4000, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxA, 3>},
         {"ProdSony04(USB2.0)", 0x4001, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxA, 3>},
         {"ProdSony10", 0x0C11, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxB, 4>},

@@ -14,6 +14,7 @@
 #include "families/sony/imx290_hooks.h"
 #include "families/sony/imx294_hooks.h"
 #include "families/sony/imx302_hooks.h"
+#include "families/sony/mp16_hooks.h"
 
 namespace orvalix::families {
 
@@ -49,6 +50,7 @@ template <Family F>
 class C16Mp : public CEzusbSony, public PLHlper<C16Mp<F>> {
     ORVALIX_SENSOR_CLASS(C16Mp, F, CEzusbSony)
     uint16_t nLineLength = 6440;
+    ORVALIX_MP16_HOOKS
 };
 
 // The 16-megapixel families, second generation.
@@ -56,7 +58,14 @@ template <Family F>
 class C16MpGen2 : public CEzusbSony, public PLHlper<C16MpGen2<F>> {
     ORVALIX_SENSOR_CLASS(C16MpGen2, F, CEzusbSony)
     uint16_t nLineLength = 6440;
-    uint8_t bLongExpoArmed = 0;
+    uint8_t bLongExpoArmed = 0;  // sequence lock
+    // The readout window last programmed; the start programs it first, the full frame until then.
+    uint16_t nWinWidth = 4640;
+    uint16_t nWinHeight = 3506;
+    uint16_t nWinX = 0;
+    uint16_t nWinY = 0;
+    ORVALIX_MP16_HOOKS
+    ORVALIX_MP16_GEN2_HOOKS
 };
 
 // The IMX183 families whose first window is 3648 rows high.
@@ -256,3 +265,4 @@ ORVALIX_FAMILY_IMPL(Sony30)
 }  // namespace orvalix
 
 #include "families/sony/imx183_hooks_impl.h"
+#include "families/sony/mp16_hooks_impl.h"

@@ -39,7 +39,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // IMX183
     b = b || (f >= Family::Sony17 && f <= Family::Sony21) || f == Family::Sony01;
     // 16 megapixel
-    b = b || false;
+    b = b || (f >= Family::Sony13 && f <= Family::Sony16);
     // Sony sensors on the CMOS board
     b = b || false;
     // end of the groups
