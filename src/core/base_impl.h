@@ -295,6 +295,17 @@ public:
     void PushAeToDevice();
     void PutOclSharedTexture(const OrvalixOclWithSharedTexture* pTexture);
     void* GetOclInputBuffer(int nIndex);
+    // Stores the texture record; a streaming camera restarts with its sensor so that the GPU part
+    // is built again for the new GL object.
+    int RestartWithSharedTexture(const OrvalixOclWithSharedTexture* pTexture) override;
+    // Draws the oldest frame of the OpenCL ready queue: 1 when drawn, 0 when none is queued or the
+    // frame fails. The application calls it on the thread where its GL context is current.
+    int SubmitNextOclFrame() override;
+    // The frame on the current pipeline record's GPU part; aRect is left, top, right, bottom.
+    bool RunOclFrame(void* hInputBuffer, const int32_t aRect[4]);
+    void UploadOclFrame(const uint8_t* pRaw, void* hInputBuffer, uint32_t nWidth, uint32_t nHeight);
+    // Gives the GPU objects back when streaming stops; the next start builds them again.
+    void ReleaseOcl();
     // Bytes an output buffer needs for an image at a resolution, in either orientation (raw mode:
     // the largest raw frame).
     size_t OutputBufferBytes(uint32_t nResolutionIndex) const;

@@ -61,12 +61,53 @@ void BaseImpl::DeliverToOcl(OrvalixFrameBuffer* pBuf) {
     }
     const auto rawCb = pairRawData.Get();
     if (rawCb.pfn) rawCb.pfn(pBuf->pData, pRegion, f, rawCb.pCtx);
-    {
-        PLHlperBase::RecordLock lock(*pHelper);
-        if (ocl::OclPipeline* p = CurrentOcl(*pHelper)) p->UploadFrame(pBuf->pData, pBuf->pOclBuffer, w, h);
-    }
+    UploadOclFrame(pBuf->pData, pBuf->pOclBuffer, w, h);
     std::lock_guard lock(mtxQueues);
     if (qOclFrames.size() < kBufferCount) qOclFrames.push_back(pBuf);
+}
+
+void BaseImpl::UploadOclFrame(const uint8_t* pRaw, void* hInputBuffer, uint32_t nWidth, uint32_t nHeight) {
+    PLHlperBase::RecordLock lock(*pHelper);
+    if (ocl::OclPipeline* p = CurrentOcl(*pHelper)) p->UploadFrame(pRaw, hInputBuffer, nWidth, nHeight);
+}
+
+bool BaseImpl::RunOclFrame(void* hInputBuffer, const int32_t aRect[4]) {
+    // Held across the frame: a pipeline switch or teardown waits until the frame is drawn.
+    PLHlperBase::RecordLock lock(*pHelper);
+    if (pHelper->pPipeline8) return pHelper->pPipeline8->RunOclFrame(hInputBuffer, aRect);
+    if (pHelper->pPipeline16) return pHelper->pPipeline16->RunOclFrame(hInputBuffer, aRect);
+    return false;
+}
+
+int BaseImpl::SubmitNextOclFrame() {
+    void* hInputBuffer = nullptr;
+    int32_t aRect[4] = {0, 0, 0, 0};
+    {
+        std::lock_guard lock(mtxQueues);
+        if (qOclFrames.empty()) return 0;
+        OrvalixFrameBuffer* pBuf = qOclFrames.front();
+        qOclFrames.pop_front();
+        hInputBuffer = pBuf->pOclBuffer;
+        if (pBuf->bRoi) std::copy(pBuf->rcRoi, pBuf->rcRoi + 4, aRect);
+    }
+    if (!aRect[0] && !aRect[1] && !aRect[2] && !aRect[3]) {
+        const ResolutionEntry& res = pResolutions[nSizeIndex.load()];
+        aRect[2] = static_cast<int32_t>(res.nWidth);
+        aRect[3] = static_cast<int32_t>(res.nHeight);
+    }
+    return RunOclFrame(hInputBuffer, aRect) ? 1 : 0;
+}
+
+int BaseImpl::RestartWithSharedTexture(const OrvalixOclWithSharedTexture* pTexture) {
+    PutOclSharedTexture(pTexture);
+    if (!bStarted.load()) return S_OK;
+    return Restart(true, false, [this] { CloseSensor(); });
+}
+
+void BaseImpl::ReleaseOcl() {
+    PLHlperBase::RecordLock lock(*pHelper);
+    if (pHelper->pPipeline8) pHelper->pPipeline8->ReleaseOcl();
+    else if (pHelper->pPipeline16) pHelper->pPipeline16->ReleaseOcl();
 }
 
 }  // namespace orvalix

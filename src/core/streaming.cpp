@@ -85,8 +85,9 @@ int BaseImpl::StartStream(bool bOpenSensor, bool bKeepRegion) {
         if (pModelInfoV2->nFlag & MFLAG_HW_AE) PushAeToDevice();
     }
 
-    if (IsOclActive())
-        for (int i = 0; i < kBufferCount; ++i) aBuffers[i].pOclBuffer = GetOclInputBuffer(i);
+    // Buffers of an earlier GPU start were released with it.
+    const bool bOcl = IsOclActive();
+    for (int i = 0; i < kBufferCount; ++i) aBuffers[i].pOclBuffer = bOcl ? GetOclInputBuffer(i) : nullptr;
 
     if (bKeepRegion) {
         pHelper->RefreshAuxRects();
@@ -160,6 +161,7 @@ void BaseImpl::StopStream() {
 
 int BaseImpl::Stop() {
     StopStream();
+    ReleaseOcl();
     const uint64_t nFlags = pHelper->nModelFlags;
     if (nFlags & MFLAG_FAN) pHelper->SetFanSpeed(0);
     if ((nFlags & MFLAG_TEC) && (nFlags & MFLAG_TEC_ONOFF)) pHelper->SetTec(0);

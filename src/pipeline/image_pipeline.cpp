@@ -7,8 +7,10 @@
 #include <limits>
 #include <new>
 
+#include "pipeline/histogram.h"
 #include "pipeline/pipeline_tables.h"
 #include "pipeline/tone_curve.h"
+#include "pipeline/white_balance.h"
 
 namespace orvalix {
 
@@ -739,6 +741,8 @@ void ImagePipeline<TSample>::WaitStripes() {
 template <class TSample>
 bool ImagePipeline<TSample>::StartOcl(const uint64_t aTexture[3]) {
     if (!aTexture) return false;
+    // A stream restart starts the pipeline again: the objects of the previous start must not leak.
+    ReleaseOcl();
     ocl.SetSharedTexture(aTexture);
     if (aTexture[0] == 0) return false;
     ocl.nBitDepth = nBits;
@@ -819,6 +823,115 @@ void ImagePipeline<TSample>::UploadOclTables() {
         if (bHave && !ocl.UploadLut(buf.data(), nSection)) continue;
         aOclDirty[s].store(0, std::memory_order_relaxed);
     }
+}
+
+namespace {
+// The record whose GPU frame this thread is running: its result callbacks may stop the stream,
+// which releases the GPU part on this thread while the frame entry still holds mtxFrame.
+thread_local const void* tl_pOclFrameRecord = nullptr;
+
+struct OclFrameMark {
+    const void* pPrevious;
+    explicit OclFrameMark(const void* pRecord) : pPrevious(tl_pOclFrameRecord) { tl_pOclFrameRecord = pRecord; }
+    ~OclFrameMark() { tl_pOclFrameRecord = pPrevious; }
+    OclFrameMark(const OclFrameMark&) = delete;
+    OclFrameMark& operator=(const OclFrameMark&) = delete;
+};
+}  // namespace
+
+template <class TSample>
+void ImagePipeline<TSample>::ReleaseOcl() {
+    // Without a GPU part there is nothing to wait for (and a CPU frame's callback may be the caller).
+    if (!ocl.IsActive()) {
+        ocl.Release();
+        return;
+    }
+    if (tl_pOclFrameRecord == this) {
+        ocl.Release();  // the frame's OpenCL work is done once its callbacks run
+        return;
+    }
+    auto frame = EnterFrame();
+    ocl.Release();
+}
+
+template <class TSample>
+bool ImagePipeline<TSample>::RunOclFrame(void* hInputBuffer, const int32_t aRect[4]) {
+    if (!aRect) return false;
+    // Frames do not overlap: kernel arguments 0 and 3 are set per frame on the one kernel.
+    auto frame = EnterFrame();
+    OclFrameMark mark(this);
+    if (!ocl.IsActive()) return false;
+    if (aRect[0] < 0 || aRect[1] < 0 || aRect[2] <= aRect[0] || aRect[3] <= aRect[1]) return false;
+
+    ocl::OclFrameParams fp;
+    const uint8_t nFlags = ParamLoad(params.nProcFlags);
+    RECT rcAwb{};
+    {
+        auto tables = LockTablesShared();
+        fp.bLinearLut = (pLinear != nullptr && (nFlags & PROC_LINEAR)) ? 1 : 0;
+        rcAwb = rcAwbPix;
+    }
+    fp.bNegative = (ParamLoad(params.nOrientFlags) & ORIENT_NEGATIVE) ? 1 : 0;
+    const bool bHistPending = nHistMode.load(std::memory_order_relaxed) != 0;
+    const auto stats = pfnStats.Get();
+    fp.bStatistics = (stats || bHistPending) ? 1 : 0;
+    fp.bLevelRange = LevelRangeInForce() ? 1 : 0;
+    if ((nFlags & PROC_WB) && bAwbPending.exchange(0)) {
+        fp.bAwbSums = 1;
+        // The rectangle counts rows from the bottom; the kernel counts them from the top.
+        const int32_t l = std::clamp<int32_t>(rcAwb.left, 0, nWidth), r = std::clamp<int32_t>(rcAwb.right, l, nWidth);
+        const int32_t t = std::clamp<int32_t>(rcAwb.top, 0, nHeight), b = std::clamp<int32_t>(rcAwb.bottom, t, nHeight);
+        fp.nAwbLeft = static_cast<uint32_t>(l);
+        fp.nAwbRight = static_cast<uint32_t>(r);
+        fp.nAwbTop = static_cast<uint32_t>(nHeight - b);
+        fp.nAwbBottom = static_cast<uint32_t>(nHeight - t);
+    }
+    fp.nLeft = static_cast<uint32_t>(aRect[0]);
+    fp.nTop = static_cast<uint32_t>(aRect[1]);
+    fp.nRight = static_cast<uint32_t>(aRect[2]);
+    fp.nBottom = static_cast<uint32_t>(aRect[3]);
+    const int32_t nFlip = ParamLoad(params.nFlip);
+    fp.bMirror = (nFlip & FLIP_MIRROR) ? 1 : 0;
+    fp.bFlip = (nFlip & FLIP_VERTICAL) ? 1 : 0;
+
+    std::unique_ptr<uint32_t[]> pStats;
+    if (fp.bStatistics || fp.bAwbSums) {
+        pStats.reset(new (std::nothrow) uint32_t[ocl.nStatsBytes / sizeof(uint32_t)]());
+        if (!pStats) return false;
+    }
+    UploadOclTables();
+    if (!ocl.Run(hInputBuffer, pStats.get(), fp)) return false;
+
+    if (fp.bAwbSums) {
+        uint64_t aSums[3];
+        std::memcpy(aSums, reinterpret_cast<const uint8_t*>(pStats.get()) + ocl::kStatsSumsOffset, sizeof(aSums));
+        const uint64_t a = uint64_t(fp.nAwbRight - fp.nAwbLeft) * (fp.nAwbBottom - fp.nAwbTop);
+        const uint64_t aCount[3] = {a, a, a};
+        const double aSum[3] = {static_cast<double>(aSums[0]), static_cast<double>(aSums[1]),
+                                static_cast<double>(aSums[2])};
+        ComputeAwbGains(*this, aCount, aSum);
+        NotifyWbResult(*this);
+    }
+    if (fp.bStatistics) {
+        const size_t nBins = size_t(ocl.nTMax) + 1;
+        const uint32_t* pHist = pStats.get() + ocl::kStatsHistOffset / sizeof(uint32_t);
+        if (bHistPending) {
+            const double dArea = double(fp.nRight - fp.nLeft) * double(fp.nBottom - fp.nTop);
+            {
+                std::lock_guard<std::recursive_mutex> hist(histMutex);
+                // Float order: luminance, then the colours; the GPU tables keep luminance last.
+                static constexpr unsigned aTable[4] = {3, 0, 1, 2};
+                for (unsigned a = 0; a < 4; ++a)
+                    for (size_t v = 0; v < 256; ++v)
+                        aHistogram[a][v] = static_cast<float>(double(pHist[aTable[a] * nBins + v]) / dArea);
+            }
+            // A once-request is served; the every-frame bit stays.
+            nHistMode.fetch_and(~1u, std::memory_order_relaxed);
+            NotifyHistogram(*this);
+        }
+        if (stats) stats.pfn(pHist, nBits, stats.pCtx, static_cast<unsigned int>(nBins * sizeof(uint32_t)));
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

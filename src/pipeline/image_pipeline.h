@@ -188,10 +188,19 @@ public:
 
     // Copies the shared-texture words; when the first is non-zero, prepares and tries the GPU set-up
     // (only with the runtime loaded), releasing the OpenCL part when it fails. True when active.
+    // A GPU part left from an earlier start is released first.
     bool StartOcl(const uint64_t aTexture[3]);
     bool IsOclActive() const { return ocl.IsActive(); }
     // Uploads each changed table section while the GPU path is active.
     void UploadOclTables();
+    // Releases the GPU part (a frame in progress finishes first); the record runs on the CPU again.
+    void ReleaseOcl();
+    // One frame on the GPU from an input buffer over aRect (left, top, right, bottom, rows from the
+    // top): parameters, changed tables, the kernel into the GL object, then the one-push white
+    // balance, histogram and statistics results. False when the GPU part is inactive, the rectangle
+    // is empty or negative, or any OpenCL call fails. A pending one-push white balance (with
+    // PROC_WB) is consumed even by a frame that fails; a histogram request only by one that succeeds.
+    bool RunOclFrame(void* hInputBuffer, const int32_t aRect[4]);
 
     // ---- locks --------------------------------------------------------------------------------
 
