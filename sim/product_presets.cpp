@@ -1,6 +1,7 @@
 #include "sim/product_presets.h"
 
 #include "sim/personality_aptina.h"
+#include "sim/personality_cmos_sony.h"
 #include "sim/personality_icx429.h"
 #include "sim/personality_icx618.h"
 #include "sim/personality_imx178.h"
@@ -39,6 +40,12 @@ std::unique_ptr<Personality> Imx183() {
 constexpr auto k183A = Imx183Personality::Gen::A;
 constexpr auto k183B = Imx183Personality::Gen::B;
 constexpr auto k183C = Imx183Personality::Gen::C;
+template <CmosSonyPersonality::Sensor S, uint32_t Bayer>
+std::unique_ptr<Personality> CmosSony() {
+    return std::make_unique<CmosSonyPersonality>(S, Bayer);
+}
+constexpr auto kImx224 = CmosSonyPersonality::Sensor::Imx224;
+constexpr auto kImx290 = CmosSonyPersonality::Sensor::Imx290;
 }  // namespace
 
 const std::vector<ProductPreset>& ProductPresets() {
@@ -67,7 +74,9 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdCmos03", 0xB124, BoardClass::Cmos, 480, 2, 0, &Aptina<1, 4>},
         {"ProdCmos01", 0xB135, BoardClass::Cmos, 480, 2, 0, &Aptina<3, 4>},
         {"ProdCmos10", 0x1003, BoardClass::Cmos, 480, 2, 0, &Aptina<3, 1>},
-        {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &Generic},
+        {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &CmosSony<kImx224, 1>},
+        {"ProdCmos12", 0x0C79, BoardClass::Cmos, 480, 2, 0, &CmosSony<kImx290, 4>},
+        {"ProdCmos13", 0x10FE, BoardClass::Cmos, 480, 2, 0, &CmosSony<kImx290, 1>},
         {"ProdCmos08", 0xB310, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Icx618<k618Legacy, 4>},
         {"ProdCcd04", 0x0B8F, BoardClass::Ccd, 480, 2, 0, &Icx618<k618Timed, 4>},
