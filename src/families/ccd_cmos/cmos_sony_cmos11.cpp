@@ -2,6 +2,9 @@
 // and frame length by what it leaves out; the 2 x 2 readout (binned or skipped) is cropped by the
 // FPGA alone. Multi-request sequences hold the helper's sequence lock so that two threads' hold
 // brackets (0x3001) never interleave.
+#include <iterator>
+#include <span>
+
 #include "families/ccd_cmos/ccd_cmos_families.h"
 #include "families/ccd_cmos/cmos_sony.h"
 #include "families/framework/device_ops.h"
