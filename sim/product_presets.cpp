@@ -1,6 +1,7 @@
 #include "sim/product_presets.h"
 
 #include "sim/personality_aptina.h"
+#include "sim/personality_cmos_sony.h"
 #include "sim/personality_icx429.h"
 #include "sim/personality_icx618.h"
 #include "sim/personality_imx174.h"
@@ -65,6 +66,12 @@ std::unique_ptr<Personality> Mp16() {
     return std::make_unique<Mp16Personality>(G, Bayer);
 }
 constexpr auto kMp16First = Mp16Personality::Gen::First;
+template <CmosSonyPersonality::Sensor S, uint32_t Bayer>
+std::unique_ptr<Personality> CmosSony() {
+    return std::make_unique<CmosSonyPersonality>(S, Bayer);
+}
+constexpr auto kImx224 = CmosSonyPersonality::Sensor::Imx224;
+constexpr auto kImx290 = CmosSonyPersonality::Sensor::Imx290;
 }  // namespace
 
 const std::vector<ProductPreset>& ProductPresets() {
@@ -111,6 +118,9 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdSony30", 0x0D32, BoardClass::Sony, 5000, 1, 0x385A, &Imx290<true, 1>},
         {"ProdSony30(USB2.0)", 0x0D33, BoardClass::Sony, 480, 1, 0x385A, &Imx290<true, 1>},
         {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &Generic},
+        {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &CmosSony<kImx224, 1>},
+        {"ProdCmos12", 0x0C79, BoardClass::Cmos, 480, 2, 0, &CmosSony<kImx290, 4>},
+        {"ProdCmos13", 0x10FE, BoardClass::Cmos, 480, 2, 0, &CmosSony<kImx290, 1>},
         {"ProdCmos08", 0xB310, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Icx618<k618Legacy, 4>},
         {"ProdCcd04", 0x0B8F, BoardClass::Ccd, 480, 2, 0, &Icx618<k618Timed, 4>},

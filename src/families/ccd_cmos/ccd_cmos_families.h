@@ -6,6 +6,7 @@
 
 #include "families/ccd_cmos/aptina_hooks.h"
 #include "families/ccd_cmos/ar0330_hooks.h"
+#include "families/ccd_cmos/cmos_sony_hooks.h"
 #include "families/ccd_cmos/icx429_hooks.h"
 #include "families/ccd_cmos/icx618_hooks.h"
 #include "families/framework/family_impl.h"
@@ -72,10 +73,13 @@ template <Family F>
 class CCmos1080 : public CEzusbCmos, public PLHlper<CCmos1080<F>> {
     ORVALIX_SENSOR_CLASS(CCmos1080, F, CEzusbCmos)
     uint16_t nWinHeight = 1080;
-    uint16_t nLineLength = 3400;
+    uint32_t nLineLength = 3400;
+    ORVALIX_CMOS1080_HOOKS
 };
 
 }  // namespace orvalix::families
+
+#include "families/ccd_cmos/cmos_sony_hooks_impl.h"
 
 namespace orvalix {
 
@@ -166,10 +170,11 @@ ORVALIX_FAMILY_IMPL(Cmos10)
 
 class CCmos11 : public CEzusbCmos, public PLHlper<CCmos11> {
     ORVALIX_SENSOR_CLASS(CCmos11, Family::Cmos11, CEzusbCmos)
-    uint16_t nLineLength = 1900;
-    uint16_t nFrameBase = 1100;
-    uint16_t nFrameTrim = 0;
-    uint16_t nLineTrim = 0;
+    uint32_t nLineLength = 1900;
+    uint32_t nFrameBase = 1100;
+    uint32_t nFrameTrim = 0;
+    uint32_t nLineTrim = 0;
+    ORVALIX_CMOS11_HOOKS
 };
 ORVALIX_FAMILY_IMPL(Cmos11)
 

@@ -41,7 +41,7 @@ constexpr bool HasOwnSensorTests(Family f) {
     // 16 megapixel
     b = b || (f >= Family::Sony13 && f <= Family::Sony16);
     // Sony sensors on the CMOS board
-    b = b || false;
+    b = b || (f >= Family::Cmos11 && f <= Family::Cmos13);
     // end of the groups
     static_cast<void>(f);
     return b;
