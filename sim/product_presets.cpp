@@ -117,7 +117,6 @@ const std::vector<ProductPreset>& ProductPresets() {
         {"ProdSony29(USB2.0)", 0x0C81, BoardClass::Sony, 480, 1, 0x290A, &Imx290<false, 4>},
         {"ProdSony30", 0x0D32, BoardClass::Sony, 5000, 1, 0x385A, &Imx290<true, 1>},
         {"ProdSony30(USB2.0)", 0x0D33, BoardClass::Sony, 480, 1, 0x385A, &Imx290<true, 1>},
-        {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &Generic},
         {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &CmosSony<kImx224, 1>},
         {"ProdCmos12", 0x0C79, BoardClass::Cmos, 480, 2, 0, &CmosSony<kImx290, 4>},
         {"ProdCmos13", 0x10FE, BoardClass::Cmos, 480, 2, 0, &CmosSony<kImx290, 1>},
