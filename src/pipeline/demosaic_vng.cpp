@@ -1,8 +1,12 @@
 // Demosaic by variable-number gradients: eight directional gradients over the 5 x 5 neighbourhood
 // pick the directions whose colour estimates are averaged.
+#include <immintrin.h>
+
 #include <algorithm>
+#include <type_traits>
 
 #include "pipeline/demosaic_common.h"
+#include "pipeline/demosaic_vng_simd.h"
 
 namespace orvalix {
 
@@ -12,18 +16,20 @@ namespace {
 
 // A row is processed in chunks of columns. Each chunk holds the five raw rows around the site's
 // row split into even and odd columns, so that the sites of one kind (one column parity) read every
-// neighbour S(dx, dy) from a contiguous array and the per-site arithmetic vectorises.
+// neighbour S(dx, dy) from a contiguous array and the per-site arithmetic vectorises. The site
+// count is a multiple of every vector width, so whole vectors stay inside the planes.
 constexpr int kChunkSites = 128;             // sites of one kind per chunk
 constexpr int kChunkCols = 2 * kChunkSites;  // interior columns per chunk
 constexpr int kPlane = kChunkSites + 3;      // samples per parity, including two columns each side
 
+template <typename L>
 struct Chunk {
-    alignas(64) int32_t d[5][2][kPlane];
-    alignas(64) int32_t r[3][kChunkSites];  // the site's own sample and the two computed colours
+    alignas(64) L d[5][2][kPlane];
+    alignas(64) L r[3][kChunkSites];  // the site's own sample and the two computed colours
 };
 
 template <typename T>
-ORVALIX_VNG_INLINE void Deinterleave(const T* const aRow[5], int xo, int xe, Chunk& c) {
+ORVALIX_VNG_INLINE void Deinterleave(const T* const aRow[5], int xo, int xe, Chunk<int32_t>& c) {
     for (int dy = 0; dy < 5; ++dy) {
         const T* s = aRow[dy] + xo;
         const int n = xe - xo;
@@ -47,7 +53,7 @@ ORVALIX_VNG_INLINE int32_t Blend(int32_t C, int32_t nSum, int32_t nOwn, int32_t 
 
 // Sites of column parity p in the chunk; bGreen says whether they are green sites.
 template <int p, bool bGreen>
-ORVALIX_VNG_INLINE void Kind(Chunk& __restrict c, int n, int32_t M) {
+ORVALIX_VNG_INLINE void Kind(Chunk<int32_t>& __restrict c, int n, int32_t M) {
     for (int i = 0; i < n; ++i) {
         const auto S = [&](int dx, int dy) { return c.d[dy + 2][(p + dx) & 1][((2 + p + dx) >> 1) + i]; };
         const int32_t C = S(0, 0);
@@ -123,8 +129,8 @@ ORVALIX_VNG_INLINE void Kind(Chunk& __restrict c, int n, int32_t M) {
 }
 
 // Writes the results of the sites of parity p; a[k] is the output sample of result k.
-template <typename T, int P>
-ORVALIX_VNG_INLINE void Scatter(const Chunk& c, T* o, int x0, int n, const int a[3]) {
+template <typename T, int P, typename L>
+ORVALIX_VNG_INLINE void Scatter(const Chunk<L>& c, T* o, int x0, int n, const int a[3]) {
     for (int i = 0; i < n; ++i) {
         T* q = o + size_t(x0 + 2 * i) * P;
         q[a[0]] = T(c.r[0][i]);
@@ -136,7 +142,7 @@ ORVALIX_VNG_INLINE void Scatter(const Chunk& c, T* o, int x0, int n, const int a
 template <typename T, int P>
 ORVALIX_VNG_INLINE void Interior(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M) {
     const size_t nRow = demosaic::RowSamples<T>(w, P);
-    Chunk c;
+    Chunk<int32_t> c;
     for (int y = 2; y <= h - 3; ++y) {
         const T* aRow[5];
         for (int d = -2; d <= 2; ++d) aRow[d + 2] = pIn + size_t(y + d) * size_t(w);
@@ -165,9 +171,8 @@ ORVALIX_VNG_INLINE void Interior(uint32_t nBayer, const T* pIn, T* pOut, int w, 
     }
 }
 
-// Built for the baseline and for AVX2, chosen at load by the processor; integer and IEEE float
-// arithmetic give the same bits on both.
-__attribute__((target_clones("avx2", "default"))) void Interior8(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut,
+// The plain form for processors without SSE4.1.
+void ScalarInterior(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut,
                                                                  int w, int h, int32_t M, int P) {
     if (P == 3)
         Interior<uint8_t, 3>(nBayer, pIn, pOut, w, h, M);
@@ -175,7 +180,7 @@ __attribute__((target_clones("avx2", "default"))) void Interior8(uint32_t nBayer
         Interior<uint8_t, 4>(nBayer, pIn, pOut, w, h, M);
 }
 
-__attribute__((target_clones("avx2", "default"))) void Interior16(uint32_t nBayer, const uint16_t* pIn,
+void ScalarInterior(uint32_t nBayer, const uint16_t* pIn,
                                                                   uint16_t* pOut, int w, int h, int32_t M, int P) {
     if (P == 3)
         Interior<uint16_t, 3>(nBayer, pIn, pOut, w, h, M);
@@ -183,22 +188,225 @@ __attribute__((target_clones("avx2", "default"))) void Interior16(uint32_t nBaye
         Interior<uint16_t, 4>(nBayer, pIn, pOut, w, h, M);
 }
 
-void VngInterior(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut, int w, int h, int32_t M, int P) {
-    Interior8(nBayer, pIn, pOut, w, h, M, P);
-}
-void VngInterior(uint32_t nBayer, const uint16_t* pIn, uint16_t* pOut, int w, int h, int32_t M, int P) {
-    Interior16(nBayer, pIn, pOut, w, h, M, P);
-}
+// Lane types of the vector bodies. Each step is a function of its own with its target, since the
+// body is compiled once per instruction set.
+#define VNG_SSE __attribute__((target("sse4.1"))) static inline
+#define VNG_AVX __attribute__((target("avx2"))) static inline
+
+// The quotient of a colour difference of 8-bit samples (|d| <= 8 * 255) by n in 1 .. 8, truncated
+// toward zero: |d| times ceil(2^15 / n), over 2^15, exceeds |d| / n by less than 2040 / 2^15 < 1 / 8,
+// too little to reach the next multiple of 1 / n. Entry n - 1 holds ceil(2^15 / n).
+#define VNG_RECIPROCALS int16_t(0x8000), 0x4000, 0x2AAB, 0x2000, 0x199A, 0x1556, 0x124A, 0x1000
+
+// Eight 16-bit lanes, for 8-bit samples.
+struct Sse16 {
+    using L = int16_t;
+    using V = __m128i;
+    using N = __m128i;  // ceil(2^15 / n)
+    static constexpr int kLanes = 8;
+    VNG_SSE V Load(const L* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    VNG_SSE void Store(L* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    VNG_SSE V Set1(int32_t v) { return _mm_set1_epi16(int16_t(v)); }
+    VNG_SSE V Add(V a, V b) { return _mm_add_epi16(a, b); }
+    VNG_SSE V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+    VNG_SSE V Ad(V a, V b) { return _mm_abs_epi16(_mm_sub_epi16(a, b)); }
+    VNG_SSE V Hd(V a, V b) { return _mm_srli_epi16(Ad(a, b), 1); }
+    VNG_SSE V Shr1(V a) { return _mm_srli_epi16(a, 1); }
+    VNG_SSE V Shr2(V a) { return _mm_srli_epi16(a, 2); }
+    VNG_SSE V Min(V a, V b) { return _mm_min_epi16(a, b); }
+    VNG_SSE V Max(V a, V b) { return _mm_max_epi16(a, b); }
+    VNG_SSE V Gt(V a, V b) { return _mm_cmpgt_epi16(a, b); }
+    VNG_SSE V AndNot(V m, V a) { return _mm_andnot_si128(m, a); }
+    // nOut: minus the number of directions left out of eight.
+    VNG_SSE N Count(V nOut) {
+        const V n = _mm_add_epi16(nOut, _mm_set1_epi16(8));
+        // Byte indices 2n - 2 and 2n - 1 pick the 16-bit entry n - 1.
+        const V idx = _mm_sub_epi16(_mm_mullo_epi16(n, _mm_set1_epi16(514)), _mm_set1_epi16(258));
+        return _mm_shuffle_epi8(_mm_setr_epi16(VNG_RECIPROCALS), idx);
+    }
+    VNG_SSE V Blend(V C, V d, N r, V vM) {
+        const V q = _mm_sign_epi16(_mm_mulhi_epu16(_mm_slli_epi16(_mm_abs_epi16(d), 1), r), d);
+        return _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(C, q), _mm_setzero_si128()), vM);
+    }
+    // Splits s[0 .. n) into e and o as far as whole vectors go; returns the pairs written.
+    VNG_SSE int Deinterleave(const uint8_t* s, int n, L* e, L* o) {
+        const V lo = _mm_set1_epi16(0x00FF);
+        int j = 0;
+        for (; 2 * j + 16 <= n; j += 8) {
+            const V v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * j));
+            Store(e + j, _mm_and_si128(v, lo));
+            Store(o + j, _mm_srli_epi16(v, 8));
+        }
+        return j;
+    }
+};
+
+// Four 32-bit lanes, for 16-bit samples; the quotient is the float one of the plain form.
+struct Sse32 {
+    using L = int32_t;
+    using V = __m128i;
+    using N = __m128;
+    static constexpr int kLanes = 4;
+    VNG_SSE V Load(const L* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    VNG_SSE void Store(L* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    VNG_SSE V Set1(int32_t v) { return _mm_set1_epi32(v); }
+    VNG_SSE V Add(V a, V b) { return _mm_add_epi32(a, b); }
+    VNG_SSE V Sub(V a, V b) { return _mm_sub_epi32(a, b); }
+    VNG_SSE V Ad(V a, V b) { return _mm_abs_epi32(_mm_sub_epi32(a, b)); }
+    VNG_SSE V Hd(V a, V b) { return _mm_srli_epi32(Ad(a, b), 1); }
+    VNG_SSE V Shr1(V a) { return _mm_srli_epi32(a, 1); }
+    VNG_SSE V Shr2(V a) { return _mm_srli_epi32(a, 2); }
+    VNG_SSE V Min(V a, V b) { return _mm_min_epi32(a, b); }
+    VNG_SSE V Max(V a, V b) { return _mm_max_epi32(a, b); }
+    VNG_SSE V Gt(V a, V b) { return _mm_cmpgt_epi32(a, b); }
+    VNG_SSE V AndNot(V m, V a) { return _mm_andnot_si128(m, a); }
+    VNG_SSE N Count(V nOut) { return _mm_cvtepi32_ps(_mm_add_epi32(nOut, _mm_set1_epi32(8))); }
+    VNG_SSE V Blend(V C, V d, N n, V vM) {
+        const V q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(d), n));
+        return _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(C, q), _mm_setzero_si128()), vM);
+    }
+    VNG_SSE int Deinterleave(const uint16_t* s, int n, L* e, L* o) {
+        const V lo = _mm_set1_epi32(0xFFFF);
+        int j = 0;
+        for (; 2 * j + 8 <= n; j += 4) {
+            const V v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * j));
+            Store(e + j, _mm_and_si128(v, lo));
+            Store(o + j, _mm_srli_epi32(v, 16));
+        }
+        return j;
+    }
+};
+
+// Sixteen 16-bit lanes, for 8-bit samples.
+struct Avx16 {
+    using L = int16_t;
+    using V = __m256i;
+    using N = __m256i;
+    static constexpr int kLanes = 16;
+    VNG_AVX V Load(const L* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    VNG_AVX void Store(L* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    VNG_AVX V Set1(int32_t v) { return _mm256_set1_epi16(int16_t(v)); }
+    VNG_AVX V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+    VNG_AVX V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+    VNG_AVX V Ad(V a, V b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
+    VNG_AVX V Hd(V a, V b) { return _mm256_srli_epi16(Ad(a, b), 1); }
+    VNG_AVX V Shr1(V a) { return _mm256_srli_epi16(a, 1); }
+    VNG_AVX V Shr2(V a) { return _mm256_srli_epi16(a, 2); }
+    VNG_AVX V Min(V a, V b) { return _mm256_min_epi16(a, b); }
+    VNG_AVX V Max(V a, V b) { return _mm256_max_epi16(a, b); }
+    VNG_AVX V Gt(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
+    VNG_AVX V AndNot(V m, V a) { return _mm256_andnot_si256(m, a); }
+    VNG_AVX N Count(V nOut) {
+        const V n = _mm256_add_epi16(nOut, _mm256_set1_epi16(8));
+        const V idx = _mm256_sub_epi16(_mm256_mullo_epi16(n, _mm256_set1_epi16(514)), _mm256_set1_epi16(258));
+        return _mm256_shuffle_epi8(_mm256_setr_epi16(VNG_RECIPROCALS, VNG_RECIPROCALS), idx);
+    }
+    VNG_AVX V Blend(V C, V d, N r, V vM) {
+        const V q = _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_abs_epi16(d), 1), r), d);
+        return _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(C, q), _mm256_setzero_si256()), vM);
+    }
+    VNG_AVX int Deinterleave(const uint8_t* s, int n, L* e, L* o) {
+        const V lo = _mm256_set1_epi16(0x00FF);
+        int j = 0;
+        for (; 2 * j + 32 <= n; j += 16) {
+            const V v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * j));
+            Store(e + j, _mm256_and_si256(v, lo));
+            Store(o + j, _mm256_srli_epi16(v, 8));
+        }
+        return j;
+    }
+};
+
+// Eight 32-bit lanes, for 16-bit samples.
+struct Avx32 {
+    using L = int32_t;
+    using V = __m256i;
+    using N = __m256;
+    static constexpr int kLanes = 8;
+    VNG_AVX V Load(const L* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    VNG_AVX void Store(L* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    VNG_AVX V Set1(int32_t v) { return _mm256_set1_epi32(v); }
+    VNG_AVX V Add(V a, V b) { return _mm256_add_epi32(a, b); }
+    VNG_AVX V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+    VNG_AVX V Ad(V a, V b) { return _mm256_abs_epi32(_mm256_sub_epi32(a, b)); }
+    VNG_AVX V Hd(V a, V b) { return _mm256_srli_epi32(Ad(a, b), 1); }
+    VNG_AVX V Shr1(V a) { return _mm256_srli_epi32(a, 1); }
+    VNG_AVX V Shr2(V a) { return _mm256_srli_epi32(a, 2); }
+    VNG_AVX V Min(V a, V b) { return _mm256_min_epi32(a, b); }
+    VNG_AVX V Max(V a, V b) { return _mm256_max_epi32(a, b); }
+    VNG_AVX V Gt(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
+    VNG_AVX V AndNot(V m, V a) { return _mm256_andnot_si256(m, a); }
+    VNG_AVX N Count(V nOut) { return _mm256_cvtepi32_ps(_mm256_add_epi32(nOut, _mm256_set1_epi32(8))); }
+    VNG_AVX V Blend(V C, V d, N n, V vM) {
+        const V q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(d), n));
+        return _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(C, q), _mm256_setzero_si256()), vM);
+    }
+    VNG_AVX int Deinterleave(const uint16_t* s, int n, L* e, L* o) {
+        const V lo = _mm256_set1_epi32(0xFFFF);
+        int j = 0;
+        for (; 2 * j + 16 <= n; j += 8) {
+            const V v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * j));
+            Store(e + j, _mm256_and_si256(v, lo));
+            Store(o + j, _mm256_srli_epi32(v, 16));
+        }
+        return j;
+    }
+};
+
+#undef VNG_RECIPROCALS
+#undef VNG_AVX
+#undef VNG_SSE
+
+namespace sse41 {
+#define VNG_TARGET __attribute__((target("sse4.1")))
+#include "pipeline/demosaic_vng_body.inc"
+#undef VNG_TARGET
+}  // namespace sse41
+
+namespace avx2 {
+#define VNG_TARGET __attribute__((target("avx2")))
+#include "pipeline/demosaic_vng_body.inc"
+#undef VNG_TARGET
+}  // namespace avx2
 
 }  // namespace
 
+namespace demosaic {
+
 template <typename T>
-void DemosaicVng(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
-    if (!demosaic::IsColorPixel(P) || !demosaic::FrameFits<T>(w, h, P)) return;
+void DemosaicVngAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
+    if (!IsColorPixel(P) || !FrameFits<T>(w, h, P)) return;
     DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
     if (w < 5 || h < 5) return;
     const int32_t M = DemosaicMaxValue<T>(nBits);
-    VngInterior(nBayer, pIn, pOut, w, h, M, P);
+    using I16 = std::conditional_t<sizeof(T) == 1, Avx16, Avx32>;
+    using I8 = std::conditional_t<sizeof(T) == 1, Sse16, Sse32>;
+    switch (eLevel) {
+        case SimdLevel::Avx2:
+            if (P == 3)
+                avx2::VectorInterior<I16, T, 3>(nBayer, pIn, pOut, w, h, M);
+            else
+                avx2::VectorInterior<I16, T, 4>(nBayer, pIn, pOut, w, h, M);
+            break;
+        case SimdLevel::Sse41:
+            if (P == 3)
+                sse41::VectorInterior<I8, T, 3>(nBayer, pIn, pOut, w, h, M);
+            else
+                sse41::VectorInterior<I8, T, 4>(nBayer, pIn, pOut, w, h, M);
+            break;
+        default: ScalarInterior(nBayer, pIn, pOut, w, h, M, P); break;
+    }
+}
+
+template void DemosaicVngAt<uint8_t>(SimdLevel, uint32_t, const uint8_t*, uint8_t*, int, int, int, int);
+template void DemosaicVngAt<uint16_t>(SimdLevel, uint32_t, const uint16_t*, uint16_t*, int, int, int, int);
+
+}  // namespace demosaic
+
+template <typename T>
+void DemosaicVng(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
+    static const demosaic::SimdLevel eLevel = demosaic::DetectSimdLevel();
+    demosaic::DemosaicVngAt(eLevel, nBayer, pIn, pOut, w, h, nBits, P);
 }
 
 template void DemosaicVng<uint8_t>(uint32_t, const uint8_t*, uint8_t*, int, int, int, int);
