@@ -26,6 +26,7 @@ template <typename L>
 struct Chunk {
     alignas(64) L d[5][2][kPlane];
     alignas(64) L r[3][kChunkSites];  // the site's own sample and the two computed colours
+    alignas(64) L o[3][2][kChunkSites];  // vector forms: output channel, column parity
 };
 
 template <typename T>
@@ -188,6 +189,43 @@ void ScalarInterior(uint32_t nBayer, const uint16_t* pIn,
         Interior<uint16_t, 4>(nBayer, pIn, pOut, w, h, M);
 }
 
+// Byte shuffles that spread one 16-byte vector per channel (16 samples of B = 1 byte or 8 of
+// B = 2) over the 16 P bytes of those pixels: m[v][c] places channel c into output vector v (0x80:
+// zero); keep marks the fourth sample of four-sample pixels, which keeps what the output held.
+template <int B, int P>
+struct Spread {
+    alignas(16) uint8_t m[P][3][16];
+    alignas(16) uint8_t keep[P][16];
+};
+template <int B, int P>
+constexpr Spread<B, P> MakeSpread() {
+    Spread<B, P> t{};
+    for (int v = 0; v < P; ++v)
+        for (int b = 0; b < 16; ++b) {
+            const int k = 16 * v + b, s = k / B, px = s / P, ch = s % P;
+            for (int c = 0; c < 3; ++c) t.m[v][c][b] = ch == c ? uint8_t(px * B + k % B) : uint8_t(0x80);
+            t.keep[v][b] = ch == 3 ? uint8_t(0xFF) : uint8_t(0);
+        }
+    return t;
+}
+template <int B, int P>
+alignas(16) constexpr Spread<B, P> kSpread = MakeSpread<B, P>();
+
+template <int B, int P>
+__attribute__((target("sse4.1"))) inline void StoreGroup(uint8_t* p, __m128i c0, __m128i c1, __m128i c2) {
+    const Spread<B, P>& t = kSpread<B, P>;
+    for (int v = 0; v < P; ++v) {
+        const auto M = [&](int c) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t.m[v][c])); };
+        __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c0, M(0)), _mm_shuffle_epi8(c1, M(1))),
+                                   _mm_shuffle_epi8(c2, M(2)));
+        __m128i* q = reinterpret_cast<__m128i*>(p + 16 * v);
+        if constexpr (P == 4)
+            out = _mm_blendv_epi8(out, _mm_loadu_si128(q),
+                                  _mm_load_si128(reinterpret_cast<const __m128i*>(t.keep[v])));
+        _mm_storeu_si128(q, out);
+    }
+}
+
 // Lane types of the vector bodies. Each step is a function of its own with its target, since the
 // body is compiled once per instruction set.
 #define VNG_SSE __attribute__((target("sse4.1"))) static inline
@@ -239,6 +277,12 @@ struct Sse16 {
         }
         return j;
     }
+    // Even and odd sites into samples in pixel order, and 2 kLanes pixels stored.
+    VNG_SSE V Pack(V e, V o) { return _mm_or_si128(e, _mm_slli_epi16(o, 8)); }
+    template <int P>
+    VNG_SSE void StorePixels(uint8_t* p, V c0, V c1, V c2) {
+        StoreGroup<1, P>(p, c0, c1, c2);
+    }
 };
 
 // Four 32-bit lanes, for 16-bit samples; the quotient is the float one of the plain form.
@@ -274,6 +318,11 @@ struct Sse32 {
             Store(o + j, _mm_srli_epi32(v, 16));
         }
         return j;
+    }
+    VNG_SSE V Pack(V e, V o) { return _mm_or_si128(e, _mm_slli_epi32(o, 16)); }
+    template <int P>
+    VNG_SSE void StorePixels(uint16_t* p, V c0, V c1, V c2) {
+        StoreGroup<2, P>(reinterpret_cast<uint8_t*>(p), c0, c1, c2);
     }
 };
 
@@ -315,6 +364,13 @@ struct Avx16 {
         }
         return j;
     }
+    VNG_AVX V Pack(V e, V o) { return _mm256_or_si256(e, _mm256_slli_epi16(o, 8)); }
+    template <int P>
+    VNG_AVX void StorePixels(uint8_t* p, V c0, V c1, V c2) {
+        StoreGroup<1, P>(p, _mm256_castsi256_si128(c0), _mm256_castsi256_si128(c1), _mm256_castsi256_si128(c2));
+        StoreGroup<1, P>(p + 16 * P, _mm256_extracti128_si256(c0, 1), _mm256_extracti128_si256(c1, 1),
+                         _mm256_extracti128_si256(c2, 1));
+    }
 };
 
 // Eight 32-bit lanes, for 16-bit samples.
@@ -350,6 +406,14 @@ struct Avx32 {
             Store(o + j, _mm256_srli_epi32(v, 16));
         }
         return j;
+    }
+    VNG_AVX V Pack(V e, V o) { return _mm256_or_si256(e, _mm256_slli_epi32(o, 16)); }
+    template <int P>
+    VNG_AVX void StorePixels(uint16_t* p, V c0, V c1, V c2) {
+        uint8_t* q = reinterpret_cast<uint8_t*>(p);
+        StoreGroup<2, P>(q, _mm256_castsi256_si128(c0), _mm256_castsi256_si128(c1), _mm256_castsi256_si128(c2));
+        StoreGroup<2, P>(q + 16 * P, _mm256_extracti128_si256(c0, 1), _mm256_extracti128_si256(c1, 1),
+                         _mm256_extracti128_si256(c2, 1));
     }
 };
 
