@@ -26,7 +26,6 @@ template <typename L>
 struct Chunk {
     alignas(64) L d[5][2][kPlane];
     alignas(64) L r[3][kChunkSites];  // the site's own sample and the two computed colours
-    alignas(64) L o[3][2][kChunkSites];  // vector forms: output channel, column parity
 };
 
 template <typename T>
@@ -188,6 +187,32 @@ void ScalarInterior(uint32_t nBayer, const uint16_t* pIn,
     else
         Interior<uint16_t, 4>(nBayer, pIn, pOut, w, h, M);
 }
+
+// The vector forms walk strips of columns down the frame, keeping the five raw rows (split by
+// column parity) and three rows of gradient planes of the strip. Planes start kStripOff samples
+// in, so that a column's left neighbour of even parity has an index, and have room for whole
+// vectors past the strip's end.
+constexpr int kStripSites = 128;               // sites of one kind per strip
+constexpr int kStripCols = 2 * kStripSites;   // interior columns per strip
+constexpr int kStripOff = 1;
+constexpr int kStripPlane = kStripSites + 32;
+constexpr int kPrefetchRows = 6;
+
+template <typename L>
+struct Strip {
+    alignas(64) L raw[5][2][kStripPlane];  // by row modulo 5
+    // By row modulo 3 (see RowPlanes).
+    alignas(64) L A[3][2][kStripPlane];
+    alignas(64) L H[3][2][kStripPlane];
+    alignas(64) L Q[3][2][kStripPlane];
+    alignas(64) L R[3][2][kStripPlane];
+    alignas(64) L P1[3][2][kStripPlane];
+    alignas(64) L P2[3][2][kStripPlane];
+    alignas(64) L D1[2][kStripPlane];
+    alignas(64) L D2[2][kStripPlane];
+    alignas(64) L B[2][kStripPlane];  // of the current row
+    alignas(64) L o[3][2][kStripSites];  // output channel, column parity
+};
 
 // Byte shuffles that spread one 16-byte vector per channel (16 samples of B = 1 byte or 8 of
 // B = 2) over the 16 P bytes of those pixels: m[v][c] places channel c into output vector v (0x80:

@@ -159,7 +159,7 @@ TEST(VngVectorRows, EveryLevelMatchesReference) {
         for (int w : aWidth)
             for (int P : {3, 4})
                 for (uint32_t nBayer = 0; nBayer < 4; ++nBayer) {
-                    const int h = 5 + w % 4;
+                    const int h = 5 + w % 9;  // up to 13: the row rings turn over
                     const uint32_t nSeed = uint32_t(w * 131 + P * 7 + nBayer);
                     const size_t n8 = DemosaicRowSamples<uint8_t>(w, P) * size_t(h);
                     const std::vector<uint8_t> in8 = RandomFrame<uint8_t>(w, h, 8, false, nSeed);
