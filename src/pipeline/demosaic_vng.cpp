@@ -16,20 +16,18 @@ namespace {
 
 // A row is processed in chunks of columns. Each chunk holds the five raw rows around the site's
 // row split into even and odd columns, so that the sites of one kind (one column parity) read every
-// neighbour S(dx, dy) from a contiguous array and the per-site arithmetic vectorises. The site
-// count is a multiple of every vector width, so whole vectors stay inside the planes.
+// neighbour S(dx, dy) from a contiguous array and the per-site arithmetic vectorises.
 constexpr int kChunkSites = 128;             // sites of one kind per chunk
 constexpr int kChunkCols = 2 * kChunkSites;  // interior columns per chunk
 constexpr int kPlane = kChunkSites + 3;      // samples per parity, including two columns each side
 
-template <typename L>
 struct Chunk {
-    alignas(64) L d[5][2][kPlane];
-    alignas(64) L r[3][kChunkSites];  // the site's own sample and the two computed colours
+    alignas(64) int32_t d[5][2][kPlane];
+    alignas(64) int32_t r[3][kChunkSites];  // the site's own sample and the two computed colours
 };
 
 template <typename T>
-ORVALIX_VNG_INLINE void Deinterleave(const T* const aRow[5], int xo, int xe, Chunk<int32_t>& c) {
+ORVALIX_VNG_INLINE void Deinterleave(const T* const aRow[5], int xo, int xe, Chunk& c) {
     for (int dy = 0; dy < 5; ++dy) {
         const T* s = aRow[dy] + xo;
         const int n = xe - xo;
@@ -53,7 +51,7 @@ ORVALIX_VNG_INLINE int32_t Blend(int32_t C, int32_t nSum, int32_t nOwn, int32_t 
 
 // Sites of column parity p in the chunk; bGreen says whether they are green sites.
 template <int p, bool bGreen>
-ORVALIX_VNG_INLINE void Kind(Chunk<int32_t>& __restrict c, int n, int32_t M) {
+ORVALIX_VNG_INLINE void Kind(Chunk& __restrict c, int n, int32_t M) {
     for (int i = 0; i < n; ++i) {
         const auto S = [&](int dx, int dy) { return c.d[dy + 2][(p + dx) & 1][((2 + p + dx) >> 1) + i]; };
         const int32_t C = S(0, 0);
@@ -129,8 +127,8 @@ ORVALIX_VNG_INLINE void Kind(Chunk<int32_t>& __restrict c, int n, int32_t M) {
 }
 
 // Writes the results of the sites of parity p; a[k] is the output sample of result k.
-template <typename T, int P, typename L>
-ORVALIX_VNG_INLINE void Scatter(const Chunk<L>& c, T* o, int x0, int n, const int a[3]) {
+template <typename T, int P>
+ORVALIX_VNG_INLINE void Scatter(const Chunk& c, T* o, int x0, int n, const int a[3]) {
     for (int i = 0; i < n; ++i) {
         T* q = o + size_t(x0 + 2 * i) * P;
         q[a[0]] = T(c.r[0][i]);
@@ -142,7 +140,7 @@ ORVALIX_VNG_INLINE void Scatter(const Chunk<L>& c, T* o, int x0, int n, const in
 template <typename T, int P>
 ORVALIX_VNG_INLINE void Interior(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M) {
     const size_t nRow = demosaic::RowSamples<T>(w, P);
-    Chunk<int32_t> c;
+    Chunk c;
     for (int y = 2; y <= h - 3; ++y) {
         const T* aRow[5];
         for (int d = -2; d <= 2; ++d) aRow[d + 2] = pIn + size_t(y + d) * size_t(w);
@@ -172,16 +170,14 @@ ORVALIX_VNG_INLINE void Interior(uint32_t nBayer, const T* pIn, T* pOut, int w, 
 }
 
 // The plain form for processors without SSE4.1.
-void ScalarInterior(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut,
-                                                                 int w, int h, int32_t M, int P) {
+void ScalarInterior(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut, int w, int h, int32_t M, int P) {
     if (P == 3)
         Interior<uint8_t, 3>(nBayer, pIn, pOut, w, h, M);
     else
         Interior<uint8_t, 4>(nBayer, pIn, pOut, w, h, M);
 }
 
-void ScalarInterior(uint32_t nBayer, const uint16_t* pIn,
-                                                                  uint16_t* pOut, int w, int h, int32_t M, int P) {
+void ScalarInterior(uint32_t nBayer, const uint16_t* pIn, uint16_t* pOut, int w, int h, int32_t M, int P) {
     if (P == 3)
         Interior<uint16_t, 3>(nBayer, pIn, pOut, w, h, M);
     else
@@ -192,8 +188,8 @@ void ScalarInterior(uint32_t nBayer, const uint16_t* pIn,
 // column parity) and three rows of gradient planes of the strip. Planes start kStripOff samples
 // in, so that a column's left neighbour of even parity has an index, and have room for whole
 // vectors past the strip's end.
-constexpr int kStripSites = 128;               // sites of one kind per strip
-constexpr int kStripCols = 2 * kStripSites;   // interior columns per strip
+constexpr int kStripSites = 128;             // sites of one kind per strip
+constexpr int kStripCols = 2 * kStripSites;  // interior columns per strip
 constexpr int kStripOff = 1;
 constexpr int kStripPlane = kStripSites + 32;
 constexpr int kPrefetchRows = 6;
@@ -210,7 +206,7 @@ struct Strip {
     alignas(64) L P2[3][2][kStripPlane];
     alignas(64) L D1[2][kStripPlane];
     alignas(64) L D2[2][kStripPlane];
-    alignas(64) L B[2][kStripPlane];  // of the current row
+    alignas(64) L B[2][kStripPlane];     // of the current row
     alignas(64) L o[3][2][kStripSites];  // output channel, column parity
 };
 
@@ -245,8 +241,7 @@ __attribute__((target("sse4.1"))) inline void StoreGroup(uint8_t* p, __m128i c0,
                                    _mm_shuffle_epi8(c2, M(2)));
         __m128i* q = reinterpret_cast<__m128i*>(p + 16 * v);
         if constexpr (P == 4)
-            out = _mm_blendv_epi8(out, _mm_loadu_si128(q),
-                                  _mm_load_si128(reinterpret_cast<const __m128i*>(t.keep[v])));
+            out = _mm_blendv_epi8(out, _mm_loadu_si128(q), _mm_load_si128(reinterpret_cast<const __m128i*>(t.keep[v])));
         _mm_storeu_si128(q, out);
     }
 }

@@ -111,7 +111,8 @@ TEST_P(DemosaicEquivalence, SixteenBitMatchesReferenceAtEveryDepth) {
 TEST_P(DemosaicEquivalence, LowerDepthsOfTheEightBitInstance) {
     DemosaicWork work;
     for (int nBits : {1, 5, 7})
-        for (Size s : {Size{9, 8}, Size{17, 13}}) ExpectSameAsReference<uint8_t>(GetParam(), s.w, s.h, nBits, 3, true, work);
+        for (Size s : {Size{9, 8}, Size{17, 13}})
+            ExpectSameAsReference<uint8_t>(GetParam(), s.w, s.h, nBits, 3, true, work);
 }
 
 std::string MethodName(const ::testing::TestParamInfo<Method>& i) {
@@ -173,7 +174,8 @@ TEST(VngVectorRows, EveryLevelMatchesReference) {
                         std::vector<uint16_t> ref16(n16, 0x5A5A), out16(n16, 0x5A5A);
                         demosaic::reference::Vng(nBayer, in16.data(), ref16.data(), w, h, nBits, P);
                         demosaic::DemosaicVngAt(e, nBayer, in16.data(), out16.data(), w, h, nBits, P);
-                        ASSERT_EQ(out16, ref16) << nBits << "-bit " << w << "x" << h << " P=" << P << " code " << nBayer;
+                        ASSERT_EQ(out16, ref16)
+                            << nBits << "-bit " << w << "x" << h << " P=" << P << " code " << nBayer;
                     }
                 }
     }
