@@ -9,6 +9,7 @@
 #include "pipeline/demosaic.h"
 #include "pipeline/demosaic_bilinear_simd.h"
 #include "pipeline/demosaic_reference.h"
+#include "pipeline/demosaic_vng_simd.h"
 #include "pipeline/demosaic_work.h"
 
 namespace orvalix {
@@ -110,7 +111,8 @@ TEST_P(DemosaicEquivalence, SixteenBitMatchesReferenceAtEveryDepth) {
 TEST_P(DemosaicEquivalence, LowerDepthsOfTheEightBitInstance) {
     DemosaicWork work;
     for (int nBits : {1, 5, 7})
-        for (Size s : {Size{9, 8}, Size{17, 13}}) ExpectSameAsReference<uint8_t>(GetParam(), s.w, s.h, nBits, 3, true, work);
+        for (Size s : {Size{9, 8}, Size{17, 13}})
+            ExpectSameAsReference<uint8_t>(GetParam(), s.w, s.h, nBits, 3, true, work);
 }
 
 std::string MethodName(const ::testing::TestParamInfo<Method>& i) {
@@ -148,6 +150,42 @@ TEST(BilinearVectorRows, EveryLevelMatchesReference) {
     EveryLevelMatchesReference<uint8_t>(8, false);
     for (int nBits : {10, 12, 16}) EveryLevelMatchesReference<uint16_t>(nBits, false);
     EveryLevelMatchesReference<uint16_t>(12, true);  // samples above the depth
+}
+
+// Every vector level of the variable-number-gradients interior equals the reference, on widths that
+// leave every remainder of the vector blocks (8 and 16 sites a parity in each 256-column chunk),
+// with 8-bit samples and 16-bit ones at a low depth with high bits set and at full depth.
+TEST(VngVectorRows, EveryLevelMatchesReference) {
+    using demosaic::SimdLevel;
+    const SimdLevel eTop = demosaic::DetectSimdLevel();
+    std::vector<int> aWidth;
+    for (int w = 5; w <= 40; ++w) aWidth.push_back(w);
+    for (int w : {63, 64, 65, 259, 260, 261, 262, 291, 517, 1029}) aWidth.push_back(w);
+    for (SimdLevel e : {SimdLevel::Scalar, SimdLevel::Sse41, SimdLevel::Avx2}) {
+        if (e > eTop) continue;
+        SCOPED_TRACE(int(e));
+        for (int w : aWidth)
+            for (int P : {3, 4})
+                for (uint32_t nBayer = 0; nBayer < 4; ++nBayer) {
+                    const int h = 5 + w % 9;  // up to 13: the row rings turn over
+                    const uint32_t nSeed = uint32_t(w * 131 + P * 7 + nBayer);
+                    const size_t n8 = DemosaicRowSamples<uint8_t>(w, P) * size_t(h);
+                    const std::vector<uint8_t> in8 = RandomFrame<uint8_t>(w, h, 8, false, nSeed);
+                    std::vector<uint8_t> ref8(n8, 0x5A), out8(n8, 0x5A);
+                    demosaic::reference::Vng(nBayer, in8.data(), ref8.data(), w, h, 8, P);
+                    demosaic::DemosaicVngAt(e, nBayer, in8.data(), out8.data(), w, h, 8, P);
+                    ASSERT_EQ(out8, ref8) << "8-bit " << w << "x" << h << " P=" << P << " code " << nBayer;
+                    for (int nBits : {10, 16}) {
+                        const size_t n16 = DemosaicRowSamples<uint16_t>(w, P) * size_t(h);
+                        const std::vector<uint16_t> in16 = RandomFrame<uint16_t>(w, h, nBits, nBits < 16, nSeed);
+                        std::vector<uint16_t> ref16(n16, 0x5A5A), out16(n16, 0x5A5A);
+                        demosaic::reference::Vng(nBayer, in16.data(), ref16.data(), w, h, nBits, P);
+                        demosaic::DemosaicVngAt(e, nBayer, in16.data(), out16.data(), w, h, nBits, P);
+                        ASSERT_EQ(out16, ref16)
+                            << nBits << "-bit " << w << "x" << h << " P=" << P << " code " << nBayer;
+                    }
+                }
+    }
 }
 
 // Tiles of any size, including ones that leave slivers at the right and bottom, give the output
