@@ -195,11 +195,17 @@ TEST_F(Imx224StreamSim, Sony26BinSkipChangeWhileStreaming) {
         EXPECT_EQ(s.sensorRegs[0x3006], 0x22);
     });
     EXPECT_TRUE(PullUntilSize(a, w, h));
-    // The same truth value again changes nothing, not even the threads.
+    // The same truth value again reprograms no readout and restarts nothing. (Exposure and gain
+    // writes of the running stream may still appear in the log meanwhile.)
     cam_->ClearLog();
     ASSERT_EQ(Orvalix_put_Mode(h_, 0), S_OK);
-    for (const sim::Op op : {sim::Op::SystemInit, sim::Op::WriteSensorRegister, sim::Op::WriteRegister})
-        EXPECT_TRUE(Select(cam_->Log(), op).empty());
+    EXPECT_TRUE(Select(cam_->Log(), sim::Op::SystemInit).empty());
+    for (const sim::LogEntry& e : cam_->Log()) {
+        const bool bModeSensor = e.eOp == sim::Op::WriteSensorRegister &&
+                                 (e.nReg == 0x3005 || e.nReg == 0x3006 || e.nReg == 0x3007 || e.nReg == 0x3044);
+        const bool bModeBoard = e.eOp == sim::Op::WriteRegister && e.nReg == 0x0200;
+        EXPECT_FALSE(bModeSensor || bModeBoard) << std::hex << e.nReg;
+    }
     {
         std::unique_lock lock(raw.mtx);
         ASSERT_TRUE(raw.cv.wait_for(lock, std::chrono::seconds(30), [&] { return !raw.frame.empty(); }));
