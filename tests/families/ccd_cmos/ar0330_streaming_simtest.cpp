@@ -5,13 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "catalogue/factories.h"
-#include "core/base_impl.h"
-#include "core/product_entry.h"
 #include "sim/personality_ar0330.h"
+#include "support/family_stream_test.h"
 #include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
@@ -21,29 +18,14 @@ using orvalix::test::SentFrameBytes;
 
 constexpr uint16_t kPid = 0xB310;
 
-size_t RowBytes(uint32_t w) { return (size_t{w} * 3 + 3) & ~size_t{3}; }
-
-class Ar0330StreamSim : public UsbSimTest {
+class Ar0330StreamSim : public FamilyStreamTest {
 protected:
     void SetUp() override {
         sim::CameraConfig c = Config(sim::BoardClass::Cmos, 1, 2, kPid);
         c.nEndpoint = 2;
         c.nSpeed = 480;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Ar0330Personality>());
-        const ProductEntry* pRow = FindProduct(kPid);
-        ASSERT_NE(pRow, nullptr);
-        pCamera_ = FamilyFactory(Family::Cmos08)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        ASSERT_NE(pCamera_, nullptr);
-        h_ = pCamera_->Handle();
+        ASSERT_NE(OpenFamily(Family::Cmos08, c, std::make_unique<sim::Ar0330Personality>()), nullptr);
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
-
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 // Pull mode at full size; a region set while streaming crops the later images (the camera keeps

@@ -7,13 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "catalogue/factories.h"
-#include "core/base_impl.h"
-#include "core/product_entry.h"
 #include "sim/personality_imx290.h"
+#include "support/family_stream_test.h"
 #include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
@@ -21,43 +18,14 @@ namespace {
 using orvalix::test::Arrivals;
 using orvalix::test::SentFrameBytes;
 
-size_t Rgb24Bytes(uint32_t w, uint32_t h) { return ((size_t{w} * 3 + 3) & ~size_t{3}) * h; }
-
-// Not one flat value; with bGrey three equal samples a pixel.
-void ExpectPattern(const std::vector<uint8_t>& image, uint32_t w, uint32_t h, bool bGrey) {
-    const size_t nRow = (size_t{w} * 3 + 3) & ~size_t{3};
-    ASSERT_GE(image.size(), nRow * h);
-    bool bVaries = false;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* px = &image[y * nRow + x * 3];
-            if (bGrey) {
-                ASSERT_EQ(px[0], px[1]);
-                ASSERT_EQ(px[1], px[2]);
-            }
-            bVaries = bVaries || px[0] != image[0];
-        }
-    EXPECT_TRUE(bVaries);
-}
-
-class Imx290StreamSim : public UsbSimTest {
+class Imx290StreamSim : public FamilyStreamTest {
 protected:
     OrvalixT* Camera(Family f, uint16_t nPid, uint16_t wReady, bool bImx385, uint32_t nBayer) {
         sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, nPid);
         c.wReadyWord = wReady;
         c.nSpeed = 5000;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Imx290Personality>(bImx385, nBayer));
-        const ProductEntry* pRow = FindProduct(nPid);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        pCamera_ = FamilyFactory(f)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
-        return h_;
+        return OpenFamily(f, c, std::make_unique<sim::Imx290Personality>(bImx385, nBayer));
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
 
     // Pulls images as they are announced until one is w x h; the bound only keeps a broken
     // stream from hanging.
@@ -77,10 +45,6 @@ protected:
         }
         return false;
     }
-
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 TEST_F(Imx290StreamSim, Sony28PullsFullFramesAtEightBits) {
