@@ -7,14 +7,12 @@
 
 #include "sim/personality_ar0330.h"
 #include "support/family_stream_test.h"
-#include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
 
 namespace orvalix::usb::test {
 namespace {
 
 using orvalix::test::Arrivals;
-using orvalix::test::SentFrameBytes;
 
 constexpr uint16_t kPid = 0xB310;
 
@@ -52,9 +50,7 @@ TEST_F(Ar0330StreamSim, PullsFullFramesThenTheRegion) {
         if (Orvalix_PullImage(h_, image.data(), 24, &w, &h) == S_OK) bCropped = w == 640 && h == 480;
     }
     EXPECT_TRUE(bCropped);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 2048u * 1536u);
+    ASSERT_NO_FATAL_FAILURE(ExpectSent(2048u * 1536u));
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_FALSE(DeviceOpen());
 }
@@ -69,9 +65,7 @@ TEST_F(Ar0330StreamSim, PushesHalfSizeImages) {
     EXPECT_FALSE(DeviceOpen());
     EXPECT_EQ(a.hdr.biWidth, 1024);
     EXPECT_EQ(a.hdr.biHeight, 768);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1024u * 768u);
+    ExpectSent(1024u * 768u);
 }
 
 }  // namespace

@@ -108,9 +108,7 @@ TEST_F(Icx429StreamSim, Ccd14PullsAtTwelveBits) {
     EXPECT_EQ(nH, 576u);
     EXPECT_EQ(LatchedLineLength(), 1660);  // speed 3 at 12 bits
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 861696u);
+    ExpectSent(861696u);
 }
 
 // Ccd14 changes its line timing while streaming: the readout stops, the table is rewritten and the

@@ -45,9 +45,7 @@ TEST_F(Imx174StreamSim, Sony06PullsFramesWithTheHeaderAtEightBits) {
     ExpectPattern(image, w, h, true);
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_FALSE(DeviceOpen());
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1920u * 1200u + 8u);
+    ExpectSent(1920u * 1200u + 8u);
 }
 
 // Sony07 pushes at 12 bits: the board window in 80-bit units must match the frame the grab expects.
@@ -61,9 +59,7 @@ TEST_F(Imx174StreamSim, Sony07PushesAtTwelveBits) {
     EXPECT_FALSE(DeviceOpen());
     EXPECT_EQ(a.hdr.biWidth, 1920);
     EXPECT_EQ(a.hdr.biHeight, 1200);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1920u * 1200u * 2u + 4u);
+    ExpectSent(1920u * 1200u * 2u + 4u);
 }
 
 // A region while streaming reaches the board through the capture thread: a later frame has the

@@ -52,18 +52,14 @@ constexpr auto kGenC = sim::Imx178Personality::Gen::C;
 TEST_F(Imx178StreamSim, Sony22PullsFullFramesAtEightBits) {
     ASSERT_NE(Camera(Family::Sony22, 0x0C7A, kGenC, 1), nullptr);
     PullTwo(3040, 2048, false);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 3040u * 2048u + 4u);
+    ExpectSent(3040u * 2048u + 4u);
 }
 
 TEST_F(Imx178StreamSim, Sony22PullsAtTwelveBits) {
     ASSERT_NE(Camera(Family::Sony22, 0x0C7A, kGenC, 1), nullptr);
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     PullTwo(3040, 2048, false);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 3040u * 2048u * 2u + 4u);
+    ExpectSent(3040u * 2048u * 2u + 4u);
 }
 
 TEST_F(Imx178StreamSim, Sony22PushesImages) {
@@ -85,9 +81,7 @@ TEST_F(Imx178StreamSim, Sony24MonoKeepsThePatternGrey) {
 TEST_F(Imx178StreamSim, Sony10WithHeaderDeliversFrames) {
     ASSERT_NE(Camera(Family::Sony10, 0x0C11, kGenB, 4, 1), nullptr);
     PullTwo(3040, 2048, true);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 3040u * 2048u + 8u);
+    ExpectSent(3040u * 2048u + 8u);
 }
 
 TEST_F(Imx178StreamSim, RegionWhileStreamingReachesTheBoardWithoutReopening) {
@@ -215,9 +209,7 @@ TEST_F(Imx178StreamSim, Sony10PullsAtTwelveBitsWithTheHeader) {
     ASSERT_NE(Camera(Family::Sony10, 0x0C11, kGenB, 4, 1), nullptr);
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     PullTwo(3040, 2048, true);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 3040u * 2048u * 2u + 8u);
+    ExpectSent(3040u * 2048u * 2u + 8u);
 }
 
 // A bit-depth change while streaming restarts the threads and the frames take the new depth.

@@ -41,9 +41,7 @@ protected:
 TEST_F(Imx185StreamSim, Sony08PullsFullFramesAtEightBits) {
     ASSERT_NE(Camera(Family::Sony08, 0xE317, Board::Fpga), nullptr);
     PullTwo(1920, 1200);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1920u * 1200u + 4u);
+    ExpectSent(1920u * 1200u + 4u);
 }
 
 // The sensor-timed board streams from the capture state on; here in the binned readout.
@@ -51,9 +49,7 @@ TEST_F(Imx185StreamSim, Sony02PullsBinnedFrames) {
     ASSERT_NE(Camera(Family::Sony02, 0x3723, Board::SensorTimed), nullptr);
     ASSERT_EQ(Orvalix_put_eSize(h_, 1), S_OK);
     PullTwo(960, 600);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 960u * 600u + 4u);
+    ExpectSent(960u * 600u + 4u);
 }
 
 // Sony09 at 12 bits: the sensor's output format follows the depth, or no frame comes.
@@ -67,9 +63,7 @@ TEST_F(Imx185StreamSim, Sony09PushesAtTwelveBits) {
     EXPECT_FALSE(DeviceOpen());
     EXPECT_EQ(a.hdr.biWidth, 1920);
     EXPECT_EQ(a.hdr.biHeight, 1200);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1920u * 1200u * 2u + 4u);
+    ExpectSent(1920u * 1200u * 2u + 4u);
 }
 
 // A region while streaming reaches the FPGA through the capture thread: a later frame has the

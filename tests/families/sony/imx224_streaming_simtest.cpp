@@ -17,14 +17,12 @@
 #include "sim/frame_pattern.h"
 #include "sim/personality_imx224.h"
 #include "support/family_stream_test.h"
-#include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
 
 namespace orvalix::usb::test {
 namespace {
 
 using orvalix::test::Arrivals;
-using orvalix::test::SentFrameBytes;
 
 class Imx224StreamSim : public FamilyStreamTest {
 protected:
@@ -64,9 +62,7 @@ TEST_F(Imx224StreamSim, Sony26PullsFullFramesAtEightBits) {
     EXPECT_TRUE(PullUntilSize(a, 1280, 960));
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_FALSE(DeviceOpen());
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1280u * 960u + 4u);
+    ExpectSent(1280u * 960u + 4u);
 }
 
 // Tagged 12-bit frames: 1280 x 960 x 2 + 8 bytes each, delivered without their tags.
@@ -79,9 +75,7 @@ TEST_F(Imx224StreamSim, Sony05PushesTaggedTwelveBitFrames) {
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_EQ(a.hdr.biWidth, 1280);
     EXPECT_EQ(a.hdr.biHeight, 960);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1280u * 960u * 2u + 8u);
+    ExpectSent(1280u * 960u * 2u + 8u);
 }
 
 // At 640 x 480 a region is the board's crop of the binned image; frames of the region's size

@@ -42,9 +42,7 @@ TEST_F(Imx287StreamSim, PullsFramesAtEightBits) {
     EXPECT_EQ(h, 540u);
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_FALSE(DeviceOpen());
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 720u * 540u + 4u);
+    ExpectSent(720u * 540u + 4u);
 }
 
 TEST_F(Imx287StreamSim, PushesFramesAtTwelveBits) {
@@ -57,9 +55,7 @@ TEST_F(Imx287StreamSim, PushesFramesAtTwelveBits) {
     EXPECT_FALSE(DeviceOpen());
     EXPECT_EQ(a.hdr.biWidth, 720);
     EXPECT_EQ(a.hdr.biHeight, 540);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 720u * 540u * 2u + 4u);
+    ExpectSent(720u * 540u * 2u + 4u);
 }
 
 // A region while streaming, then a change of depth: later frames take the new size and depth.

@@ -9,14 +9,12 @@
 
 #include "sim/personality_imx290.h"
 #include "support/family_stream_test.h"
-#include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
 
 namespace orvalix::usb::test {
 namespace {
 
 using orvalix::test::Arrivals;
-using orvalix::test::SentFrameBytes;
 
 class Imx290StreamSim : public FamilyStreamTest {
 protected:
@@ -55,9 +53,7 @@ TEST_F(Imx290StreamSim, Sony28PullsFullFramesAtEightBits) {
     EXPECT_TRUE(PullUntilSize(a, 1920, 1080, false));
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_FALSE(DeviceOpen());
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1920u * 1080u + 4u);
+    ExpectSent(1920u * 1080u + 4u);
 }
 
 TEST_F(Imx290StreamSim, Sony30PushesTwelveBitFrames) {
@@ -70,9 +66,7 @@ TEST_F(Imx290StreamSim, Sony30PushesTwelveBitFrames) {
     EXPECT_FALSE(DeviceOpen());
     EXPECT_EQ(a.hdr.biWidth, 1920);
     EXPECT_EQ(a.hdr.biHeight, 1080);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1920u * 1080u * 2u + 4u);
+    ExpectSent(1920u * 1080u * 2u + 4u);
 }
 
 TEST_F(Imx290StreamSim, Sony29MonoKeepsThePatternGrey) {

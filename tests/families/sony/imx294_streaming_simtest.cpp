@@ -43,9 +43,7 @@ TEST_F(Imx294StreamSim, PullsFullFramesAtEightBits) {
     EXPECT_EQ(h, 2778u);
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_FALSE(DeviceOpen());
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 3704u * 2778u + 12u);
+    ExpectSent(3704u * 2778u + 12u);
 }
 
 // A binned resolution at 14 bits in push mode: the FPGA window of index 2, two bytes a sample.
@@ -60,9 +58,7 @@ TEST_F(Imx294StreamSim, PushesBinnedFramesAtFourteenBits) {
     EXPECT_FALSE(DeviceOpen());
     EXPECT_EQ(a.hdr.biWidth, 2048);
     EXPECT_EQ(a.hdr.biHeight, 1080);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 2048u * 1080u * 2u + 12u);
+    ExpectSent(2048u * 1080u * 2u + 12u);
 }
 
 // A region while streaming reaches the sensor window before a later frame, without reopening.
