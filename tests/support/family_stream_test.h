@@ -93,6 +93,16 @@ protected:
         EXPECT_FALSE(DeviceOpen());
     }
 
+    // Push mode until two images arrived, then the stop; the images had the size w x h.
+    void PushTwo(orvalix::test::Arrivals& a, int32_t w, int32_t h) {
+        ASSERT_EQ(Orvalix_StartPushMode(h_, &orvalix::test::Arrivals::OnPush, &a), S_OK);
+        ASSERT_TRUE(a.Wait([](orvalix::test::Arrivals& x) { return x.nImages >= 2; }));
+        EXPECT_EQ(Orvalix_Stop(h_), S_OK);
+        EXPECT_FALSE(DeviceOpen());
+        EXPECT_EQ(a.hdr.biWidth, w);
+        EXPECT_EQ(a.hdr.biHeight, h);
+    }
+
     sim::SimCamera* cam_ = nullptr;
     std::string id_;
     BaseImpl* pCamera_ = nullptr;

@@ -48,12 +48,7 @@ TEST_F(AptinaStreamSim, FirstGenerationPushesBinnedImages) {
     ASSERT_NE(Camera(Family::Cmos03, 0xB124, 1, 4), nullptr);
     ASSERT_EQ(Orvalix_put_eSize(h_, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 640);
-    EXPECT_EQ(a.hdr.biHeight, 480);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 640, 480));
     ExpectSent(640u * 480u);
 }
 

@@ -59,12 +59,7 @@ TEST_F(Ar0330StreamSim, PullsFullFramesThenTheRegion) {
 TEST_F(Ar0330StreamSim, PushesHalfSizeImages) {
     ASSERT_EQ(Orvalix_put_eSize(h_, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 1024);
-    EXPECT_EQ(a.hdr.biHeight, 768);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 1024, 768));
     ExpectSent(1024u * 768u);
 }
 

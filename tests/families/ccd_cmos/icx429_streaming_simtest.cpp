@@ -86,12 +86,7 @@ TEST_F(Icx429StreamSim, Ccd06PullsInterlacedFramesWhole) {
 TEST_F(Icx429StreamSim, Ccd13PushesColourImages) {
     ASSERT_NE(Camera(Family::Ccd13, 0x804A, Board::Trigger, 576, 1), nullptr);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 748);
-    EXPECT_EQ(a.hdr.biHeight, 576);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 748, 576));
     for (uint64_t n : SentFrameBytes(*cam_)) EXPECT_EQ(n, 430848u);
 }
 

@@ -90,12 +90,7 @@ TEST_F(Icx618StreamSim, Ccd04PullsAtEightThenTwelveBits) {
 TEST_F(Icx618StreamSim, Ccd05PushesColourImages) {
     ASSERT_NE(Camera(Family::Ccd05, 0x0C10, Board::Timed, 0), nullptr);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 640);
-    EXPECT_EQ(a.hdr.biHeight, 480);
+    PushTwo(a, 640, 480);
 }
 
 // The legacy board: a speed change while streaming restarts the stream, and the new start table

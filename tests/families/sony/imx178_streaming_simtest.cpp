@@ -65,12 +65,7 @@ TEST_F(Imx178StreamSim, Sony22PullsAtTwelveBits) {
 TEST_F(Imx178StreamSim, Sony22PushesImages) {
     ASSERT_NE(Camera(Family::Sony22, 0x0C7A, kGenC, 1), nullptr);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 3040);
-    EXPECT_EQ(a.hdr.biHeight, 2048);
+    PushTwo(a, 3040, 2048);
 }
 
 TEST_F(Imx178StreamSim, Sony24MonoKeepsThePatternGrey) {

@@ -50,12 +50,7 @@ TEST_F(Imx183StreamSim, Sony21PushesAtTwelveBits) {
     ASSERT_NE(Camera(Family::Sony21, 0x11E6, Gen::C, 1, 0x183C, 3), nullptr);
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 1824);
-    EXPECT_EQ(a.hdr.biHeight, 1216);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 1824, 1216));
     ExpectSent(1824u * 1216u * 2u + 20u);
 }
 

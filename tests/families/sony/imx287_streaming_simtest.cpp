@@ -49,12 +49,7 @@ TEST_F(Imx287StreamSim, PushesFramesAtTwelveBits) {
     ASSERT_NE(Camera(), nullptr);
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 720);
-    EXPECT_EQ(a.hdr.biHeight, 540);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 720, 540));
     ExpectSent(720u * 540u * 2u + 4u);
 }
 

@@ -60,12 +60,7 @@ TEST_F(Imx290StreamSim, Sony30PushesTwelveBitFrames) {
     ASSERT_NE(Camera(Family::Sony30, 0x0D32, 0x385A, true, 1), nullptr);
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 1920);
-    EXPECT_EQ(a.hdr.biHeight, 1080);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 1920, 1080));
     ExpectSent(1920u * 1080u * 2u + 4u);
 }
 

@@ -52,12 +52,7 @@ TEST_F(Imx294StreamSim, PushesBinnedFramesAtFourteenBits) {
     ASSERT_EQ(Orvalix_put_eSize(h_, 2), S_OK);
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 2048);
-    EXPECT_EQ(a.hdr.biHeight, 1080);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 2048, 1080));
     ExpectSent(2048u * 1080u * 2u + 12u);
 }
 

@@ -62,12 +62,7 @@ TEST_F(Imx302StreamSim, PullsEightBitFramesThenTheRegion) {
 TEST_F(Imx302StreamSim, PushesTwelveBitFrames) {
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, static_cast<int>(kW));
-    EXPECT_EQ(a.hdr.biHeight, static_cast<int>(kH));
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, static_cast<int>(kW), static_cast<int>(kH)));
     ExpectSent(uint64_t{kW} * kH * 2 + 4);
 }
 
