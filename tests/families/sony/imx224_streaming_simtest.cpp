@@ -32,7 +32,8 @@ protected:
         c.wReadyWord = bSony05 ? 0x230A : 0x224A;
         c.nSpeed = 5000;
         c.nInfoByte = nInfoByte;
-        return OpenFamily(bSony05 ? Family::Sony05 : Family::Sony26, c, std::make_unique<sim::Imx224Personality>(bSony05, 1));
+        return OpenFamily(bSony05 ? Family::Sony05 : Family::Sony26, c,
+                          std::make_unique<sim::Imx224Personality>(bSony05, 1));
     }
 
     // Pulls images as they are announced until one is w x h and not one flat value; the bound only
