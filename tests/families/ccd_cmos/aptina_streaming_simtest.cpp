@@ -11,13 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue/factories.h"
-#include "core/base_impl.h"
-#include "core/product_entry.h"
 #include "sim/personality_aptina.h"
+#include "support/family_stream_test.h"
 #include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
@@ -30,49 +27,15 @@ int Images(Arrivals& a) {
     return a.Count(EVENT_IMAGE);
 }
 
-class AptinaStreamSim : public UsbSimTest {
+class AptinaStreamSim : public FamilyStreamTest {
 protected:
     OrvalixT* Camera(Family f, uint16_t nPid, uint32_t nGeneration, uint32_t nBayer) {
         sim::CameraConfig c = Config(sim::BoardClass::Cmos, 1, 2, nPid);
         c.nEndpoint = 2;
         c.wReadyWord = 0;
-        cam_ = &testbed_->AddCamera(
-            c, std::make_unique<sim::AptinaPersonality>(nGeneration, nBayer, f == Family::Cmos05));
-        const ProductEntry* pRow = FindProduct(nPid);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        pCamera_ = FamilyFactory(f)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
-        return h_;
-    }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
-
-    // Pull mode until two images arrived; then one pulled image of the expected size.
-    void PullTwo(uint32_t w, uint32_t h) {
-        Arrivals a;
-        ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
-        EXPECT_TRUE(DeviceOpen());
-        ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 2; }));
-        std::vector<uint8_t> image(((size_t{w} * 3 + 3) & ~size_t{3}) * h);
-        unsigned nW = 0, nH = 0;
-        ASSERT_EQ(Orvalix_PullImage(h_, image.data(), 24, &nW, &nH), S_OK);
-        EXPECT_EQ(nW, w);
-        EXPECT_EQ(nH, h);
-        EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-        EXPECT_FALSE(DeviceOpen());
-    }
-    void ExpectSent(uint64_t nBytes) {
-        const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-        ASSERT_FALSE(sent.empty());
-        for (uint64_t n : sent) EXPECT_EQ(n, nBytes);
+        return OpenFamily(f, c, std::make_unique<sim::AptinaPersonality>(nGeneration, nBayer, f == Family::Cmos05));
     }
 
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 TEST_F(AptinaStreamSim, GenerationThreePullsFullFramesAtEightBits) {
@@ -85,12 +48,7 @@ TEST_F(AptinaStreamSim, FirstGenerationPushesBinnedImages) {
     ASSERT_NE(Camera(Family::Cmos03, 0xB124, 1, 4), nullptr);
     ASSERT_EQ(Orvalix_put_eSize(h_, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 640);
-    EXPECT_EQ(a.hdr.biHeight, 480);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 640, 480));
     ExpectSent(640u * 480u);
 }
 

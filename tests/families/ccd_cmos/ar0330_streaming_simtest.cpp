@@ -5,45 +5,25 @@
 #include <memory>
 #include <vector>
 
-#include "catalogue/factories.h"
-#include "core/base_impl.h"
-#include "core/product_entry.h"
 #include "sim/personality_ar0330.h"
-#include "support/sent_frames.h"
+#include "support/family_stream_test.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
 
 using orvalix::test::Arrivals;
-using orvalix::test::SentFrameBytes;
 
 constexpr uint16_t kPid = 0xB310;
 
-size_t RowBytes(uint32_t w) { return (size_t{w} * 3 + 3) & ~size_t{3}; }
-
-class Ar0330StreamSim : public UsbSimTest {
+class Ar0330StreamSim : public FamilyStreamTest {
 protected:
     void SetUp() override {
         sim::CameraConfig c = Config(sim::BoardClass::Cmos, 1, 2, kPid);
         c.nEndpoint = 2;
         c.nSpeed = 480;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Ar0330Personality>());
-        const ProductEntry* pRow = FindProduct(kPid);
-        ASSERT_NE(pRow, nullptr);
-        pCamera_ = FamilyFactory(Family::Cmos08)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        ASSERT_NE(pCamera_, nullptr);
-        h_ = pCamera_->Handle();
+        ASSERT_NE(OpenFamily(Family::Cmos08, c, std::make_unique<sim::Ar0330Personality>()), nullptr);
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
-
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 // Pull mode at full size; a region set while streaming crops the later images (the camera keeps
@@ -70,9 +50,7 @@ TEST_F(Ar0330StreamSim, PullsFullFramesThenTheRegion) {
         if (Orvalix_PullImage(h_, image.data(), 24, &w, &h) == S_OK) bCropped = w == 640 && h == 480;
     }
     EXPECT_TRUE(bCropped);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 2048u * 1536u);
+    ASSERT_NO_FATAL_FAILURE(ExpectSent(2048u * 1536u));
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_FALSE(DeviceOpen());
 }
@@ -81,15 +59,8 @@ TEST_F(Ar0330StreamSim, PullsFullFramesThenTheRegion) {
 TEST_F(Ar0330StreamSim, PushesHalfSizeImages) {
     ASSERT_EQ(Orvalix_put_eSize(h_, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 1024);
-    EXPECT_EQ(a.hdr.biHeight, 768);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1024u * 768u);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 1024, 768));
+    ExpectSent(1024u * 768u);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "core/frame_buffers.h"
 #include "core/product_entry.h"
 #include "helper/pl_hlper_base.h"
-#include "families/ccd_cmos/icx429_tokens.h"
+#include "families/ccd_cmos/ccd_tokens.h"
 #include "sim/frame_pattern.h"
 #include "sim/personality_icx429.h"
 #include "usb/usb_sim_fixture.h"

@@ -11,15 +11,12 @@
 #include <mutex>
 #include <vector>
 
-#include "catalogue/factories.h"
-#include "core/base_impl.h"
-#include "core/product_entry.h"
 #include "helper/pl_hlper_base.h"
 #include "sim/frame_pattern.h"
 #include "sim/personality_icx429.h"
+#include "support/family_stream_test.h"
 #include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
@@ -28,33 +25,18 @@ using orvalix::test::Arrivals;
 using orvalix::test::SentFrameBytes;
 using Board = sim::Icx429Personality::Board;
 
-class Icx429StreamSim : public UsbSimTest {
+class Icx429StreamSim : public FamilyStreamTest {
 protected:
     OrvalixT* Camera(Family f, uint16_t nPid, Board eBoard, uint32_t nRows, uint32_t nBayer) {
         sim::CameraConfig c = Config(sim::BoardClass::Ccd, 1, 2, nPid);
         c.nEndpoint = 2;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Icx429Personality>(eBoard, nRows, nBayer));
-        const ProductEntry* pRow = FindProduct(nPid);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        pCamera_ = FamilyFactory(f)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
-        return h_;
+        return OpenFamily(f, c, std::make_unique<sim::Icx429Personality>(eBoard, nRows, nBayer));
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
     uint16_t LatchedLineLength() {
         uint16_t n = 0;
         cam_->WithPersonality([&n](sim::Personality& p) { n = static_cast<sim::Icx429Personality&>(p).Latched(3); });
         return n;
     }
-    static size_t Rgb24Bytes(uint32_t w, uint32_t h) { return ((size_t{w} * 3 + 3) & ~size_t{3}) * h; }
-
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 // The first raw frame the capture thread hands on, as the pipeline receives it.
@@ -104,12 +86,7 @@ TEST_F(Icx429StreamSim, Ccd06PullsInterlacedFramesWhole) {
 TEST_F(Icx429StreamSim, Ccd13PushesColourImages) {
     ASSERT_NE(Camera(Family::Ccd13, 0x804A, Board::Trigger, 576, 1), nullptr);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 748);
-    EXPECT_EQ(a.hdr.biHeight, 576);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 748, 576));
     for (uint64_t n : SentFrameBytes(*cam_)) EXPECT_EQ(n, 430848u);
 }
 
@@ -126,9 +103,7 @@ TEST_F(Icx429StreamSim, Ccd14PullsAtTwelveBits) {
     EXPECT_EQ(nH, 576u);
     EXPECT_EQ(LatchedLineLength(), 1660);  // speed 3 at 12 bits
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 861696u);
+    ExpectSent(861696u);
 }
 
 // Ccd14 changes its line timing while streaming: the readout stops, the table is rewritten and the

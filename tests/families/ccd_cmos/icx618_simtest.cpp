@@ -15,6 +15,7 @@
 #include "core/frame_buffers.h"
 #include "core/product_entry.h"
 #include "families/ccd_cmos/ccd_cmos_families.h"
+#include "families/ccd_cmos/ccd_tokens.h"
 #include "helper/pl_hlper_base.h"
 #include "sim/personality_icx618.h"
 #include "support/request_tokens.h"
@@ -26,8 +27,8 @@ namespace {
 using namespace orvalix::test::tokens;
 using Board = sim::Icx618Personality::Board;
 
-std::string C(uint32_t r, uint32_t v) { return "C(" + Hex(r) + "=" + Hex(v) + ")"; }
-std::string A(uint32_t r, uint32_t v) { return "A(" + Hex(r) + "=" + Hex(v) + ")"; }
+using orvalix::test::ccd_tokens::A;
+using orvalix::test::ccd_tokens::C;
 
 Tokens IcxTokensOf(const std::vector<sim::LogEntry>& log) {
     Tokens t;

@@ -8,14 +8,11 @@
 #include <map>
 #include <vector>
 
-#include "catalogue/factories.h"
-#include "core/base_impl.h"
-#include "core/product_entry.h"
 #include "helper/pl_hlper_base.h"
 #include "sim/personality_icx618.h"
+#include "support/family_stream_test.h"
 #include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
@@ -23,8 +20,6 @@ namespace {
 using orvalix::test::Arrivals;
 using orvalix::test::SentFrameBytes;
 using Board = sim::Icx618Personality::Board;
-
-constexpr size_t RowBytes(uint32_t w) { return (size_t{w} * 3 + 3) & ~size_t{3}; }
 
 // Bytes of each frame the camera began after its first nSkip bulk completions and sent to its end
 // (a frame cut off by a stop is finished by the next stream's first transfers).
@@ -45,24 +40,14 @@ std::vector<uint64_t> FramesBegunAfter(const sim::SimCamera& cam, size_t nSkip) 
     return out;
 }
 
-class Icx618StreamSim : public UsbSimTest {
+class Icx618StreamSim : public FamilyStreamTest {
 protected:
     OrvalixT* Camera(Family f, uint16_t nPid, Board eBoard, uint32_t nBayer) {
         sim::CameraConfig c = Config(sim::BoardClass::Ccd, 1, 2, nPid);
         c.nEndpoint = 2;
         c.wReadyWord = 0;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Icx618Personality>(eBoard, nBayer));
-        const ProductEntry* pRow = FindProduct(nPid);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        pCamera_ = FamilyFactory(f)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
-        return h_;
+        return OpenFamily(f, c, std::make_unique<sim::Icx618Personality>(eBoard, nBayer));
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
 
     // Pulls images as they are announced until one has the size w x h; false when none had it
     // within nTries announcements.
@@ -76,10 +61,6 @@ protected:
         }
         return false;
     }
-
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 TEST_F(Icx618StreamSim, Ccd04PullsAtEightThenTwelveBits) {
@@ -109,12 +90,7 @@ TEST_F(Icx618StreamSim, Ccd04PullsAtEightThenTwelveBits) {
 TEST_F(Icx618StreamSim, Ccd05PushesColourImages) {
     ASSERT_NE(Camera(Family::Ccd05, 0x0C10, Board::Timed, 0), nullptr);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 640);
-    EXPECT_EQ(a.hdr.biHeight, 480);
+    PushTwo(a, 640, 480);
 }
 
 // The legacy board: a speed change while streaming restarts the stream, and the new start table

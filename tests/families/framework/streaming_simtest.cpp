@@ -17,8 +17,8 @@
 #include "families/framework/family_impl.h"
 #include "sim/personality.h"
 #include "sim/request_log.h"
+#include "support/family_stream_test.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::test {
 
@@ -43,22 +43,7 @@ constexpr uint32_t kWidth = 720, kHeight = 540;
 
 using orvalix::test::Arrivals;
 
-// Grey output of a mono camera: three equal samples a pixel, and not one flat value.
-void ExpectGreyImage(const std::vector<uint8_t>& image, uint32_t w, uint32_t h) {
-    const size_t nRow = (size_t{w} * 3 + 3) & ~size_t{3};
-    ASSERT_GE(image.size(), nRow * h);
-    bool bVaries = false;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* px = &image[y * nRow + x * 3];
-            ASSERT_EQ(px[0], px[1]);
-            ASSERT_EQ(px[1], px[2]);
-            bVaries = bVaries || px[0] != image[0];
-        }
-    EXPECT_TRUE(bVaries);
-}
-
-class FamilyStreamSim : public UsbSimTest {
+class FamilyStreamSim : public FamilyStreamTest {
 protected:
     void SetUp() override {
         sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, kPid);
@@ -69,22 +54,12 @@ protected:
         g.nBits = 8;
         g.nBayer = 4;
         g.nTrailerBytes = families::kSharedReadTail;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::GenericPersonality>(g));
-        id_ = IdOf(c);
+        AddSimCamera(c, std::make_unique<sim::GenericPersonality>(g));
         const ProductEntry* pRow = FindProduct(kPid);
         ASSERT_NE(pRow, nullptr);
         pCamera_ = new orvalix::test::ImplSony27(FamilyArgs{id_.c_str(), nullptr, 1, pRow->pModelV2});
         h_ = pCamera_->Handle();
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
-
-    sim::SimCamera* cam_ = nullptr;
-    std::string id_;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 TEST_F(FamilyStreamSim, TheProductOpensByIdAsItsFamily) {
@@ -104,7 +79,7 @@ TEST_F(FamilyStreamSim, PullModeDeliversImagesOfTheResolution) {
     ASSERT_EQ(Orvalix_PullImage(h_, image.data(), 24, &w, &h), S_OK);
     EXPECT_EQ(w, kWidth);
     EXPECT_EQ(h, kHeight);
-    ExpectGreyImage(image, w, h);
+    ExpectPattern(image, w, h, true);
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_FALSE(DeviceOpen());
 }
@@ -119,7 +94,7 @@ TEST_F(FamilyStreamSim, PushModeDeliversImagesOfTheResolution) {
     EXPECT_EQ(a.hdr.biWidth, static_cast<int32_t>(kWidth));
     EXPECT_EQ(a.hdr.biHeight, static_cast<int32_t>(kHeight));
     EXPECT_EQ(a.hdr.biBitCount, 24);
-    ExpectGreyImage(a.image, kWidth, kHeight);
+    ExpectPattern(a.image, kWidth, kHeight, true);
 }
 
 TEST_F(FamilyStreamSim, UnplugEndsTheStreamWithDisconnected) {

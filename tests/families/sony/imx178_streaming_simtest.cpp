@@ -13,9 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue/factories.h"
-#include "core/base_impl.h"
-#include "core/product_entry.h"
 #include "helper/pl_hlper_base.h"
 #include "pipeline/defect_pixels.h"
 #include "pipeline/demosaic.h"
@@ -23,9 +20,9 @@
 #include "sim/factory_data_builder.h"
 #include "sim/frame_pattern.h"
 #include "sim/personality_imx178.h"
+#include "support/family_stream_test.h"
 #include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
@@ -33,62 +30,20 @@ namespace {
 using orvalix::test::Arrivals;
 using orvalix::test::SentFrameBytes;
 
-// Not one flat value; with bGrey three equal samples a pixel.
-void ExpectPattern(const std::vector<uint8_t>& image, uint32_t w, uint32_t h, bool bGrey) {
-    const size_t nRow = (size_t{w} * 3 + 3) & ~size_t{3};
-    ASSERT_GE(image.size(), nRow * h);
-    bool bVaries = false;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* px = &image[y * nRow + x * 3];
-            if (bGrey) {
-                ASSERT_EQ(px[0], px[1]);
-                ASSERT_EQ(px[1], px[2]);
-            }
-            bVaries = bVaries || px[0] != image[0];
-        }
-    EXPECT_TRUE(bVaries);
-}
-
-class Imx178StreamSim : public UsbSimTest {
+class Imx178StreamSim : public FamilyStreamTest {
 protected:
     OrvalixT* Camera(Family f, uint16_t nPid, sim::Imx178Personality::Gen g, uint32_t nBayer, uint8_t nInfoByte = 0) {
         sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, nPid);
         c.wReadyWord = 0x230B;
         c.nSpeed = 5000;
         c.nInfoByte = nInfoByte;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Imx178Personality>(g, nBayer));
-        const ProductEntry* pRow = FindProduct(nPid);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        pCamera_ = FamilyFactory(f)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
-        return h_;
+        return OpenFamily(f, c, std::make_unique<sim::Imx178Personality>(g, nBayer));
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
 
-    // Pull mode until two images arrived; then one pulled image of the expected size.
+    // Pull mode until two images arrived; then one pulled image of the expected size and pattern.
     void PullTwo(uint32_t w, uint32_t h, bool bGrey) {
-        Arrivals a;
-        ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
-        EXPECT_TRUE(DeviceOpen());
-        ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 2; }));
-        std::vector<uint8_t> image(((size_t{w} * 3 + 3) & ~size_t{3}) * h);
-        unsigned nW = 0, nH = 0;
-        ASSERT_EQ(Orvalix_PullImage(h_, image.data(), 24, &nW, &nH), S_OK);
-        EXPECT_EQ(nW, w);
-        EXPECT_EQ(nH, h);
-        ExpectPattern(image, w, h, bGrey);
-        EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-        EXPECT_FALSE(DeviceOpen());
+        FamilyStreamTest::PullTwo(w, h, [&](const std::vector<uint8_t>& image) { ExpectPattern(image, w, h, bGrey); });
     }
-
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 constexpr auto kGenB = sim::Imx178Personality::Gen::B;
@@ -97,29 +52,20 @@ constexpr auto kGenC = sim::Imx178Personality::Gen::C;
 TEST_F(Imx178StreamSim, Sony22PullsFullFramesAtEightBits) {
     ASSERT_NE(Camera(Family::Sony22, 0x0C7A, kGenC, 1), nullptr);
     PullTwo(3040, 2048, false);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 3040u * 2048u + 4u);
+    ExpectSent(3040u * 2048u + 4u);
 }
 
 TEST_F(Imx178StreamSim, Sony22PullsAtTwelveBits) {
     ASSERT_NE(Camera(Family::Sony22, 0x0C7A, kGenC, 1), nullptr);
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     PullTwo(3040, 2048, false);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 3040u * 2048u * 2u + 4u);
+    ExpectSent(3040u * 2048u * 2u + 4u);
 }
 
 TEST_F(Imx178StreamSim, Sony22PushesImages) {
     ASSERT_NE(Camera(Family::Sony22, 0x0C7A, kGenC, 1), nullptr);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 3040);
-    EXPECT_EQ(a.hdr.biHeight, 2048);
+    PushTwo(a, 3040, 2048);
 }
 
 TEST_F(Imx178StreamSim, Sony24MonoKeepsThePatternGrey) {
@@ -130,9 +76,7 @@ TEST_F(Imx178StreamSim, Sony24MonoKeepsThePatternGrey) {
 TEST_F(Imx178StreamSim, Sony10WithHeaderDeliversFrames) {
     ASSERT_NE(Camera(Family::Sony10, 0x0C11, kGenB, 4, 1), nullptr);
     PullTwo(3040, 2048, true);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 3040u * 2048u + 8u);
+    ExpectSent(3040u * 2048u + 8u);
 }
 
 TEST_F(Imx178StreamSim, RegionWhileStreamingReachesTheBoardWithoutReopening) {
@@ -260,9 +204,7 @@ TEST_F(Imx178StreamSim, Sony10PullsAtTwelveBitsWithTheHeader) {
     ASSERT_NE(Camera(Family::Sony10, 0x0C11, kGenB, 4, 1), nullptr);
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     PullTwo(3040, 2048, true);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 3040u * 2048u * 2u + 8u);
+    ExpectSent(3040u * 2048u * 2u + 8u);
 }
 
 // A bit-depth change while streaming restarts the threads and the frames take the new depth.

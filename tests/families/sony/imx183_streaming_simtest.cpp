@@ -7,13 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "catalogue/factories.h"
-#include "core/base_impl.h"
-#include "core/product_entry.h"
 #include "sim/personality_imx183.h"
+#include "support/family_stream_test.h"
 #include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
@@ -22,51 +19,19 @@ using orvalix::test::Arrivals;
 using orvalix::test::SentFrameBytes;
 using Gen = sim::Imx183Personality::Gen;
 
-class Imx183StreamSim : public UsbSimTest {
+class Imx183StreamSim : public FamilyStreamTest {
 protected:
     OrvalixT* Camera(Family f, uint16_t nPid, Gen g, uint32_t nBayer, uint16_t wReady, unsigned nSize) {
         sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, nPid);
         c.wReadyWord = wReady;
         c.nSpeed = 5000;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Imx183Personality>(g, nBayer));
-        const ProductEntry* pRow = FindProduct(nPid);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        pCamera_ = FamilyFactory(f)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
+        OpenFamily(f, c, std::make_unique<sim::Imx183Personality>(g, nBayer));
         if (h_) {
             EXPECT_EQ(Orvalix_put_eSize(h_, nSize), S_OK);
         }
         return h_;
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
-    void ExpectSent(uint64_t nBytes) {
-        const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-        ASSERT_FALSE(sent.empty());
-        for (uint64_t n : sent) EXPECT_EQ(n, nBytes);
-    }
 
-    // Pull mode until two images arrived; then one pulled image of the expected size.
-    void PullTwo(uint32_t w, uint32_t h) {
-        Arrivals a;
-        ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
-        EXPECT_TRUE(DeviceOpen());
-        ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 2; }));
-        std::vector<uint8_t> image(((size_t{w} * 3 + 3) & ~size_t{3}) * h);
-        unsigned nW = 0, nH = 0;
-        ASSERT_EQ(Orvalix_PullImage(h_, image.data(), 24, &nW, &nH), S_OK);
-        EXPECT_EQ(nW, w);
-        EXPECT_EQ(nH, h);
-        EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-        EXPECT_FALSE(DeviceOpen());
-    }
-
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 TEST_F(Imx183StreamSim, Sony17PullsThreeByThreeBinnedFrames) {
@@ -85,12 +50,7 @@ TEST_F(Imx183StreamSim, Sony21PushesAtTwelveBits) {
     ASSERT_NE(Camera(Family::Sony21, 0x11E6, Gen::C, 1, 0x183C, 3), nullptr);
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 1824);
-    EXPECT_EQ(a.hdr.biHeight, 1216);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 1824, 1216));
     ExpectSent(1824u * 1216u * 2u + 20u);
 }
 

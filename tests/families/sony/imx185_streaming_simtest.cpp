@@ -7,13 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "catalogue/factories.h"
-#include "core/base_impl.h"
-#include "core/product_entry.h"
 #include "sim/personality_imx185.h"
+#include "support/family_stream_test.h"
 #include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
@@ -22,54 +19,29 @@ using orvalix::test::Arrivals;
 using orvalix::test::SentFrameBytes;
 using Board = sim::Imx185Personality::Board;
 
-class Imx185StreamSim : public UsbSimTest {
+class Imx185StreamSim : public FamilyStreamTest {
 protected:
     OrvalixT* Camera(Family f, uint16_t nPid, Board b) {
         sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, nPid);
         c.wReadyWord = b == Board::SensorTimed ? 0 : 0x230A;
         c.nSpeed = 5000;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Imx185Personality>(b));
-        const ProductEntry* pRow = FindProduct(nPid);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        pCamera_ = FamilyFactory(f)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
-        return h_;
+        return OpenFamily(f, c, std::make_unique<sim::Imx185Personality>(b));
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
 
     // Pull mode until two images arrived; one pulled image of the expected size that is not flat.
     void PullTwo(uint32_t w, uint32_t h) {
-        Arrivals a;
-        ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
-        EXPECT_TRUE(DeviceOpen());
-        ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 2; }));
-        std::vector<uint8_t> image(((size_t{w} * 3 + 3) & ~size_t{3}) * h);
-        unsigned nW = 0, nH = 0;
-        ASSERT_EQ(Orvalix_PullImage(h_, image.data(), 24, &nW, &nH), S_OK);
-        EXPECT_EQ(nW, w);
-        EXPECT_EQ(nH, h);
-        bool bVaries = false;
-        for (uint8_t v : image) bVaries = bVaries || v != image[0];
-        EXPECT_TRUE(bVaries);
-        EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-        EXPECT_FALSE(DeviceOpen());
+        FamilyStreamTest::PullTwo(w, h, [](const std::vector<uint8_t>& image) {
+            bool bVaries = false;
+            for (uint8_t v : image) bVaries = bVaries || v != image[0];
+            EXPECT_TRUE(bVaries);
+        });
     }
-
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 TEST_F(Imx185StreamSim, Sony08PullsFullFramesAtEightBits) {
     ASSERT_NE(Camera(Family::Sony08, 0xE317, Board::Fpga), nullptr);
     PullTwo(1920, 1200);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1920u * 1200u + 4u);
+    ExpectSent(1920u * 1200u + 4u);
 }
 
 // The sensor-timed board streams from the capture state on; here in the binned readout.
@@ -77,9 +49,7 @@ TEST_F(Imx185StreamSim, Sony02PullsBinnedFrames) {
     ASSERT_NE(Camera(Family::Sony02, 0x3723, Board::SensorTimed), nullptr);
     ASSERT_EQ(Orvalix_put_eSize(h_, 1), S_OK);
     PullTwo(960, 600);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 960u * 600u + 4u);
+    ExpectSent(960u * 600u + 4u);
 }
 
 // Sony09 at 12 bits: the sensor's output format follows the depth, or no frame comes.
@@ -87,15 +57,8 @@ TEST_F(Imx185StreamSim, Sony09PushesAtTwelveBits) {
     ASSERT_NE(Camera(Family::Sony09, 0x0D3A, Board::FpgaWindow), nullptr);
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 1920);
-    EXPECT_EQ(a.hdr.biHeight, 1200);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1920u * 1200u * 2u + 4u);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 1920, 1200));
+    ExpectSent(1920u * 1200u * 2u + 4u);
 }
 
 // A region while streaming reaches the FPGA through the capture thread: a later frame has the

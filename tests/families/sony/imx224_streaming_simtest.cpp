@@ -10,28 +10,21 @@
 #include <mutex>
 #include <vector>
 
-#include "catalogue/factories.h"
-#include "core/base_impl.h"
-#include "core/product_entry.h"
 #include "helper/pl_hlper_base.h"
 #include "pipeline/defect_pixels.h"
 #include "pipeline/image_pipeline.h"
 #include "sim/factory_data_builder.h"
 #include "sim/frame_pattern.h"
 #include "sim/personality_imx224.h"
-#include "support/sent_frames.h"
+#include "support/family_stream_test.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
 
 using orvalix::test::Arrivals;
-using orvalix::test::SentFrameBytes;
 
-size_t Rgb24Bytes(uint32_t w, uint32_t h) { return ((size_t{w} * 3 + 3) & ~size_t{3}) * h; }
-
-class Imx224StreamSim : public UsbSimTest {
+class Imx224StreamSim : public FamilyStreamTest {
 protected:
     OrvalixT* Camera(bool bSony05, uint8_t nInfoByte = 0) {
         const uint16_t nPid = bSony05 ? 0x0B4D : 0x0C82;
@@ -39,18 +32,9 @@ protected:
         c.wReadyWord = bSony05 ? 0x230A : 0x224A;
         c.nSpeed = 5000;
         c.nInfoByte = nInfoByte;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Imx224Personality>(bSony05, 1));
-        const ProductEntry* pRow = FindProduct(nPid);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        pCamera_ = FamilyFactory(bSony05 ? Family::Sony05 : Family::Sony26)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
-        return h_;
+        return OpenFamily(bSony05 ? Family::Sony05 : Family::Sony26, c,
+                          std::make_unique<sim::Imx224Personality>(bSony05, 1));
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
 
     // Pulls images as they are announced until one is w x h and not one flat value; the bound only
     // keeps a broken stream from hanging.
@@ -69,10 +53,6 @@ protected:
         }
         return false;
     }
-
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 TEST_F(Imx224StreamSim, Sony26PullsFullFramesAtEightBits) {
@@ -83,9 +63,7 @@ TEST_F(Imx224StreamSim, Sony26PullsFullFramesAtEightBits) {
     EXPECT_TRUE(PullUntilSize(a, 1280, 960));
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_FALSE(DeviceOpen());
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1280u * 960u + 4u);
+    ExpectSent(1280u * 960u + 4u);
 }
 
 // Tagged 12-bit frames: 1280 x 960 x 2 + 8 bytes each, delivered without their tags.
@@ -98,9 +76,7 @@ TEST_F(Imx224StreamSim, Sony05PushesTaggedTwelveBitFrames) {
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_EQ(a.hdr.biWidth, 1280);
     EXPECT_EQ(a.hdr.biHeight, 960);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1280u * 960u * 2u + 8u);
+    ExpectSent(1280u * 960u * 2u + 8u);
 }
 
 // At 640 x 480 a region is the board's crop of the binned image; frames of the region's size

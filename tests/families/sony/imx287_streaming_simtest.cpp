@@ -6,13 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "catalogue/factories.h"
-#include "core/base_impl.h"
-#include "core/product_entry.h"
 #include "sim/personality_imx287.h"
+#include "support/family_stream_test.h"
 #include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
@@ -20,32 +17,18 @@ namespace {
 using orvalix::test::Arrivals;
 using orvalix::test::SentFrameBytes;
 
-class Imx287StreamSim : public UsbSimTest {
+class Imx287StreamSim : public FamilyStreamTest {
 protected:
     OrvalixT* Camera() {
         sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, 0x0D30);
         c.wReadyWord = 0x287A;
         c.nSpeed = 5000;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Imx287Personality>());
-        const ProductEntry* pRow = FindProduct(0x0D30);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        pCamera_ = FamilyFactory(Family::Sony27)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
-        return h_;
+        return OpenFamily(Family::Sony27, c, std::make_unique<sim::Imx287Personality>());
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
     void Pull(unsigned* pW, unsigned* pH) {
         std::vector<uint8_t> image(size_t{720} * 3 * 540);
         ASSERT_EQ(Orvalix_PullImage(h_, image.data(), 24, pW, pH), S_OK);
     }
-
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 TEST_F(Imx287StreamSim, PullsFramesAtEightBits) {
@@ -59,24 +42,15 @@ TEST_F(Imx287StreamSim, PullsFramesAtEightBits) {
     EXPECT_EQ(h, 540u);
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_FALSE(DeviceOpen());
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 720u * 540u + 4u);
+    ExpectSent(720u * 540u + 4u);
 }
 
 TEST_F(Imx287StreamSim, PushesFramesAtTwelveBits) {
     ASSERT_NE(Camera(), nullptr);
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 720);
-    EXPECT_EQ(a.hdr.biHeight, 540);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 720u * 540u * 2u + 4u);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 720, 540));
+    ExpectSent(720u * 540u * 2u + 4u);
 }
 
 // A region while streaming, then a change of depth: later frames take the new size and depth.

@@ -7,57 +7,23 @@
 #include <memory>
 #include <vector>
 
-#include "catalogue/factories.h"
-#include "core/base_impl.h"
-#include "core/product_entry.h"
 #include "sim/personality_imx290.h"
-#include "support/sent_frames.h"
+#include "support/family_stream_test.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
 
 using orvalix::test::Arrivals;
-using orvalix::test::SentFrameBytes;
 
-size_t Rgb24Bytes(uint32_t w, uint32_t h) { return ((size_t{w} * 3 + 3) & ~size_t{3}) * h; }
-
-// Not one flat value; with bGrey three equal samples a pixel.
-void ExpectPattern(const std::vector<uint8_t>& image, uint32_t w, uint32_t h, bool bGrey) {
-    const size_t nRow = (size_t{w} * 3 + 3) & ~size_t{3};
-    ASSERT_GE(image.size(), nRow * h);
-    bool bVaries = false;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* px = &image[y * nRow + x * 3];
-            if (bGrey) {
-                ASSERT_EQ(px[0], px[1]);
-                ASSERT_EQ(px[1], px[2]);
-            }
-            bVaries = bVaries || px[0] != image[0];
-        }
-    EXPECT_TRUE(bVaries);
-}
-
-class Imx290StreamSim : public UsbSimTest {
+class Imx290StreamSim : public FamilyStreamTest {
 protected:
     OrvalixT* Camera(Family f, uint16_t nPid, uint16_t wReady, bool bImx385, uint32_t nBayer) {
         sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, nPid);
         c.wReadyWord = wReady;
         c.nSpeed = 5000;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Imx290Personality>(bImx385, nBayer));
-        const ProductEntry* pRow = FindProduct(nPid);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        pCamera_ = FamilyFactory(f)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
-        return h_;
+        return OpenFamily(f, c, std::make_unique<sim::Imx290Personality>(bImx385, nBayer));
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
 
     // Pulls images as they are announced until one is w x h; the bound only keeps a broken
     // stream from hanging.
@@ -77,10 +43,6 @@ protected:
         }
         return false;
     }
-
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 TEST_F(Imx290StreamSim, Sony28PullsFullFramesAtEightBits) {
@@ -91,24 +53,15 @@ TEST_F(Imx290StreamSim, Sony28PullsFullFramesAtEightBits) {
     EXPECT_TRUE(PullUntilSize(a, 1920, 1080, false));
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_FALSE(DeviceOpen());
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1920u * 1080u + 4u);
+    ExpectSent(1920u * 1080u + 4u);
 }
 
 TEST_F(Imx290StreamSim, Sony30PushesTwelveBitFrames) {
     ASSERT_NE(Camera(Family::Sony30, 0x0D32, 0x385A, true, 1), nullptr);
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 1920);
-    EXPECT_EQ(a.hdr.biHeight, 1080);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 1920u * 1080u * 2u + 4u);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 1920, 1080));
+    ExpectSent(1920u * 1080u * 2u + 4u);
 }
 
 TEST_F(Imx290StreamSim, Sony29MonoKeepsThePatternGrey) {

@@ -6,13 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "catalogue/factories.h"
-#include "core/base_impl.h"
-#include "core/product_entry.h"
 #include "sim/personality_imx294.h"
+#include "support/family_stream_test.h"
 #include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
@@ -20,33 +17,19 @@ namespace {
 using orvalix::test::Arrivals;
 using orvalix::test::SentFrameBytes;
 
-class Imx294StreamSim : public UsbSimTest {
+class Imx294StreamSim : public FamilyStreamTest {
 protected:
     OrvalixT* Camera() {
         sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, 0x0D84);
         c.wReadyWord = 0x294A;
         c.nSpeed = 5000;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Imx294Personality>(1));
-        const ProductEntry* pRow = FindProduct(0x0D84);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        pCamera_ = FamilyFactory(Family::Sony12)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
-        return h_;
+        return OpenFamily(Family::Sony12, c, std::make_unique<sim::Imx294Personality>(1));
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
     // One pulled image; its size.
     void Pull(unsigned* pW, unsigned* pH) {
         std::vector<uint8_t> image(size_t{4096} * 3 * 2778);
         ASSERT_EQ(Orvalix_PullImage(h_, image.data(), 24, pW, pH), S_OK);
     }
-
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 TEST_F(Imx294StreamSim, PullsFullFramesAtEightBits) {
@@ -60,9 +43,7 @@ TEST_F(Imx294StreamSim, PullsFullFramesAtEightBits) {
     EXPECT_EQ(h, 2778u);
     EXPECT_EQ(Orvalix_Stop(h_), S_OK);
     EXPECT_FALSE(DeviceOpen());
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 3704u * 2778u + 12u);
+    ExpectSent(3704u * 2778u + 12u);
 }
 
 // A binned resolution at 14 bits in push mode: the FPGA window of index 2, two bytes a sample.
@@ -71,15 +52,8 @@ TEST_F(Imx294StreamSim, PushesBinnedFramesAtFourteenBits) {
     ASSERT_EQ(Orvalix_put_eSize(h_, 2), S_OK);
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, 2048);
-    EXPECT_EQ(a.hdr.biHeight, 1080);
-    const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-    ASSERT_FALSE(sent.empty());
-    for (uint64_t n : sent) EXPECT_EQ(n, 2048u * 1080u * 2u + 12u);
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, 2048, 1080));
+    ExpectSent(2048u * 1080u * 2u + 12u);
 }
 
 // A region while streaming reaches the sensor window before a later frame, without reopening.

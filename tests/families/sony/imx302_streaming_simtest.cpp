@@ -6,13 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "catalogue/factories.h"
-#include "core/base_impl.h"
-#include "core/product_entry.h"
 #include "sim/personality_imx302.h"
+#include "support/family_stream_test.h"
 #include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
-#include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
@@ -23,35 +20,14 @@ using orvalix::test::SentFrameBytes;
 constexpr uint16_t kPid = 0x4006;
 constexpr uint32_t kW = 1920, kH = 1200;
 
-size_t RowBytes(uint32_t w) { return (size_t{w} * 3 + 3) & ~size_t{3}; }
-
-class Imx302StreamSim : public UsbSimTest {
+class Imx302StreamSim : public FamilyStreamTest {
 protected:
     void SetUp() override {
         sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, kPid);
         c.wReadyWord = 0x230B;
         c.nSpeed = 5000;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::Imx302Personality>(0x0201));
-        const ProductEntry* pRow = FindProduct(kPid);
-        ASSERT_NE(pRow, nullptr);
-        pCamera_ = FamilyFactory(Family::Sony03)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        ASSERT_NE(pCamera_, nullptr);
-        h_ = pCamera_->Handle();
+        ASSERT_NE(OpenFamily(Family::Sony03, c, std::make_unique<sim::Imx302Personality>(0x0201)), nullptr);
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
-    // Every frame sent so far, or the later ones from index nFrom, had nBytes.
-    void ExpectSent(uint64_t nBytes, size_t nFrom = 0) const {
-        const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-        ASSERT_GT(sent.size(), nFrom);
-        for (size_t i = nFrom; i < sent.size(); ++i) EXPECT_EQ(sent[i], nBytes) << i;
-    }
-
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 // Pull mode at 8 bits; a region set while streaming crops the later images (the camera keeps
@@ -86,12 +62,7 @@ TEST_F(Imx302StreamSim, PullsEightBitFramesThenTheRegion) {
 TEST_F(Imx302StreamSim, PushesTwelveBitFrames) {
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     Arrivals a;
-    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
-    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
-    EXPECT_FALSE(DeviceOpen());
-    EXPECT_EQ(a.hdr.biWidth, static_cast<int>(kW));
-    EXPECT_EQ(a.hdr.biHeight, static_cast<int>(kH));
+    ASSERT_NO_FATAL_FAILURE(PushTwo(a, static_cast<int>(kW), static_cast<int>(kH)));
     ExpectSent(uint64_t{kW} * kH * 2 + 4);
 }
 
