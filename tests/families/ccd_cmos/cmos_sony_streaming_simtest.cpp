@@ -13,6 +13,7 @@
 #include "sim/personality_cmos_sony.h"
 #include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
+#include "support/family_stream_test.h"
 #include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
@@ -22,24 +23,14 @@ using orvalix::test::Arrivals;
 using orvalix::test::SentFrameBytes;
 using Sensor = sim::CmosSonyPersonality::Sensor;
 
-class CmosSonyStreamSim : public UsbSimTest {
+class CmosSonyStreamSim : public FamilyStreamTest {
 protected:
     OrvalixT* Camera(Family f, uint16_t nPid, Sensor eSensor, uint32_t nBayer) {
         sim::CameraConfig c = Config(sim::BoardClass::Cmos, 1, 2, nPid);
         c.nEndpoint = 2;
         c.nSpeed = 480;
-        cam_ = &testbed_->AddCamera(c, std::make_unique<sim::CmosSonyPersonality>(eSensor, nBayer));
-        const ProductEntry* pRow = FindProduct(nPid);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        pCamera_ = FamilyFactory(f)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
-        return h_;
+        return OpenFamily(f, c, std::make_unique<sim::CmosSonyPersonality>(eSensor, nBayer));
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
     // Waits until the camera's last whole frame had nBytes.
     bool WaitForSent(Arrivals& a, uint64_t nBytes) {
         return a.Wait([this, nBytes](Arrivals&) {
@@ -51,10 +42,6 @@ protected:
         std::vector<uint8_t> image(size_t{nMaxWidth} * 3 * nMaxHeight);
         ASSERT_EQ(Orvalix_PullImage(h_, image.data(), 24, pW, pH), S_OK);
     }
-
-    sim::SimCamera* cam_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 // Cmos11 in pull mode at full size and 8 bits; a region set while streaming gives frames of its

@@ -13,6 +13,7 @@
 #include "sim/personality_mp16.h"
 #include "support/sent_frames.h"
 #include "support/stream_arrivals.h"
+#include "support/family_stream_test.h"
 #include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
@@ -22,7 +23,7 @@ using orvalix::test::Arrivals;
 using orvalix::test::SentFrameBytes;
 using Gen = sim::Mp16Personality::Gen;
 
-class Mp16StreamSim : public UsbSimTest {
+class Mp16StreamSim : public FamilyStreamTest {
 protected:
     OrvalixT* Camera(Family f, uint16_t nPid, Gen g, uint32_t nBayer, unsigned nSize) {
         sim::CameraConfig c = Config(sim::BoardClass::Sony, 1, 2, nPid);
@@ -30,31 +31,13 @@ protected:
         c.nSpeed = 5000;
         auto p = std::make_unique<sim::Mp16Personality>(g, nBayer);
         pPers_ = p.get();
-        cam_ = &testbed_->AddCamera(c, std::move(p));
-        const ProductEntry* pRow = FindProduct(nPid);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        pCamera_ = FamilyFactory(f)(IdOf(c).c_str(), nullptr, 1, pRow->pModelV2);
-        h_ = pCamera_ ? pCamera_->Handle() : nullptr;
-        if (h_) {
+        if (OpenFamily(f, c, std::move(p))) {
             EXPECT_EQ(Orvalix_put_eSize(h_, nSize), S_OK);
         }
         return h_;
     }
-    void TearDown() override {
-        if (h_) Orvalix_Close(h_);
-    }
-    bool DeviceOpen() const { return pCamera_->pUsbDevice->bOpened.load() != 0; }
-    void ExpectSent(uint64_t nBytes) {
-        const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
-        ASSERT_FALSE(sent.empty());
-        for (uint64_t n : sent) EXPECT_EQ(n, nBytes);
-    }
 
-    sim::SimCamera* cam_ = nullptr;
     sim::Mp16Personality* pPers_ = nullptr;
-    BaseImpl* pCamera_ = nullptr;
-    OrvalixT* h_ = nullptr;
 };
 
 TEST_F(Mp16StreamSim, Sony15PullsThreeByThreeBinnedFrames) {
