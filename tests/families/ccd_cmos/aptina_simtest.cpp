@@ -22,6 +22,7 @@
 #include "core/product_entry.h"
 #include "helper/pl_hlper_base.h"
 #include "sim/personality_aptina.h"
+#include "support/family_object.h"
 #include "support/request_tokens.h"
 #include "usb/usb_sim_fixture.h"
 
@@ -143,11 +144,7 @@ protected:
         return cam;
     }
     BaseImpl* Build(const Row& row, sim::SimCamera& cam) {
-        const ProductEntry* pRow = FindProduct(row.nPid);
-        EXPECT_NE(pRow, nullptr);
-        BaseImpl* p = FamilyFactory(row.f)(IdOf(cam.config()).c_str(), nullptr, 1, pRow->pModelV2);
-        if (p) p->pUsbDevice->SetClock(&clock_);
-        return p;
+        return BuildFamilyObject(row.f, row.nPid, cam, clock_);
     }
     // An open camera whose sensor runs at index nIndex; the log is cleared.
     BaseImpl* Started(Family f, uint32_t nIndex = 0) {

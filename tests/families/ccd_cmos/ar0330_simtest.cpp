@@ -13,6 +13,7 @@
 #include "core/product_entry.h"
 #include "helper/pl_hlper_base.h"
 #include "sim/personality_ar0330.h"
+#include "support/family_object.h"
 #include "support/request_tokens.h"
 #include "usb/usb_sim_fixture.h"
 
@@ -48,12 +49,7 @@ protected:
         return cam;
     }
     BaseImpl* Build(sim::SimCamera& cam) {
-        const ProductEntry* pRow = FindProduct(kPid);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        BaseImpl* p = FamilyFactory(Family::Cmos08)(IdOf(cam.config()).c_str(), nullptr, 1, pRow->pModelV2);
-        if (p) p->pUsbDevice->SetClock(&clock_);
-        return p;
+        return BuildFamilyObject(Family::Cmos08, kPid, cam, clock_);
     }
     // One frame of w x h through the family's read; the bytes the camera sent for it.
     static uint64_t Grab(BaseImpl* p, sim::SimCamera& cam, uint32_t w, uint32_t h, int* pResult) {

@@ -21,6 +21,7 @@
 #include "core/product_entry.h"
 #include "helper/pl_hlper_base.h"
 #include "sim/personality_cmos_sony.h"
+#include "support/family_object.h"
 #include "support/request_tokens.h"
 #include "usb/usb_sim_fixture.h"
 
@@ -160,12 +161,7 @@ protected:
         return cam;
     }
     BaseImpl* Build(const Fam& fam, sim::SimCamera& cam) {
-        const ProductEntry* pRow = FindProduct(fam.nPid);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        BaseImpl* p = FamilyFactory(fam.f)(IdOf(cam.config()).c_str(), nullptr, 1, pRow->pModelV2);
-        if (p) p->pUsbDevice->SetClock(&clock_);
-        return p;
+        return BuildFamilyObject(fam.f, fam.nPid, cam, clock_);
     }
     // Built and opened, the log cleared.
     BaseImpl* Opened(const Fam& fam, sim::SimCamera& cam) {

@@ -21,6 +21,7 @@
 #include "families/ccd_cmos/ccd_tokens.h"
 #include "sim/frame_pattern.h"
 #include "sim/personality_icx429.h"
+#include "support/family_object.h"
 #include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
@@ -81,11 +82,7 @@ protected:
         return cam;
     }
     BaseImpl* Build(const Row& row, sim::SimCamera& cam) {
-        const ProductEntry* pRow = FindProduct(row.nPid);
-        EXPECT_NE(pRow, nullptr);
-        BaseImpl* p = FamilyFactory(row.f)(IdOf(cam.config()).c_str(), nullptr, 1, pRow->pModelV2);
-        if (p) p->pUsbDevice->SetClock(&clock_);
-        return p;
+        return BuildFamilyObject(row.f, row.nPid, cam, clock_);
     }
     // One frame through the helper's frame read into a frame buffer of the family's size.
     int Read(BaseImpl* p, uint8_t nFormat, std::vector<uint8_t>& block) {

@@ -18,6 +18,7 @@
 #include "families/ccd_cmos/ccd_tokens.h"
 #include "helper/pl_hlper_base.h"
 #include "sim/personality_icx618.h"
+#include "support/family_object.h"
 #include "support/request_tokens.h"
 #include "usb/usb_sim_fixture.h"
 
@@ -105,11 +106,7 @@ protected:
         return cam;
     }
     BaseImpl* Build(const Row& row, sim::SimCamera& cam) {
-        const ProductEntry* pRow = FindProduct(row.nPid);
-        EXPECT_NE(pRow, nullptr);
-        BaseImpl* p = FamilyFactory(row.f)(IdOf(cam.config()).c_str(), nullptr, 1, pRow->pModelV2);
-        if (p) p->pUsbDevice->SetClock(&clock_);
-        return p;
+        return BuildFamilyObject(row.f, row.nPid, cam, clock_);
     }
     // One frame through the family's read; the bytes the camera sent for it.
     static int Grab(PLHlperBase& h, std::vector<uint8_t>& buffer, uint8_t nFormat) {

@@ -16,6 +16,7 @@
 #include "families/sony/sony_families.h"
 #include "helper/pl_hlper_base.h"
 #include "sim/personality_imx183.h"
+#include "support/family_object.h"
 #include "support/request_tokens.h"
 #include "usb/usb_sim_fixture.h"
 
@@ -89,11 +90,7 @@ protected:
         return cam;
     }
     BaseImpl* Build(const Row& row, sim::SimCamera& cam) {
-        const ProductEntry* pRow = FindProduct(cam.config().nProductId);
-        EXPECT_NE(pRow, nullptr);
-        BaseImpl* p = FamilyFactory(row.f)(IdOf(cam.config()).c_str(), nullptr, 1, pRow->pModelV2);
-        if (p) p->pUsbDevice->SetClock(&clock_);
-        return p;
+        return BuildFamilyObject(row.f, cam.config().nProductId, cam, clock_);
     }
     // A camera opened and cleared of its open's requests.
     BaseImpl* Opened(const Row& row, sim::SimCamera& cam) {

@@ -13,6 +13,7 @@
 #include "core/product_entry.h"
 #include "helper/pl_hlper_base.h"
 #include "sim/personality_imx287.h"
+#include "support/family_object.h"
 #include "support/request_tokens.h"
 #include "support/sent_frames.h"
 #include "usb/usb_sim_fixture.h"
@@ -49,12 +50,7 @@ protected:
         return cam;
     }
     BaseImpl* Build(sim::SimCamera& cam) {
-        const ProductEntry* pRow = FindProduct(cam.config().nProductId);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        BaseImpl* p = FamilyFactory(Family::Sony27)(IdOf(cam.config()).c_str(), nullptr, 1, pRow->pModelV2);
-        if (p) p->pUsbDevice->SetClock(&clock_);
-        return p;
+        return BuildFamilyObject(Family::Sony27, cam.config().nProductId, cam, clock_);
     }
     BaseImpl* Started(sim::SimCamera& cam) {
         BaseImpl* p = Build(cam);

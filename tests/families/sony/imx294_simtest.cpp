@@ -17,6 +17,7 @@
 #include "core/product_entry.h"
 #include "helper/pl_hlper_base.h"
 #include "sim/personality_imx294.h"
+#include "support/family_object.h"
 #include "support/request_tokens.h"
 #include "support/sent_frames.h"
 #include "usb/usb_sim_fixture.h"
@@ -110,12 +111,7 @@ protected:
         return cam;
     }
     BaseImpl* Build(sim::SimCamera& cam) {
-        const ProductEntry* pRow = FindProduct(cam.config().nProductId);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        BaseImpl* p = FamilyFactory(Family::Sony12)(IdOf(cam.config()).c_str(), nullptr, 1, pRow->pModelV2);
-        if (p) p->pUsbDevice->SetClock(&clock_);
-        return p;
+        return BuildFamilyObject(Family::Sony12, cam.config().nProductId, cam, clock_);
     }
     // Built, opened and started at nIndex; the log cleared.
     BaseImpl* Started(sim::SimCamera& cam, uint32_t nIndex) {

@@ -14,6 +14,7 @@
 #include "families/sony/sony_families.h"
 #include "helper/pl_hlper_base.h"
 #include "sim/personality_imx302.h"
+#include "support/family_object.h"
 #include "support/request_tokens.h"
 #include "usb/usb_sim_fixture.h"
 
@@ -65,12 +66,7 @@ protected:
         return cam;
     }
     BaseImpl* Build(sim::SimCamera& cam) {
-        const ProductEntry* pRow = FindProduct(cam.config().nProductId);
-        EXPECT_NE(pRow, nullptr);
-        if (!pRow) return nullptr;
-        BaseImpl* p = FamilyFactory(Family::Sony03)(IdOf(cam.config()).c_str(), nullptr, 1, pRow->pModelV2);
-        if (p) p->pUsbDevice->SetClock(&clock_);
-        return p;
+        return BuildFamilyObject(Family::Sony03, cam.config().nProductId, cam, clock_);
     }
     static CSony03& Sensor(BaseImpl* p) { return *dynamic_cast<CSony03*>(p->pHelper); }
     LoggingClock clock_;
