@@ -1,9 +1,11 @@
-// Camera objects of catalogue rows with no device behind them, built once per process and reused
-// by every input, as an application keeps one handle open across many calls.
+// Camera objects of catalogue rows with no device behind them, reused across inputs as an
+// application keeps a handle open across many calls. Each object holds its full-size frame
+// buffers, so only the few most recently used rows are kept alive.
 #pragma once
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "core/base_impl.h"
 #include "core/library_state.h"
@@ -14,17 +16,25 @@ namespace orvalix::fuzz {
 // Row nRow's camera object; null when the factory refuses. The id names a bus and address no
 // device has, so every device request fails as it would after an unplug.
 inline BaseImpl* CameraOfRow(size_t nRow) {
-    static std::array<BaseImpl*, kProductCount> aCameras{};
-    static std::array<bool, kProductCount> aTried{};
+    constexpr size_t kKept = 3;
+    struct Kept {
+        size_t nRow = SIZE_MAX;
+        BaseImpl* p = nullptr;
+    };
+    static std::array<Kept, kKept> aKept{};  // most recently used first
     nRow %= kProductCount;
-    if (!aTried[nRow]) {
-        aTried[nRow] = true;
+    size_t i = 0;
+    while (i < kKept && aKept[i].nRow != nRow) ++i;
+    if (i == kKept) {
+        i = kKept - 1;
+        if (aKept[i].p) aKept[i].p->Close();
         const ProductEntry& row = ProductTable()[nRow];
         char szId[32];
         std::snprintf(szId, sizeof szId, "vx-250-%zu-1351-%u", nRow + 1, unsigned{row.nPid});
-        aCameras[nRow] = row.pfnCreate(szId, nullptr, static_cast<int>(nRow & 1), row.pModelV2);
+        aKept[i] = {nRow, row.pfnCreate(szId, nullptr, static_cast<int>(nRow & 1), row.pModelV2)};
     }
-    return aCameras[nRow];
+    for (; i > 0; --i) std::swap(aKept[i], aKept[i - 1]);
+    return aKept[0].p;
 }
 
 }  // namespace orvalix::fuzz
