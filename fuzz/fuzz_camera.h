@@ -1,6 +1,6 @@
 // Camera objects of catalogue rows with no device behind them, reused across inputs as an
 // application keeps a handle open across many calls. Each object holds its full-size frame
-// buffers, so only the few most recently used rows are kept alive.
+// buffers, so only the most recently used row is kept alive.
 #pragma once
 
 #include <array>
@@ -16,12 +16,12 @@ namespace orvalix::fuzz {
 // Row nRow's camera object; null when the factory refuses. The id names a bus and address no
 // device has, so every device request fails as it would after an unplug.
 inline BaseImpl* CameraOfRow(size_t nRow) {
-    constexpr size_t kKept = 3;
+    constexpr size_t kKept = 1;
     struct Kept {
         size_t nRow = SIZE_MAX;
         BaseImpl* p = nullptr;
     };
-    static std::array<Kept, kKept> aKept{};  // most recently used first
+    static std::array<Kept, kKept> aKept{};  // the one kept
     nRow %= kProductCount;
     size_t i = 0;
     while (i < kKept && aKept[i].nRow != nRow) ++i;
