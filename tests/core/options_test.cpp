@@ -7,6 +7,7 @@
 
 #include "core/pm_qos.h"
 #include "orvalix.h"
+#include "pipeline/process_frame.h"
 #include "support/test_camera.h"
 
 using namespace orvalix;
@@ -197,4 +198,50 @@ TEST(Options, StreamingRefusalsAndRestartsFromACallback) {
     EXPECT_EQ(cam.nOpenSensor.load(), nOpen);  // the sensor is not reopened
     EXPECT_TRUE(cam.hCaptureThread.joinable());
     Orvalix_Stop(cam.Handle());
+}
+
+namespace {
+
+// The image the camera's record makes of one fixed raw frame (64 x 48, RGB24 output).
+std::vector<uint8_t> ProcessedImage(TestCamera& cam) {
+    std::vector<uint8_t> raw(64 * 48), out(64 * 48 * 3);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(40 + (i * 37) % 160);
+    ProcessRawColorFrame(cam.helper.pPipeline8, raw.data(), raw.size(), out.data(), out.size(), nullptr, 1);
+    return out;
+}
+
+}  // namespace
+
+TEST(Options, ColourMatrixAndInitialGainsSurviveTheirSwitches) {
+    auto model = MakeTestModel(MFLAG_RAW8);
+    TestCamera cam(&model);
+    ASSERT_NE(cam.helper.pPipeline8, nullptr);
+    const std::vector<uint8_t> plain = ProcessedImage(cam);
+
+    const double aMatrix[9] = {1.5, -0.5, 0, 0, 1, 0, 0.25, 0, 0.75};
+    ASSERT_EQ(Orvalix_put_ColorMatrix(cam.Handle(), aMatrix), S_OK);
+    const std::vector<uint8_t> withMatrix = ProcessedImage(cam);
+    EXPECT_FALSE(withMatrix == plain);
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_COLORMATRIX, 0), S_OK);
+    EXPECT_TRUE(ProcessedImage(cam) == plain);
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_COLORMATRIX, 1), S_OK);
+    EXPECT_EQ(cam.helper.aColorMatrix[0], 1.5);
+    EXPECT_TRUE(ProcessedImage(cam) == withMatrix);
+
+    const unsigned short aGain[3] = {300, 256, 200};
+    ASSERT_EQ(Orvalix_put_InitWBGain(cam.Handle(), aGain), S_OK);
+    const std::vector<uint8_t> withGains = ProcessedImage(cam);
+    EXPECT_FALSE(withGains == withMatrix);
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_WBGAIN, 0), S_OK);
+    EXPECT_TRUE(ProcessedImage(cam) == withMatrix);
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_WBGAIN, 1), S_OK);
+    EXPECT_EQ(cam.helper.aInitWBGain[0], 300);
+    EXPECT_EQ(cam.helper.aInitWBGain[2], 200);
+    EXPECT_TRUE(ProcessedImage(cam) == withGains);
+
+    // A rebuild of the record (a new resolution) keeps both.
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_COLORMATRIX, 0), S_OK);
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_COLORMATRIX, 1), S_OK);
+    cam.helper.CreatePipeline(nullptr, 0, 0);
+    EXPECT_TRUE(ProcessedImage(cam) == withGains);
 }
