@@ -245,3 +245,45 @@ TEST(Options, ColourMatrixAndInitialGainsSurviveTheirSwitches) {
     cam.helper.CreatePipeline(nullptr, 0, 0);
     EXPECT_TRUE(ProcessedImage(cam) == withGains);
 }
+
+TEST(Options, FlatAndDarkFieldCapturesTakeTheirFrameCountAndDropWithTheRegion) {
+    auto model = MakeTestModel(MFLAG_RAW8);
+    TestCamera cam(&model);
+    OrvalixT* h = cam.Handle();
+    auto state = [&](unsigned nCode) {
+        int v = -1;
+        EXPECT_EQ(Orvalix_get_Option(h, nCode, &v), S_OK);
+        return static_cast<uint32_t>(v);
+    };
+    const struct {
+        unsigned nCode;
+        int (*onePush)(OrvalixT*);
+        uint32_t nFrames;
+    } kinds[] = {{OPTION_FFC, &Orvalix_FfcOnePush, 3}, {OPTION_DFC, &Orvalix_DfcOnePush, 5}};
+    SetPmQosPathForTest("/nonexistent/cpu_dma_latency");
+    // One-push captures need a running stream; its frames are made by hand on the camera's record.
+    ASSERT_EQ(Orvalix_StartPushMode(h, [](const void*, const BITMAPINFOHEADER*, int, void*) {}, nullptr), S_OK);
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.nCode);
+        ASSERT_EQ(Orvalix_put_Option(h, k.nCode, static_cast<int>(0xFF000000u | k.nFrames)), S_OK);
+        ASSERT_EQ(k.onePush(h), S_OK);
+        EXPECT_EQ(state(k.nCode), k.nFrames << 16);
+        // Each processed frame is counted; the last one makes the reference (correction still off).
+        for (uint32_t n = 1; n < k.nFrames; ++n) {
+            ProcessedImage(cam);
+            EXPECT_EQ(state(k.nCode), (k.nFrames << 16) | (n << 8));
+        }
+        ProcessedImage(cam);
+        EXPECT_EQ(state(k.nCode), 2u);
+        ASSERT_EQ(Orvalix_put_Option(h, k.nCode, 1), S_OK);
+        EXPECT_EQ(state(k.nCode), 1u);
+    }
+    // The same region again keeps both references; a new one drops them (taken over the old window).
+    ASSERT_EQ(Orvalix_put_Roi(h, 0, 0, 0, 0), S_OK);
+    EXPECT_EQ(state(OPTION_FFC), 1u);
+    EXPECT_EQ(state(OPTION_DFC), 1u);
+    ASSERT_EQ(Orvalix_put_Roi(h, 16, 8, 32, 24), S_OK);
+    EXPECT_EQ(state(OPTION_FFC), 0u);
+    EXPECT_EQ(state(OPTION_DFC), 0u);
+    Orvalix_Stop(h);
+}
