@@ -1,8 +1,14 @@
 // put_Option and get_Option on a test camera.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "core/pm_qos.h"
@@ -286,4 +292,84 @@ TEST(Options, FlatAndDarkFieldCapturesTakeTheirFrameCountAndDropWithTheRegion) {
     EXPECT_EQ(state(OPTION_FFC), 0u);
     EXPECT_EQ(state(OPTION_DFC), 0u);
     Orvalix_Stop(h);
+}
+
+TEST(Options, RestartingCodesRefuseInACallbackOnTheCaptureThread) {
+    SetPmQosPathForTest("/nonexistent/cpu_dma_latency");
+    auto model = MakeTestModel(MFLAG_RAW8 | MFLAG_RAW12);
+    TestCamera cam(&model);
+    // Auto exposure runs on the capture thread, and so does the exposure callback it causes; the
+    // images are pushed from the delivery thread.
+    struct Ctx {
+        OrvalixT* h;
+        std::atomic<int> nCalls{0}, nRefused{0}, nAllowed{0};
+        std::atomic<bool> bArmed{false};  // set once the start has returned
+        std::thread::id expoThread, pushThread;
+        std::mutex mtx;
+    } ctx{cam.Handle()};
+    ASSERT_EQ(Orvalix_put_ExpoCallback(cam.Handle(), [](void* pv) {
+        auto* c = static_cast<Ctx*>(pv);
+        if (!c->bArmed.load() || c->nCalls.load() != 0) return;
+        for (auto [code, value] : {std::pair{OPTION_BITDEPTH, 1}, {OPTION_BINNING, 2}, {OPTION_ROTATE, 90}})
+            c->nRefused += Orvalix_put_Option(c->h, code, value) == RPC_E_WRONG_THREAD;
+        c->nAllowed += Orvalix_put_Option(c->h, OPTION_ROTATE, 180) == S_OK;
+        std::lock_guard lock(c->mtx);
+        c->expoThread = std::this_thread::get_id();
+        ++c->nCalls;
+    }, &ctx), S_OK);
+    ASSERT_EQ(Orvalix_put_AutoExpoEnable(cam.Handle(), 1), S_OK);
+    auto push = [](const void*, const BITMAPINFOHEADER*, int, void* pv) {
+        auto* c = static_cast<Ctx*>(pv);
+        std::lock_guard lock(c->mtx);
+        c->pushThread = std::this_thread::get_id();
+    };
+    ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), push, &ctx), S_OK);
+    ctx.bArmed = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ctx.nCalls.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Orvalix_Stop(cam.Handle());
+    ASSERT_GT(ctx.nCalls.load(), 0);
+    {
+        std::lock_guard lock(ctx.mtx);
+        EXPECT_NE(ctx.expoThread, ctx.pushThread);
+        EXPECT_NE(ctx.expoThread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(ctx.nRefused.load(), 3);
+    EXPECT_EQ(ctx.nAllowed.load(), 1);
+    int v = -1;
+    ASSERT_EQ(Orvalix_get_Option(cam.Handle(), OPTION_BINNING, &v), S_OK);
+    EXPECT_EQ(v, 1);  // refused: nothing changed
+}
+
+TEST(Options, BinSkipModeWhileStreamingRunsThroughTheRestart) {
+    // The capture thread takes the mode's defect list as it starts, so a mode change while
+    // streaming stops and restarts the threads and returns the restart's result.
+    SetPmQosPathForTest("/nonexistent/cpu_dma_latency");
+    auto model = MakeTestModel(MFLAG_RAW8 | MFLAG_BINSKIP);
+    TestCamera cam(&model);
+    ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), [](const void*, const BITMAPINFOHEADER*, int, void*) {}, nullptr),
+              S_OK);
+    // Kernel thread ids, unlike std::thread ids, are not handed out again at once.
+    auto tasks = [] {
+        std::set<std::string> ids;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') ids.insert(e->d_name);
+            closedir(d);
+        }
+        return ids;
+    };
+    const std::set<std::string> before = tasks();
+    const int nOpen = cam.nOpenSensor.load();
+    EXPECT_EQ(Orvalix_put_Mode(cam.Handle(), 0), S_OK);
+    EXPECT_TRUE(cam.hCaptureThread.joinable());
+    const std::set<std::string> after = tasks();
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [&](const std::string& id) { return !before.count(id); }))
+        << "no new streaming thread";
+    EXPECT_EQ(cam.nOpenSensor.load(), nOpen);  // the sensor is not reopened
+    Orvalix_Stop(cam.Handle());
+    // Stopped, the mode is only stored.
+    EXPECT_EQ(Orvalix_put_Mode(cam.Handle(), 1), S_OK);
+    EXPECT_FALSE(cam.hCaptureThread.joinable());
 }
