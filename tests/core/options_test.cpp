@@ -41,6 +41,14 @@ void RunTable(TestCamera& cam, const std::vector<Case>& cases) {
     }
 }
 
+// From a streaming thread: three restarting codes (each refused is counted in nRefused) and one
+// that does not restart (allowed, counted in nAllowed).
+void TryRestartingCodes(OrvalixT* h, std::atomic<int>& nRefused, std::atomic<int>& nAllowed) {
+    for (auto [code, value] : {std::pair{OPTION_BITDEPTH, 1}, {OPTION_BINNING, 2}, {OPTION_ROTATE, 90}})
+        nRefused += Orvalix_put_Option(h, code, value) == RPC_E_WRONG_THREAD;
+    nAllowed += Orvalix_put_Option(h, OPTION_ROTATE, 180) == S_OK;
+}
+
 }  // namespace
 
 TEST(Options, UnknownCodesAndNullOut) {
@@ -180,13 +188,8 @@ TEST(Options, StreamingRefusalsAndRestartsFromACallback) {
     auto cb = [](const void* p, const BITMAPINFOHEADER*, int, void* pv) {
         auto* c = static_cast<Ctx*>(pv);
         if (!p) return;
-        if (c->nFrames++ == 1) {
-            OrvalixT* h = c->pCam->Handle();
-            // Restarting codes refuse here; codes that do not restart are allowed.
-            for (auto [code, value] : {std::pair{OPTION_BITDEPTH, 1}, {OPTION_BINNING, 2}, {OPTION_ROTATE, 90}})
-                c->nRefused += Orvalix_put_Option(h, code, value) == RPC_E_WRONG_THREAD;
-            c->nAllowed += Orvalix_put_Option(h, OPTION_ROTATE, 180) == S_OK;
-        }
+        // Restarting codes refuse here; codes that do not restart are allowed.
+        if (c->nFrames++ == 1) TryRestartingCodes(c->pCam->Handle(), c->nRefused, c->nAllowed);
     };
     ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), cb, &ctx), S_OK);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -304,15 +307,13 @@ TEST(Options, RestartingCodesRefuseInACallbackOnTheCaptureThread) {
         OrvalixT* h;
         std::atomic<int> nCalls{0}, nRefused{0}, nAllowed{0};
         std::atomic<bool> bArmed{false};  // set once the start has returned
-        std::thread::id expoThread, pushThread;
-        std::mutex mtx;
+        std::thread::id expoThread{}, pushThread{};
+        std::mutex mtx{};
     } ctx{cam.Handle()};
     ASSERT_EQ(Orvalix_put_ExpoCallback(cam.Handle(), [](void* pv) {
         auto* c = static_cast<Ctx*>(pv);
         if (!c->bArmed.load() || c->nCalls.load() != 0) return;
-        for (auto [code, value] : {std::pair{OPTION_BITDEPTH, 1}, {OPTION_BINNING, 2}, {OPTION_ROTATE, 90}})
-            c->nRefused += Orvalix_put_Option(c->h, code, value) == RPC_E_WRONG_THREAD;
-        c->nAllowed += Orvalix_put_Option(c->h, OPTION_ROTATE, 180) == S_OK;
+        TryRestartingCodes(c->h, c->nRefused, c->nAllowed);
         std::lock_guard lock(c->mtx);
         c->expoThread = std::this_thread::get_id();
         ++c->nCalls;
