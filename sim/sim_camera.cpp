@@ -26,6 +26,14 @@ std::vector<uint8_t> TemperatureReply(float fDegC) {
     return {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w & 0xFF)};
 }
 
+// Stands in for the personality while a refused request is decoded: the base hooks read the state
+// and change nothing outside it, and the state itself is put back afterwards.
+class InertPersonality final : public Personality {
+public:
+    const char* Name() const override { return "inert"; }
+    std::vector<uint8_t> MakeFrame(const CameraState&, uint32_t) override { return {}; }
+};
+
 bool IsMaskedRequest(uint8_t bRequest, BoardClass eBoard) {
     switch (bRequest) {
         case vr::kCcdWriteRegister:
@@ -42,7 +50,8 @@ SimCamera::SimCamera(const CameraConfig& config, std::unique_ptr<Personality> pP
                      std::shared_ptr<std::mutex> pMutex)
     : config_(config),
       pPersonality_(pPersonality ? std::move(pPersonality) : std::make_unique<GenericPersonality>()),
-      pMutex_(pMutex ? std::move(pMutex) : std::make_shared<std::mutex>()) {
+      pMutex_(pMutex ? std::move(pMutex) : std::make_shared<std::mutex>()),
+      pHooks_(pPersonality_.get()) {
     state_.config = config_;
     state_.pLog = &log_;
     pPersonality_->OnReset(state_);
@@ -73,24 +82,26 @@ ControlResult SimCamera::OnControl(const SetupPacket& setup, const uint8_t* pOut
             fault = itFault->second;
             if (itFault->second.nCount == 1) faults_.erase(itFault);
             else if (itFault->second.nCount > 1) --itFault->second.nCount;
-            // An OUT request has no reply byte to replace.
-            if (fault->eKind == RequestFault::Kind::ReplyByte && !setup.IsIn()) fault.reset();
+            // An OUT request has no reply to change.
+            const bool bReplyFault =
+                fault->eKind == RequestFault::Kind::ReplyByte || fault->eKind == RequestFault::Kind::ShortReply;
+            if (bReplyFault && !setup.IsIn()) fault.reset();
         }
         if (fault && fault->eKind == RequestFault::Kind::ReplyByte) {
-            // A refused request has no effect: run it on a copy of the state and keep only its reply.
-            CameraState saved = state_;
-            result = HandleVendor(setup, pOut, nOut, entry);
-            state_ = std::move(saved);
+            // A refused request has no effect: only its reply is kept.
+            result = HandleRefused(setup, pOut, nOut, entry);
             if (result.nStatus == 0) {
                 if (result.reply.empty() && setup.IsIn() && setup.wLength) result.reply.push_back(0);
                 if (fault->nReplyIndex < result.reply.size()) result.reply[fault->nReplyIndex] = fault->nReplyByte;
             }
             entry.szNote = "fault: reply byte";
+        } else if (fault && fault->eKind == RequestFault::Kind::ShortReply) {
+            result = HandleVendor(setup, pOut, nOut, entry);
+            if (result.nStatus == 0 && result.reply.size() > fault->nReplyLength) result.reply.resize(fault->nReplyLength);
+            entry.szNote = "fault: short reply";
         } else if (fault) {
-            // Decode for the log only; the request does not reach the device model.
-            CameraState saved = state_;
-            HandleVendor(setup, pOut, nOut, entry);
-            state_ = std::move(saved);
+            // Decoded for the log only; the request does not reach the device model.
+            HandleRefused(setup, pOut, nOut, entry);
             result = ControlResult{};
             if (fault->eKind == RequestFault::Kind::Stall) {
                 result.nStatus = -EPIPE;
@@ -113,6 +124,22 @@ ControlResult SimCamera::OnControl(const SetupPacket& setup, const uint8_t* pOut
     log_.Append(std::move(entry));
     Wake();
     return result;
+}
+
+ControlResult SimCamera::HandleRefused(const SetupPacket& setup, const uint8_t* pOut, size_t nOut, LogEntry& entry) {
+    // Everything a request can change: the state, the camera's own counters and the personality
+    // (kept out by the inert stand-in, so it neither changes its members nor writes to the log).
+    static InertPersonality inert;
+    CameraState saved = state_;
+    const uint32_t nNotReadyPolls = nNotReadyPolls_;
+    const std::optional<std::vector<uint8_t>> handshake = handshake_;
+    pHooks_ = &inert;
+    ControlResult r = HandleVendor(setup, pOut, nOut, entry);
+    pHooks_ = pPersonality_.get();
+    state_ = std::move(saved);
+    nNotReadyPolls_ = nNotReadyPolls;
+    handshake_ = handshake;
+    return r;
 }
 
 ControlResult SimCamera::HandleStandard(const SetupPacket& setup, LogEntry& entry) {
@@ -161,7 +188,7 @@ ControlResult SimCamera::HandleVendor(const SetupPacket& s, const uint8_t* pOut,
             e.eOp = Op::SystemInit;
             e.nValue = s.wValue;
             state_.nSystemState = static_cast<uint8_t>(s.wValue);
-            pPersonality_->OnSystemInit(state_, s.wValue);
+            pHooks_->OnSystemInit(state_, s.wValue);
             return r;
         case vr::kCcdWriteRegister: {
             e.eOp = Op::CcdWriteRegister;
@@ -184,7 +211,7 @@ ControlResult SimCamera::HandleVendor(const SetupPacket& s, const uint8_t* pOut,
             e.nReg = nReg;
             e.nValue = nValue;
             state_.ccdRegs[nReg] = nValue;
-            pPersonality_->OnCcdWrite(state_, nReg, nValue);
+            pHooks_->OnCcdWrite(state_, nReg, nValue);
             return r;
         }
         case vr::kReadRegister: {
@@ -200,7 +227,7 @@ ControlResult SimCamera::HandleVendor(const SetupPacket& s, const uint8_t* pOut,
                 stall("register read with a wrong mask word");
                 return r;
             }
-            const uint16_t nValue = pPersonality_->ReadBoardRegister(state_, nReg);
+            const uint16_t nValue = pHooks_->ReadBoardRegister(state_, nReg);
             e.nReg = nReg;
             e.nValue = nValue;
             r.reply = Word3(nValue);
@@ -212,7 +239,7 @@ ControlResult SimCamera::HandleVendor(const SetupPacket& s, const uint8_t* pOut,
             e.nReg = nReg;
             e.nValue = nValue;
             state_.boardRegs[nReg] = nValue;
-            pPersonality_->OnBoardWrite(state_, nReg, nValue);
+            pHooks_->OnBoardWrite(state_, nReg, nValue);
             r.reply = {vr::kAck};
             return r;
         }
@@ -223,7 +250,7 @@ ControlResult SimCamera::HandleVendor(const SetupPacket& s, const uint8_t* pOut,
             e.nReg = nReg;
             e.nValue = nValue;
             state_.auxRegs[nReg] = nValue;
-            pPersonality_->OnAuxWrite(state_, nReg, nValue);
+            pHooks_->OnAuxWrite(state_, nReg, nValue);
             r.reply = {vr::kAck};
             return r;
         }
@@ -274,11 +301,11 @@ ControlResult SimCamera::HandleVendor(const SetupPacket& s, const uint8_t* pOut,
             e.nReg = s.wIndex;
             state_.nRun = s.wValue;
             state_.nReadout = s.wIndex;
-            pPersonality_->OnSetReadout(state_, s.wValue, s.wIndex);
+            pHooks_->OnSetReadout(state_, s.wValue, s.wIndex);
             return r;
         case vr::kResetHw:
             e.eOp = Op::ResetHw;
-            pPersonality_->OnReset(state_);
+            pHooks_->OnReset(state_);
             return r;
         case vr::kWriteSensorRegister: {
             e.eOp = Op::WriteSensorRegister;
@@ -287,7 +314,7 @@ ControlResult SimCamera::HandleVendor(const SetupPacket& s, const uint8_t* pOut,
             e.nReg = nReg;
             e.nValue = nValue;
             state_.sensorRegs[nReg] = nValue;
-            pPersonality_->OnSensorWrite(state_, nReg, nValue);
+            pHooks_->OnSensorWrite(state_, nReg, nValue);
             r.reply = {vr::kAck};
             return r;
         }

@@ -101,6 +101,8 @@ public:
 
 private:
     ControlResult HandleVendor(const SetupPacket& setup, const uint8_t* pOut, size_t nOut, LogEntry& entry);
+    // A refused request: decoded into entry and answered, with no effect on the camera.
+    ControlResult HandleRefused(const SetupPacket& setup, const uint8_t* pOut, size_t nOut, LogEntry& entry);
     ControlResult HandleStandard(const SetupPacket& setup, LogEntry& entry);
     std::vector<uint8_t> NextGeneratedFrame(uint32_t nFrame);
     void Wake();
@@ -109,6 +111,7 @@ private:
     std::unique_ptr<Personality> pPersonality_;
     std::shared_ptr<std::mutex> pMutex_;
     std::function<void()> fnWake_;
+    Personality* pHooks_;  // the personality, or an inert stand-in while a refused request runs
 
     CameraState state_;
     RequestLog log_;

@@ -118,10 +118,13 @@ struct LogEntry {
 
 // Override of one request code: the next nCount requests (0 = every one) are answered this way.
 struct RequestFault {
-    enum class Kind { ReplyByte, Stall, Withhold } eKind = Kind::ReplyByte;
+    // ReplyByte: the request is refused (changes nothing) and one reply byte is replaced.
+    // ShortReply: the request takes effect but its IN answer stops after nReplyLength bytes.
+    enum class Kind { ReplyByte, Stall, Withhold, ShortReply } eKind = Kind::ReplyByte;
     uint8_t nReplyByte = 0x07;  // replaces the first reply byte (a negative acknowledge)
     uint32_t nCount = 0;
     uint8_t nReplyIndex = 0;    // the reply byte that nReplyByte replaces (1: a trailing acknowledge)
+    uint16_t nReplyLength = 0;  // ShortReply: the bytes the answer keeps
 };
 
 // Bulk stream faults, applied by the frame source and the transport.

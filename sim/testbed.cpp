@@ -81,6 +81,7 @@ struct Testbed::Impl {
 
     static gboolean OnIoctl(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient, gpointer pUser);
     void Prune(Device& dev);
+    bool MayUseInterface(Device& dev, UMockdevIoctlClient* pClient);
 
     gboolean HandleIoctl(Device& dev, UMockdevIoctlClient* pClient);
     void Submit(Device& dev, UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg);
@@ -136,6 +137,15 @@ void Testbed::Impl::Prune(Device& dev) {
     };
     drop(pending);
     drop(done);
+}
+
+// Bulk URBs and CLEAR_HALT address interface 0's endpoint. As in the kernel, a connection that
+// does not hold the interface takes it when it is free and gets EBUSY while another one holds it.
+bool Testbed::Impl::MayUseInterface(Device& dev, UMockdevIoctlClient* pClient) {
+    Prune(dev);
+    if (dev.pClaimOwner) return dev.pClaimOwner == pClient;
+    dev.pClaimOwner = static_cast<UMockdevIoctlClient*>(g_object_ref(pClient));
+    return true;
 }
 
 gboolean Testbed::Impl::HandleIoctl(Device& dev, UMockdevIoctlClient* pClient) {
@@ -202,6 +212,8 @@ gboolean Testbed::Impl::HandleIoctl(Device& dev, UMockdevIoctlClient* pClient) {
                 umockdev_ioctl_client_complete(pClient, -1, EFAULT);
             } else if (dev.bUnplugged) {
                 umockdev_ioctl_client_complete(pClient, -1, ENODEV);
+            } else if (!MayUseInterface(dev, pClient)) {
+                umockdev_ioctl_client_complete(pClient, -1, EBUSY);
             } else {
                 dev.pCamera->OnClearHalt(static_cast<uint8_t>(nEndpoint));
                 umockdev_ioctl_client_complete(pClient, 0, 0);
@@ -245,6 +257,10 @@ void Testbed::Impl::Submit(Device& dev, UMockdevIoctlClient* pClient, UMockdevIo
         (urb->nType != USBDEVFS_URB_TYPE_CONTROL && urb->nType != USBDEVFS_URB_TYPE_BULK) ||
         (urb->nType == USBDEVFS_URB_TYPE_CONTROL && pHeader->buffer_length < 8)) {
         umockdev_ioctl_client_complete(pClient, -1, EINVAL);
+        return;
+    }
+    if (urb->nType == USBDEVFS_URB_TYPE_BULK && !MayUseInterface(dev, pClient)) {
+        umockdev_ioctl_client_complete(pClient, -1, EBUSY);
         return;
     }
     urb->nLength = static_cast<uint32_t>(pHeader->buffer_length);

@@ -110,20 +110,13 @@ int BaseImpl::put_Option(unsigned int nOption, int nValue) {
             pHelper->nOutputFormat = static_cast<uint32_t>(nValue);
             return S_OK;
         }
-        case OPTION_COLORMATRIX: {
-            const uint8_t bOn = nValue ? 1 : 0;
-            if (pHelper->bColorMatrixOn.exchange(bOn) != bOn) {
-                static constexpr double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-                pHelper->put_ColorMatrix(bOn ? pHelper->aColorMatrix : kIdentity);
-            }
-            return S_OK;
-        }
+        case OPTION_COLORMATRIX:
         case OPTION_WBGAIN: {
+            // The helper keeps the application's matrix and gains and substitutes identity or unity
+            // while a switch is off, so a switch only re-sends what is stored.
+            auto& bSwitch = nOption == OPTION_COLORMATRIX ? pHelper->bColorMatrixOn : pHelper->bInitWBGainOn;
             const uint8_t bOn = nValue ? 1 : 0;
-            if (pHelper->bInitWBGainOn.exchange(bOn) != bOn) {
-                static constexpr int32_t kUnity[3] = {256, 256, 256};
-                pHelper->put_InitWBGain(bOn ? pHelper->aInitWBGain : kUnity);
-            }
+            if (bSwitch.exchange(bOn) != bOn) pHelper->ReapplyColour();
             return S_OK;
         }
         case OPTION_TECTARGET: return put_TecTarget(nValue);

@@ -429,6 +429,17 @@ void PLHlperBase::put_InitWBGain(const int32_t aGain[3]) {
     pSeam_->PutInitWbGain(r, bInitWBGainOn.load() ? aChecked : kUnity);
 }
 
+void PLHlperBase::ReapplyColour() {
+    SequenceLock lock(*this);
+    // Copies: the setters store what they are given into these same arrays.
+    int32_t aGain[3];
+    double aMatrix[9];
+    std::copy(aInitWBGain, aInitWBGain + 3, aGain);
+    std::copy(aColorMatrix, aColorMatrix + 9, aMatrix);
+    put_InitWBGain(aGain);
+    put_ColorMatrix(aMatrix);
+}
+
 int PLHlperBase::SetControlWord(int32_t nWord) {
     bool bDone = false;
     {

@@ -213,6 +213,9 @@ public:
     void put_Linear(const uint8_t* pLinear8Table, const uint16_t* pLinear16Table);
     void put_ColorMatrix(const double aMatrix[9]);
     void put_InitWBGain(const int32_t aGain[3]);
+    // Re-sends the stored initial gains and matrix to the active record (after a switch of
+    // bInitWBGainOn / bColorMatrixOn, or a rebuild).
+    void ReapplyColour();
     int SetControlWord(int32_t nWord);   // flat field
     int SetControlWord2(int32_t nWord);  // dark field
     int SetPipelineFlag(int bOn);

@@ -94,12 +94,7 @@ void PLHlperBase::CreatePipeline(const PipelineParams* pSnapshot, uint32_t nDemo
         pPipeline8 = p.release();
     }
 
-    int32_t aGain[3];
-    double aMatrix[9];
-    std::copy(aInitWBGain, aInitWBGain + 3, aGain);
-    std::copy(aColorMatrix, aColorMatrix + 9, aMatrix);
-    put_InitWBGain(aGain);
-    put_ColorMatrix(aMatrix);
+    ReapplyColour();
     put_Linear(pLinear8.load(), pLinear16.load());
 }
 

@@ -58,7 +58,15 @@ void BlinkAuxRect(ImagePipeline<T>& rec, uint8_t* pImage, int32_t nWidth, int32_
     if ((c & 3) == 0 || !pImage) return;
     const size_t nRowBytes = WorkRowBytes(rec, nWidth);
     if (nRowBytes == 0 || nHeight < 1) return;
-    const RECT& rc = rec.rcAePix;
+    // The rectangle is in full-frame pixels; the work image holds the frame's window, decimated.
+    RECT rc = rec.rcAePix;
+    if (const int32_t* pWindow = rec.pFrameRect) {
+        rc = {rc.left - pWindow[0], rc.top - pWindow[1], rc.right - pWindow[0], rc.bottom - pWindow[1]};
+    }
+    if (rec.nDecimation > 1) {
+        const int32_t k = static_cast<int32_t>(std::min<uint32_t>(rec.nDecimation, 255));
+        rc = {rc.left / k, rc.top / k, rc.right / k, rc.bottom / k};
+    }
     const int32_t x0 = std::max(rc.left, 0), x1 = std::min(rc.right, nWidth);
     const int32_t y0 = std::max(rc.top, 0), y1 = std::min(rc.bottom, nHeight);
     if (x0 >= x1 || y0 >= y1) return;

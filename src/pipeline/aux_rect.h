@@ -25,9 +25,10 @@ template <class T>
 int GetAbbRect(const ImagePipeline<T>* p, RECT* pOut);
 
 // Advances nBlinkCounter; on three frames of every four complements the samples (three colour
-// samples, or the single grey sample) of the pixels of rcAePix (right and bottom exclusive) clipped
-// to the nWidth x nHeight work image, so it is never drawn outside it whatever the window or
-// decimation. Frame thread, under the shared table lock (it reads rcAePix).
+// samples, or the single grey sample) of the pixels of rcAePix (right and bottom exclusive), moved
+// into the frame's window (pFrameRect) and divided by its decimation (nDecimation) as the
+// measurement takes it, and clipped to the nWidth x nHeight work image. Frame thread, under the
+// shared table lock (it reads rcAePix), inside a frame entry (it reads the frame's window).
 template <class T>
 void BlinkAuxRect(ImagePipeline<T>& rec, uint8_t* pImage, int32_t nWidth, int32_t nHeight);
 

@@ -440,6 +440,21 @@ void ToBitmapLayout(uint8_t* p, size_t nBytes, int32_t w, int32_t h, size_t nStr
     FlipVertical(MakeBitmapSpan(p, nBytes, w, h, 3));
 }
 
+// The finished 24-bit bitmap (rows padded to 4 bytes) to 32-bit pixels, in place, the fourth byte
+// zero. From the last pixel backwards: each 4-byte pixel lies at or after its 3-byte source, and
+// before none of the sources still to be read.
+void Rgb24ToRgb32InPlace(uint8_t* p, int32_t w, int32_t h) {
+    const size_t nStride = BitmapRowStride<uint8_t>(w, 3), nOutRow = size_t(w) * 4;
+    for (int32_t y = h - 1; y >= 0; --y) {
+        for (int32_t x = w - 1; x >= 0; --x) {
+            const uint8_t* pSrc = p + size_t(y) * nStride + size_t(x) * 3;
+            uint8_t* pDst = p + size_t(y) * nOutRow + size_t(x) * 4;
+            const uint8_t r = pSrc[0], g = pSrc[1], b = pSrc[2];
+            pDst[0] = r, pDst[1] = g, pDst[2] = b, pDst[3] = 0;
+        }
+    }
+}
+
 }  // namespace
 
 template <class TSample>
@@ -500,7 +515,9 @@ void ProcessRawColorFrame(ImagePipeline<uint16_t>* p, uint16_t* pRaw, size_t nRa
 
 void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBytes, const int32_t* pWindow,
                      uint8_t nDecimation, const uint8_t* pReceived, size_t nReceivedBytes) {
-    if (!p || !pImage || p->nOutFormat != OUTFMT_RGB24) return;
+    // The converter writes 24-bit pixels; RGB32 is made of them at the end.
+    if (!p || !pImage || (p->nOutFormat != OUTFMT_RGB24 && p->nOutFormat != OUTFMT_RGB32)) return;
+    const bool bRgb32 = p->nOutFormat == OUTFMT_RGB32;
     ImagePipeline<uint8_t>& rec = *p;
     auto frame = rec.EnterFrame();
     FrameSetup<uint8_t> f;
@@ -510,7 +527,7 @@ void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBy
     const int32_t w = f.sz.nRawWidth, h = f.sz.nRawHeight;
     const int32_t ow = f.sz.nOutWidth, oh = f.sz.nOutHeight;
     if (w < 1 || h < 1 || ow < 1 || oh < 1) return;
-    const size_t nImage = BitmapBytes<uint8_t>(w, h, 3), nOutImage = BitmapBytes<uint8_t>(ow, oh, 3);
+    const size_t nImage = BitmapBytes<uint8_t>(w, h, 3), nOutImage = BitmapBytes<uint8_t>(ow, oh, bRgb32 ? 4 : 3);
     if (nImage == 0 || nOutImage == 0 || nImageBytes < std::max(nImage, nOutImage)) return;
     const bool bResize = w != ow || h != oh;
     uint8_t* pResize = nullptr;
@@ -597,6 +614,8 @@ void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBy
     }
     ImageSpan<uint8_t> img = MakeBitmapSpan(pImage, nImageBytes, ow, oh, 3);
     ApplyGeometry(f.s.nFlip, f.s.nOrientFlags, 8, &img, nullptr, pScratch, nScratch);
+    // A turned image has the same pixel count, so the 32-bit image fits either way.
+    if (bRgb32) Rgb24ToRgb32InPlace(pImage, img.nWidth, img.nHeight);
 }
 
 }  // namespace orvalix

@@ -1,12 +1,19 @@
 // put_Option and get_Option on a test camera.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "core/pm_qos.h"
 #include "orvalix.h"
+#include "pipeline/process_frame.h"
 #include "support/test_camera.h"
 
 using namespace orvalix;
@@ -32,6 +39,14 @@ void RunTable(TestCamera& cam, const std::vector<Case>& cases) {
             EXPECT_EQ(v, c.nReadBack);
         }
     }
+}
+
+// From a streaming thread: three restarting codes (each refused is counted in nRefused) and one
+// that does not restart (allowed, counted in nAllowed).
+void TryRestartingCodes(OrvalixT* h, std::atomic<int>& nRefused, std::atomic<int>& nAllowed) {
+    for (auto [code, value] : {std::pair{OPTION_BITDEPTH, 1}, {OPTION_BINNING, 2}, {OPTION_ROTATE, 90}})
+        nRefused += Orvalix_put_Option(h, code, value) == RPC_E_WRONG_THREAD;
+    nAllowed += Orvalix_put_Option(h, OPTION_ROTATE, 180) == S_OK;
 }
 
 }  // namespace
@@ -173,13 +188,8 @@ TEST(Options, StreamingRefusalsAndRestartsFromACallback) {
     auto cb = [](const void* p, const BITMAPINFOHEADER*, int, void* pv) {
         auto* c = static_cast<Ctx*>(pv);
         if (!p) return;
-        if (c->nFrames++ == 1) {
-            OrvalixT* h = c->pCam->Handle();
-            // Restarting codes refuse here; codes that do not restart are allowed.
-            for (auto [code, value] : {std::pair{OPTION_BITDEPTH, 1}, {OPTION_BINNING, 2}, {OPTION_ROTATE, 90}})
-                c->nRefused += Orvalix_put_Option(h, code, value) == RPC_E_WRONG_THREAD;
-            c->nAllowed += Orvalix_put_Option(h, OPTION_ROTATE, 180) == S_OK;
-        }
+        // Restarting codes refuse here; codes that do not restart are allowed.
+        if (c->nFrames++ == 1) TryRestartingCodes(c->pCam->Handle(), c->nRefused, c->nAllowed);
     };
     ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), cb, &ctx), S_OK);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -197,4 +207,170 @@ TEST(Options, StreamingRefusalsAndRestartsFromACallback) {
     EXPECT_EQ(cam.nOpenSensor.load(), nOpen);  // the sensor is not reopened
     EXPECT_TRUE(cam.hCaptureThread.joinable());
     Orvalix_Stop(cam.Handle());
+}
+
+namespace {
+
+// The image the camera's record makes of one fixed raw frame (64 x 48, RGB24 output).
+std::vector<uint8_t> ProcessedImage(TestCamera& cam) {
+    std::vector<uint8_t> raw(64 * 48), out(64 * 48 * 3);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(40 + (i * 37) % 160);
+    ProcessRawColorFrame(cam.helper.pPipeline8, raw.data(), raw.size(), out.data(), out.size(), nullptr, 1);
+    return out;
+}
+
+}  // namespace
+
+TEST(Options, ColourMatrixAndInitialGainsSurviveTheirSwitches) {
+    auto model = MakeTestModel(MFLAG_RAW8);
+    TestCamera cam(&model);
+    ASSERT_NE(cam.helper.pPipeline8, nullptr);
+    const std::vector<uint8_t> plain = ProcessedImage(cam);
+
+    const double aMatrix[9] = {1.5, -0.5, 0, 0, 1, 0, 0.25, 0, 0.75};
+    ASSERT_EQ(Orvalix_put_ColorMatrix(cam.Handle(), aMatrix), S_OK);
+    const std::vector<uint8_t> withMatrix = ProcessedImage(cam);
+    EXPECT_FALSE(withMatrix == plain);
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_COLORMATRIX, 0), S_OK);
+    EXPECT_TRUE(ProcessedImage(cam) == plain);
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_COLORMATRIX, 1), S_OK);
+    EXPECT_EQ(cam.helper.aColorMatrix[0], 1.5);
+    EXPECT_TRUE(ProcessedImage(cam) == withMatrix);
+
+    const unsigned short aGain[3] = {300, 256, 200};
+    ASSERT_EQ(Orvalix_put_InitWBGain(cam.Handle(), aGain), S_OK);
+    const std::vector<uint8_t> withGains = ProcessedImage(cam);
+    EXPECT_FALSE(withGains == withMatrix);
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_WBGAIN, 0), S_OK);
+    EXPECT_TRUE(ProcessedImage(cam) == withMatrix);
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_WBGAIN, 1), S_OK);
+    EXPECT_EQ(cam.helper.aInitWBGain[0], 300);
+    EXPECT_EQ(cam.helper.aInitWBGain[2], 200);
+    EXPECT_TRUE(ProcessedImage(cam) == withGains);
+
+    // A rebuild of the record (a new resolution) keeps both.
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_COLORMATRIX, 0), S_OK);
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_COLORMATRIX, 1), S_OK);
+    cam.helper.CreatePipeline(nullptr, 0, 0);
+    EXPECT_TRUE(ProcessedImage(cam) == withGains);
+}
+
+TEST(Options, FlatAndDarkFieldCapturesTakeTheirFrameCountAndDropWithTheRegion) {
+    auto model = MakeTestModel(MFLAG_RAW8);
+    TestCamera cam(&model);
+    OrvalixT* h = cam.Handle();
+    auto state = [&](unsigned nCode) {
+        int v = -1;
+        EXPECT_EQ(Orvalix_get_Option(h, nCode, &v), S_OK);
+        return static_cast<uint32_t>(v);
+    };
+    const struct {
+        unsigned nCode;
+        int (*onePush)(OrvalixT*);
+        uint32_t nFrames;
+    } kinds[] = {{OPTION_FFC, &Orvalix_FfcOnePush, 3}, {OPTION_DFC, &Orvalix_DfcOnePush, 5}};
+    SetPmQosPathForTest("/nonexistent/cpu_dma_latency");
+    // One-push captures need a running stream; its frames are made by hand on the camera's record.
+    ASSERT_EQ(Orvalix_StartPushMode(h, [](const void*, const BITMAPINFOHEADER*, int, void*) {}, nullptr), S_OK);
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.nCode);
+        ASSERT_EQ(Orvalix_put_Option(h, k.nCode, static_cast<int>(0xFF000000u | k.nFrames)), S_OK);
+        ASSERT_EQ(k.onePush(h), S_OK);
+        EXPECT_EQ(state(k.nCode), k.nFrames << 16);
+        // Each processed frame is counted; the last one makes the reference (correction still off).
+        for (uint32_t n = 1; n < k.nFrames; ++n) {
+            ProcessedImage(cam);
+            EXPECT_EQ(state(k.nCode), (k.nFrames << 16) | (n << 8));
+        }
+        ProcessedImage(cam);
+        EXPECT_EQ(state(k.nCode), 2u);
+        ASSERT_EQ(Orvalix_put_Option(h, k.nCode, 1), S_OK);
+        EXPECT_EQ(state(k.nCode), 1u);
+    }
+    // The same region again keeps both references; a new one drops them (taken over the old window).
+    ASSERT_EQ(Orvalix_put_Roi(h, 0, 0, 0, 0), S_OK);
+    EXPECT_EQ(state(OPTION_FFC), 1u);
+    EXPECT_EQ(state(OPTION_DFC), 1u);
+    ASSERT_EQ(Orvalix_put_Roi(h, 16, 8, 32, 24), S_OK);
+    EXPECT_EQ(state(OPTION_FFC), 0u);
+    EXPECT_EQ(state(OPTION_DFC), 0u);
+    Orvalix_Stop(h);
+}
+
+TEST(Options, RestartingCodesRefuseInACallbackOnTheCaptureThread) {
+    SetPmQosPathForTest("/nonexistent/cpu_dma_latency");
+    auto model = MakeTestModel(MFLAG_RAW8 | MFLAG_RAW12);
+    TestCamera cam(&model);
+    // Auto exposure runs on the capture thread, and so does the exposure callback it causes; the
+    // images are pushed from the delivery thread.
+    struct Ctx {
+        OrvalixT* h;
+        std::atomic<int> nCalls{0}, nRefused{0}, nAllowed{0};
+        std::atomic<bool> bArmed{false};  // set once the start has returned
+        std::thread::id expoThread{}, pushThread{};
+        std::mutex mtx{};
+    } ctx{cam.Handle()};
+    ASSERT_EQ(Orvalix_put_ExpoCallback(cam.Handle(), [](void* pv) {
+        auto* c = static_cast<Ctx*>(pv);
+        if (!c->bArmed.load() || c->nCalls.load() != 0) return;
+        TryRestartingCodes(c->h, c->nRefused, c->nAllowed);
+        std::lock_guard lock(c->mtx);
+        c->expoThread = std::this_thread::get_id();
+        ++c->nCalls;
+    }, &ctx), S_OK);
+    ASSERT_EQ(Orvalix_put_AutoExpoEnable(cam.Handle(), 1), S_OK);
+    auto push = [](const void*, const BITMAPINFOHEADER*, int, void* pv) {
+        auto* c = static_cast<Ctx*>(pv);
+        std::lock_guard lock(c->mtx);
+        c->pushThread = std::this_thread::get_id();
+    };
+    ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), push, &ctx), S_OK);
+    ctx.bArmed = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ctx.nCalls.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Orvalix_Stop(cam.Handle());
+    ASSERT_GT(ctx.nCalls.load(), 0);
+    {
+        std::lock_guard lock(ctx.mtx);
+        EXPECT_NE(ctx.expoThread, ctx.pushThread);
+        EXPECT_NE(ctx.expoThread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(ctx.nRefused.load(), 3);
+    EXPECT_EQ(ctx.nAllowed.load(), 1);
+    int v = -1;
+    ASSERT_EQ(Orvalix_get_Option(cam.Handle(), OPTION_BINNING, &v), S_OK);
+    EXPECT_EQ(v, 1);  // refused: nothing changed
+}
+
+TEST(Options, BinSkipModeWhileStreamingRunsThroughTheRestart) {
+    // The capture thread takes the mode's defect list as it starts, so a mode change while
+    // streaming stops and restarts the threads and returns the restart's result.
+    SetPmQosPathForTest("/nonexistent/cpu_dma_latency");
+    auto model = MakeTestModel(MFLAG_RAW8 | MFLAG_BINSKIP);
+    TestCamera cam(&model);
+    ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), [](const void*, const BITMAPINFOHEADER*, int, void*) {}, nullptr),
+              S_OK);
+    // Kernel thread ids, unlike std::thread ids, are not handed out again at once.
+    auto tasks = [] {
+        std::set<std::string> ids;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') ids.insert(e->d_name);
+            closedir(d);
+        }
+        return ids;
+    };
+    const std::set<std::string> before = tasks();
+    const int nOpen = cam.nOpenSensor.load();
+    EXPECT_EQ(Orvalix_put_Mode(cam.Handle(), 0), S_OK);
+    EXPECT_TRUE(cam.hCaptureThread.joinable());
+    const std::set<std::string> after = tasks();
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [&](const std::string& id) { return !before.count(id); }))
+        << "no new streaming thread";
+    EXPECT_EQ(cam.nOpenSensor.load(), nOpen);  // the sensor is not reopened
+    Orvalix_Stop(cam.Handle());
+    // Stopped, the mode is only stored.
+    EXPECT_EQ(Orvalix_put_Mode(cam.Handle(), 1), S_OK);
+    EXPECT_FALSE(cam.hCaptureThread.joinable());
 }

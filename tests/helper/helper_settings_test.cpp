@@ -584,23 +584,55 @@ TEST_F(HelperFixture, AuxRectanglesNeedTheCamerasOwnProcessor) {
 
 // ---- one-push forwarders ------------------------------------------------------------------------
 
-TEST(HelperOnePush, ForwardersCallTheirPairOnce) {
+TEST(HelperOnePush, ForwardersHandOnTheirValuesOnceEach) {
     TestSensor s;
     struct Seen {
-        int n = 0;
-        int temp = 0;
-    } seen;
-    s.pairTempTint.Set([](int t, int, void* p) {
-        ++static_cast<Seen*>(p)->n;
-        static_cast<Seen*>(p)->temp = t;
-    }, &seen);
-    PLHlperBase::ForwardTempTint(6503, 1000, &s);
-    PLHlperBase::ForwardTempTint(5000, 1000, &s);
-    EXPECT_EQ(seen.n, 1);
-    EXPECT_EQ(seen.temp, 6503);
-    PLHlperBase::ForwardWbGain(nullptr, nullptr);
-    const unsigned short sub[3] = {1, 2, 3};
-    PLHlperBase::ForwardBlackBalance(sub, &s);  // nothing installed
+        int nCalls = 0;
+        int aValue[3] = {0, 0, 0};
+        void* pCtx = nullptr;
+    } temp, gain, black;
+    s.pairTempTint.Set([](int t, int i, void* p) {
+        auto* x = static_cast<Seen*>(p);
+        ++x->nCalls, x->aValue[0] = t, x->aValue[1] = i, x->pCtx = p;
+    }, &temp);
+    s.pairWbGain.Set([](const int g[3], void* p) {
+        auto* x = static_cast<Seen*>(p);
+        ++x->nCalls, x->pCtx = p;
+        for (int k = 0; k < 3; ++k) x->aValue[k] = g[k];
+    }, &gain);
+    s.pairBlackBalance.Set([](const unsigned short b[3], void* p) {
+        auto* x = static_cast<Seen*>(p);
+        ++x->nCalls, x->pCtx = p;
+        for (int k = 0; k < 3; ++k) x->aValue[k] = b[k];
+    }, &black);
+    // Without the helper as context nothing is forwarded.
+    const int aGain[3] = {300, 256, 180};
+    const unsigned short aSub[3] = {11, 22, 33};
+    PLHlperBase::ForwardTempTint(6503, 1000, nullptr);
+    PLHlperBase::ForwardWbGain(aGain, nullptr);
+    PLHlperBase::ForwardBlackBalance(aSub, nullptr);
+    EXPECT_EQ(temp.nCalls + gain.nCalls + black.nCalls, 0);
+
+    // Each pair gets the values and its own context, once: a second result finds the pair taken.
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        PLHlperBase::ForwardTempTint(6503 + nRound, 1000, &s);
+        PLHlperBase::ForwardWbGain(aGain, &s);
+        PLHlperBase::ForwardBlackBalance(aSub, &s);
+    }
+    EXPECT_EQ(temp.nCalls, 1);
+    EXPECT_EQ(temp.aValue[0], 6503);
+    EXPECT_EQ(temp.aValue[1], 1000);
+    EXPECT_EQ(temp.pCtx, &temp);
+    EXPECT_EQ(gain.nCalls, 1);
+    EXPECT_EQ(gain.aValue[0], 300);
+    EXPECT_EQ(gain.aValue[1], 256);
+    EXPECT_EQ(gain.aValue[2], 180);
+    EXPECT_EQ(gain.pCtx, &gain);
+    EXPECT_EQ(black.nCalls, 1);
+    EXPECT_EQ(black.aValue[0], 11);
+    EXPECT_EQ(black.aValue[1], 22);
+    EXPECT_EQ(black.aValue[2], 33);
+    EXPECT_EQ(black.pCtx, &black);
 }
 
 // ---- pipeline forwarding ------------------------------------------------------------------------

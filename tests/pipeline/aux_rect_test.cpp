@@ -100,10 +100,14 @@ std::vector<bool> Expected(const ImagePipeline<T>& rec, const RECT& rc, int32_t 
 }
 
 template <class T>
-void ExpectBlink(uint32_t nOutFormat, int32_t w, int32_t h, const RECT& rcPix, const RECT& rcDrawn) {
+void ExpectBlink(uint32_t nOutFormat, int32_t w, int32_t h, const RECT& rcPix, const RECT& rcDrawn,
+                 const int32_t* pWindow = nullptr, uint32_t nDecimation = 1) {
     SCOPED_TRACE(testing::Message() << "format " << nOutFormat << ", " << w << "x" << h);
     auto p = MakeRecord<T>(nOutFormat);
     p->rcAePix = rcPix;
+    // What the frame entries store for the duration of a frame.
+    p->pFrameRect = pWindow;
+    p->nDecimation = nDecimation;
     const std::vector<uint8_t> orig = IndexImage(*p, w, h);
     const std::vector<bool> inv = Expected(*p, rcDrawn, w, h);
     for (int nFrame = 0; nFrame < 8; ++nFrame) {
@@ -120,6 +124,7 @@ void ExpectBlink(uint32_t nOutFormat, int32_t w, int32_t h, const RECT& rcPix, c
         for (size_t i = 0; i < inv.size(); ++i) nWrong += b[i] != ((bShown && inv[i]) ? T(~a[i]) : a[i]);
         EXPECT_EQ(nWrong, 0u) << "frame " << nFrame;
     }
+    p->pFrameRect = nullptr;
 }
 
 TEST(AuxRectTest, BlinkInvertsThreeFramesOfFour) {
@@ -132,22 +137,31 @@ TEST(AuxRectTest, BlinkInvertsThreeFramesOfFour) {
     ExpectBlink<uint16_t>(OUTFMT_RGB24, 7, 5, rc, rc);
 }
 
-TEST(AuxRectTest, BlinkStaysInsideSmallWorkImages) {
-    // The default centre fifth of 640 x 480 against the work images of windows and decimation.
+TEST(AuxRectTest, BlinkFollowsTheWindowAndDecimation) {
+    // The default centre fifth of 640 x 480, drawn where the measurement of a windowed or
+    // decimated frame takes it: shifted by the window's origin, divided by the factor, clipped.
     const RECT rc = MapAuxRect({4000000, 4000000, 6000000, 6000000}, 640, 480);
     ASSERT_TRUE((rc == RECT{256, 192, 384, 288}));
+    static const int32_t kCentre[4] = {200, 100, 520, 420};
+    static const int32_t kRight[4] = {300, 0, 640, 200};
+    static const int32_t kAside[4] = {0, 0, 200, 100};
     const struct {
+        const int32_t* pWindow;
+        uint32_t nDecimation;
         int32_t w, h;
         RECT drawn;
     } cases[] = {
-        {320, 240, {256, 192, 320, 240}},  // decimation 2
-        {212, 160, {0, 0, 0, 0}},          // decimation 3: nothing inside
-        {300, 200, {256, 192, 300, 200}},  // a window
-        {1, 1, {0, 0, 0, 0}},
+        {nullptr, 2, 320, 240, {128, 96, 192, 144}},
+        {nullptr, 3, 212, 160, {85, 64, 128, 96}},
+        {kCentre, 1, 320, 320, {56, 92, 184, 188}},
+        {kCentre, 2, 160, 160, {28, 46, 92, 94}},
+        {kRight, 1, 340, 200, {0, 192, 84, 200}},  // partly outside: the inside part
+        {kAside, 1, 200, 100, {0, 0, 0, 0}},       // wholly outside: nothing
+        {nullptr, 1, 1, 1, {0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
-        ExpectBlink<uint8_t>(OUTFMT_RGB24, c.w, c.h, rc, c.drawn);
-        ExpectBlink<uint16_t>(OUTFMT_RGB48, c.w, c.h, rc, c.drawn);
+        ExpectBlink<uint8_t>(OUTFMT_RGB24, c.w, c.h, rc, c.drawn, c.pWindow, c.nDecimation);
+        ExpectBlink<uint16_t>(OUTFMT_RGB48, c.w, c.h, rc, c.drawn, c.pWindow, c.nDecimation);
     }
     ExpectBlink<uint8_t>(OUTFMT_RGB32, 4, 4, RECT{-5, -5, 2, 9}, RECT{0, 0, 2, 4});
 }

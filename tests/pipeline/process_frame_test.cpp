@@ -863,6 +863,60 @@ TEST_F(ProcessFrameTest, RgbInputTakesTheConverterLayoutLinearAndPerChannelBlack
     for (size_t i = nStride * h; i < img.size(); ++i) EXPECT_EQ(img[i], kFill);
 }
 
+TEST_F(ProcessFrameTest, RgbInputDeliversRgb32AsTheSameImage) {
+    // The converter's 24-bit image through an RGB24 and an RGB32 record: the same pixels, the
+    // fourth byte zero, nothing written past the buffer given.
+    static const int32_t kWindow[4] = {3, 2, 17, 12};
+    const struct {
+        const char* name;
+        int32_t nOutWidth, nOutHeight;
+        const int32_t* pWindow;
+        uint8_t nDecimation;
+        int32_t nFlip;
+        uint32_t nOrient;
+    } cases[] = {
+        {"plain", 0, 0, nullptr, 1, 0, 0},
+        {"window, decimated", 0, 0, kWindow, 2, 0, 0},
+        {"resized", 10, 8, nullptr, 1, 0, 0},
+        {"mirrored, turned", 0, 0, nullptr, 1, FLIP_MIRROR, ROT_90},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordSpec s;
+        s.nWidth = 20, s.nHeight = 14;
+        s.nOutWidth = c.nOutWidth, s.nOutHeight = c.nOutHeight;
+        auto p24 = MakeRecord<uint8_t>(s);
+        s.nOutFormat = OUTFMT_RGB32;
+        auto p32 = MakeRecord<uint8_t>(s);
+        for (auto* p : {p24.get(), p32.get()}) {
+            ParamStore(p->params.nFlip, c.nFlip);
+            ParamStore(p->params.nOrientFlags, c.nOrient);
+        }
+        const FrameSizes z = FrameSizesOf(*p24, c.pWindow, c.nDecimation);
+        const int32_t w = z.nRawWidth, h = z.nRawHeight;
+        const bool bTurned = c.nOrient == ROT_90;
+        const int32_t ow = bTurned ? z.nOutHeight : z.nOutWidth, oh = bTurned ? z.nOutWidth : z.nOutHeight;
+        const std::vector<uint8_t> topDown = RandomFrame<uint8_t>(size_t(w) * h * 3, 255, 31);
+        const size_t n24 = std::max(BitmapBytes<uint8_t>(w, h, 3), BitmapBytes<uint8_t>(z.nOutWidth, z.nOutHeight, 3) + 64);
+        const size_t n32 = std::max(BitmapBytes<uint8_t>(w, h, 3), BitmapBytes<uint8_t>(ow, oh, 4));
+        std::vector<uint8_t> img24(n24, kFill), img32(n32 + 8, kFill);
+        std::memcpy(img24.data(), topDown.data(), topDown.size());
+        std::memcpy(img32.data(), topDown.data(), topDown.size());
+        ProcessRgbFrame(p24.get(), img24.data(), n24, c.pWindow, c.nDecimation, nullptr, 0);
+        ProcessRgbFrame(p32.get(), img32.data(), n32, c.pWindow, c.nDecimation, nullptr, 0);
+        const size_t nStride24 = BitmapRowStride<uint8_t>(ow, 3);
+        size_t nWrong = 0;
+        for (int32_t y = 0; y < oh; ++y)
+            for (int32_t x = 0; x < ow; ++x) {
+                const uint8_t* a = &img24[size_t(y) * nStride24 + size_t(x) * 3];
+                const uint8_t* b = &img32[(size_t(y) * ow + x) * 4];
+                nWrong += a[0] != b[0] || a[1] != b[1] || a[2] != b[2] || b[3] != 0;
+            }
+        EXPECT_EQ(nWrong, 0u);
+        for (size_t i = n32; i < img32.size(); ++i) ASSERT_EQ(img32[i], kFill) << "written past the image";
+    }
+}
+
 TEST_F(ProcessFrameTest, RgbInputBlackBalanceMeasuresEachChannel) {
     const int32_t w = 20, h = 10;
     RecordSpec s;

@@ -213,6 +213,42 @@ TEST_F(BulkTest, PacketFaults) {
     }
 }
 
+TEST_F(BulkTest, AConnectionWithoutTheClaimIsRefusedTheEndpoint) {
+    // A second libusb context opens the same device but holds no claim: the kernel answers EBUSY
+    // to its bulk URBs and to CLEAR_HALT while the first connection holds interface 0.
+    libusb_context* ctx2 = nullptr;
+    ASSERT_EQ(libusb_init(&ctx2), 0);
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(ctx2, &list);
+    libusb_device_handle* h2 = nullptr;
+    for (ssize_t i = 0; i < n && !h2; ++i)
+        if (libusb_get_bus_number(list[i]) == 1 && libusb_get_device_address(list[i]) == 2) libusb_open(list[i], &h2);
+    libusb_free_device_list(list, 1);
+    ASSERT_NE(h2, nullptr);
+
+    cam_->QueueFrame(Frame(100, 7));
+    uint8_t buf[512] = {};
+    int nActual = -1;
+    EXPECT_NE(libusb_bulk_transfer(h2, 0x81, buf, sizeof buf, &nActual, 200), 0);
+    EXPECT_NE(libusb_clear_halt(h2, 0x81), 0);
+    EXPECT_EQ(cam_->ClearHaltCount(), 0u);
+    EXPECT_EQ(testbed_->UrbsInFlight(*cam_), 0u);
+    // The frame is still there for the connection that holds the claim.
+    std::vector<uint8_t> data;
+    EXPECT_EQ(Read(1, &data), std::vector<int>{100});
+    EXPECT_EQ(data, Frame(100, 7));
+
+    // Once the claim is given up, the other connection takes the free interface, as the kernel does.
+    ASSERT_EQ(libusb_release_interface(h_, 0), 0);
+    cam_->QueueFrame(Frame(100, 9));
+    ASSERT_EQ(libusb_bulk_transfer(h2, 0x81, buf, sizeof buf, &nActual, 1000), 0);
+    EXPECT_EQ(nActual, 100);
+    EXPECT_EQ(testbed_->Claims(*cam_), 1u);
+    EXPECT_EQ(libusb_claim_interface(h_, 0), LIBUSB_ERROR_BUSY);
+    libusb_close(h2);
+    libusb_exit(ctx2);
+}
+
 TEST(FramePattern, SamplesFollowTheBayerSites) {
     struct Case {
         uint32_t nBayer, x, y;

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "sim/factory_data_builder.h"
+#include "sim/personality_mp16.h"
 #include "sim_fixture.h"
 
 namespace orvalix::sim::test {
@@ -174,6 +175,73 @@ TEST_F(ControlTest, StalledAndWithheldRequests) {
     EXPECT_EQ(syncs[0].nStatus, -EPIPE);
     EXPECT_TRUE(syncs[1].bWithheld);
     EXPECT_EQ(syncs[2].nStatus, 0);
+}
+
+TEST_F(ControlTest, RefusedRequestsChangeNeitherThePersonalityNorTheLog) {
+    // The 16-megapixel board takes a sensor register from two board writes; a refused first half
+    // must not be completed by the second, whichever way it was refused.
+    const RequestFault kRefusals[] = {RequestFault{RequestFault::Kind::ReplyByte, 0x07, 1},
+                                      RequestFault{RequestFault::Kind::Stall, 0, 1},
+                                      RequestFault{RequestFault::Kind::Withhold, 0, 1}};
+    uint8_t nAddress = 2;
+    for (const RequestFault& fault : kRefusals) {
+        SCOPED_TRACE(static_cast<int>(fault.eKind));
+        auto pOwned = std::make_unique<Mp16Personality>(Mp16Personality::Gen::First, 1);
+        Mp16Personality* pPers = pOwned.get();
+        SimCamera& cam = Add(SonyConfig(1, nAddress), std::move(pOwned));
+        libusb_device_handle* h = Open(1, nAddress++);
+        ASSERT_NE(h, nullptr);
+        uint8_t reply[2] = {};
+        ASSERT_EQ(Ready(h, kRandom, reply), 2);
+        cam.ClearLog();
+        auto annotations = [&] { return Select(cam.Log(), Op::Annotation).size(); };
+
+        cam.SetRequestFault(0x0B, fault);
+        const uint16_t nValue = 0x0155;
+        uint8_t ack = 0;
+        libusb_control_transfer(h, kIn, 0x0B, nValue ^ m_, 0x1034 ^ m_, &ack, 1, 50);
+        EXPECT_EQ(WriteRegister(h, m_, 0x1112, nValue), 8);
+        EXPECT_EQ(cam.WithPersonality([&](Personality&) { return pPers->SensorRegister(0x1234); }), 0);
+        EXPECT_EQ(annotations(), 0u);
+        EXPECT_EQ(cam.WithState([](CameraState& st) { return st.Board(0x1034); }), 0);
+
+        // Unrefused, the same pair sets the register and notes it.
+        EXPECT_EQ(WriteRegister(h, m_, 0x1034, nValue), 8);
+        EXPECT_EQ(WriteRegister(h, m_, 0x1112, nValue), 8);
+        EXPECT_EQ(cam.WithPersonality([&](Personality&) { return pPers->SensorRegister(0x1234); }), nValue);
+        EXPECT_EQ(annotations(), 1u);
+
+        // A refused auxiliary write leaves the board's clear-text copy and the log alone.
+        cam.SetRequestFault(0x0D, fault);
+        libusb_control_transfer(h, kIn, 0x0D, 0x22 ^ m_, 0x3000 ^ m_, &ack, 1, 50);
+        EXPECT_EQ(cam.WithPersonality([&](Personality&) { return pPers->AuxRegister(0x3000); }), 0);
+        EXPECT_EQ(annotations(), 1u);
+        libusb_close(h);
+    }
+}
+
+TEST_F(ControlTest, ShortReplyKeepsTheEffectAndCutsTheAnswer) {
+    libusb_device_handle* h = OpenReady(SonyConfig());
+    ASSERT_NE(h, nullptr);
+    cam_->WithState([](CameraState& s) { s.boardRegs[0x10] = 0xBEEF; });
+    RequestFault fault{RequestFault::Kind::ShortReply, 0, 2};
+    fault.nReplyLength = 1;
+    cam_->SetRequestFault(0x0A, fault);
+    uint8_t reply[3] = {};
+    EXPECT_EQ(libusb_control_transfer(h, kIn, 0x0A, 0, 0x10, reply, 3, kTimeoutMs), 1);
+    EXPECT_EQ(reply[0], 0xBE);
+    EXPECT_EQ(libusb_control_transfer(h, kIn, 0x0A, 0, 0x10, reply, 3, kTimeoutMs), 1);
+    EXPECT_EQ(libusb_control_transfer(h, kIn, 0x0A, 0, 0x10, reply, 3, kTimeoutMs), 3);  // two only
+    // A write answered without its acknowledge still wrote.
+    fault.nCount = 1;
+    fault.nReplyLength = 0;
+    cam_->SetRequestFault(0x0B, fault);
+    uint8_t ack = 0;
+    EXPECT_EQ(libusb_control_transfer(h, kIn, 0x0B, 0x99 ^ m_, 0x3000 ^ m_, &ack, 1, kTimeoutMs), 0);
+    EXPECT_EQ(cam_->WithState([](CameraState& s) { return s.Board(0x3000); }), 0x99);
+    const std::vector<LogEntry> writes = Select(cam_->Log(), Op::WriteRegister);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back().szNote, "fault: short reply");
 }
 
 TEST_F(ControlTest, CcdBoardWrites) {

@@ -145,6 +145,21 @@ TEST_F(OpenTest, HandshakeMismatchFailsBeforeTheStartSequence) {
     EXPECT_TRUE(dev->Open(true));
 }
 
+TEST_F(OpenTest, ShortHandshakeAnswerIsAMismatch) {
+    sim::SimCamera& cam = Add(Config(BoardClass::Sony));
+    auto dev = Device<CEzusbSony>(cam.config());
+    // Fifteen of the sixteen bytes, whichever answer code the device object picks.
+    sim::RequestFault fault{sim::RequestFault::Kind::ShortReply, 0, 0};
+    fault.nReplyLength = 15;
+    for (uint32_t i = 0; i < 8; ++i) cam.SetRequestFault(usb::HandshakeInCode(i), fault);
+    EXPECT_FALSE(dev->Open(true));
+    EXPECT_EQ(sim::Select(cam.Log(), Op::HandshakeIn).size(), 1u);
+    EXPECT_TRUE(sim::Select(cam.Log(), Op::SystemInit).empty());
+    EXPECT_EQ(testbed_->Claims(cam), 0u);
+    cam.ClearRequestFaults();
+    EXPECT_TRUE(dev->Open(true));
+}
+
 TEST_F(OpenTest, ForeignDeviceAtTheAddressIsNotTouched) {
     sim::SimCamera& cam = Add(Config(BoardClass::Sony, 1, 2, 0x0D85));
     sim::CameraConfig wanted = cam.config();

@@ -239,6 +239,30 @@ TEST_F(RequestTest, ReadRequestsFailOnStallOrShortAnswers) {
     EXPECT_EQ(w, 0x7777);
 }
 
+TEST_F(RequestTest, ShortAnswersFailAndLeaveTheCallersWord) {
+    sim::SimCamera& cam = Add(Config(BoardClass::Sony));
+    auto dev = OpenDevice<CEzusbSony>(cam);
+    cam.WithState([](sim::CameraState& s) { s.boardRegs[0x10] = 0x1234; });
+    auto shortBy = [](uint16_t nBytes, uint32_t nCount) {
+        RequestFault f{RequestFault::Kind::ShortReply, 0, nCount};
+        f.nReplyLength = nBytes;
+        return f;
+    };
+    uint16_t w = 0x7777;
+    // A one-byte answer to the register read: half a value is not a value.
+    cam.SetRequestFault(0x0A, shortBy(1, 1));
+    EXPECT_FALSE(dev->ReadRegister(0x10, &w));
+    EXPECT_EQ(w, 0x7777);
+    // The ISP pair: one byte is enough for the first read, the second must bring both.
+    cam.ClearLog();
+    cam.SetRequestFault(0x0A, shortBy(1, 2));
+    EXPECT_FALSE(dev->ReadIspRegister(0x10, &w));
+    EXPECT_EQ(sim::Select(cam.Log(), Op::ReadIspRegister).size(), 2u);
+    EXPECT_EQ(w, 0x7777);
+    EXPECT_TRUE(dev->ReadIspRegister(0x10, &w));
+    EXPECT_EQ(w, 0x1234);
+}
+
 TEST_F(RequestTest, AcknowledgeByteBehindTheValue) {
     LogCapture& log = LogCapture::Get();
     sim::SimCamera& cam = Add(Config(BoardClass::Sony));
