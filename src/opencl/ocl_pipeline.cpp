@@ -98,6 +98,7 @@ std::string OclPipeline::BuildOptions() const {
     else if (nBayerFourCC == BayerFourCC(1)) append(" -DBAYER_RGGB");
     else if (nBayerFourCC == BayerFourCC(2)) append(" -DBAYER_BGGR");
     else append(" -DBAYER_GRBG");
+    if (bMono) append(" -DMONO");
 
     bool bInt64Atomics = false;
     auto pfnInfo = OclFn<PfnGetInfo>(OCL_clGetDeviceInfo);

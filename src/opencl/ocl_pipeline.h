@@ -79,6 +79,7 @@ struct OclPipeline {
     uint32_t nTMax = 0;
     uint32_t nBitDepth = 0;
     uint32_t nBayerFourCC = 0;
+    uint32_t bMono = 0;  // a mono camera: the kernel copies the sample to the three channels
 
     OclPipeline() = default;
     OclPipeline(const OclPipeline&) = delete;
@@ -118,7 +119,7 @@ struct OclPipeline {
     // Offset and size in bytes of a table section for the current bit depth; false for an unknown code.
     static bool LutSectionRange(unsigned nBitDepth, unsigned nSection, size_t* pOffset, size_t* pBytes);
 
-    // The build options for the record's bit depth, sample range and Bayer order on hDevice.
+    // The build options for the record's bit depth, sample range, Bayer order and mono flag on hDevice.
     std::string BuildOptions() const;
 
     // Bytes of each input buffer: one or two bytes a sample of nWidth x nHeight.

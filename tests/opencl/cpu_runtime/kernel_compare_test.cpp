@@ -1,0 +1,354 @@
+// The kernel on a CPU OpenCL runtime (through the GL-sharing stand-in) against the CPU pipeline:
+// the same record, the same raw frame, the GL image read back and compared with the CPU's RGB24
+// image sample by sample. The runtime is loaded once for the process; each record builds the
+// program for its own bit depth and Bayer order.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "opencl/ocl_pipeline.h"
+#include "opencl/ocl_runtime.h"
+#include "orvalix.h"
+#include "pipeline/image_pipeline.h"
+#include "pipeline/process_frame.h"
+
+namespace orvalix::ocl {
+namespace {
+
+constexpr int32_t kW = 24, kH = 16;
+
+// The stand-in's knobs, found in the library the loader opened.
+struct Shim {
+    void (*pfnSetTexture)(size_t, size_t, int) = nullptr;
+    void (*pfnSetReleaseDelay)(unsigned) = nullptr;
+    unsigned (*pfnReleasesDone)() = nullptr;
+    int (*pfnReadTexture)(void*) = nullptr;
+};
+
+Shim& TheShim() {
+    static Shim s = [] {
+        Shim r;
+        void* h = dlopen(ORVALIX_OCL_GL_SHIM_PATH, RTLD_NOW | RTLD_NOLOAD);
+        if (!h) return r;
+        r.pfnSetTexture = reinterpret_cast<void (*)(size_t, size_t, int)>(dlsym(h, "OrvalixGlShimSetTexture"));
+        r.pfnSetReleaseDelay = reinterpret_cast<void (*)(unsigned)>(dlsym(h, "OrvalixGlShimSetReleaseDelay"));
+        r.pfnReleasesDone = reinterpret_cast<unsigned (*)()>(dlsym(h, "OrvalixGlShimReleasesDone"));
+        r.pfnReadTexture = reinterpret_cast<int (*)(void*)>(dlsym(h, "OrvalixGlShimReadTexture"));
+        return r;
+    }();
+    return s;
+}
+
+class OclKernelOnCpu : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(InitOclFrom(ORVALIX_OCL_GL_SHIM_PATH), S_OK);
+        ASSERT_TRUE(IsOclLoaded()) << "the CPU OpenCL runtime (pocl-opencl-icd) is not installed";
+    }
+    void SetUp() override {
+        ASSERT_TRUE(IsOclLoaded());
+        ASSERT_NE(TheShim().pfnReadTexture, nullptr);
+        TheShim().pfnSetTexture(kW, kH, 0);
+        TheShim().pfnSetReleaseDelay(0);
+    }
+};
+
+const uint64_t kTexture[3] = {0xC0DE, 0xD15B, uint64_t(3) << 32};
+
+// nBayer 4: a mono camera.
+PipelineConfig Config(unsigned nBits, uint32_t nBayer) {
+    PipelineConfig c;
+    c.nModelFlags = nBits == 8 ? MFLAG_RAW8 : nBits == 12 ? MFLAG_RAW12 : MFLAG_RAW16;
+    if (nBayer > 3) c.nModelFlags |= MFLAG_MONO;
+    c.aFormatSupported[PIXFMT_RAW8] = 1;
+    if (nBits == 12) c.aFormatSupported[PIXFMT_RAW12] = 1;
+    if (nBits == 16) c.aFormatSupported[PIXFMT_RAW16] = 1;
+    c.nPixelFormat = nBits == 8 ? PIXFMT_RAW8 : nBits == 12 ? PIXFMT_RAW12 : PIXFMT_RAW16;
+    c.nBayer = nBayer > 3 ? 0 : nBayer;
+    c.bTempTintMode = false;
+    c.nWidth = c.nOutWidth = c.nMaxWidth = kW;
+    c.nHeight = c.nOutHeight = c.nMaxHeight = kH;
+    c.nMinGain = 100;
+    c.nMaxGain = 800;
+    c.nGain = 100;
+    c.nMinExpoTime = 100;
+    c.nMaxExpoTime = 1000000;
+    c.nExpoTime = 10000;
+    c.bWorkersAllowed = false;
+    return c;
+}
+
+// Samples of the record's type for a raw frame.
+template <class T>
+struct Frame {
+    std::vector<T> raw;
+};
+
+// A flat mosaic: red, green and blue sites hold their 8-bit value scaled to the depth; mono sites
+// hold the grey value.
+template <class T>
+std::vector<T> FlatMosaic(unsigned nBits, uint32_t nBayer, const unsigned aRgb[3], unsigned nGrey) {
+    static constexpr int aSites[4][4] = {{1, 2, 0, 1}, {0, 1, 1, 2}, {2, 1, 1, 0}, {1, 0, 2, 1}};
+    std::vector<T> v(size_t(kW) * kH);
+    const unsigned nScale = 1u << (nBits - 8);
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x)
+            v[size_t(y) * kW + x] = static_cast<T>(
+                (nBayer > 3 ? nGrey : aRgb[aSites[nBayer][((x & 1) << 1) | (y & 1)]]) * nScale);
+    return v;
+}
+
+template <class T>
+std::vector<T> RandomFrame(unsigned nBits, uint32_t nSeed) {
+    std::mt19937 gen(nSeed);
+    std::uniform_int_distribution<uint32_t> d(0, (1u << nBits) - 1);
+    std::vector<T> v(size_t(kW) * kH);
+    for (T& s : v) s = static_cast<T>(d(gen));
+    return v;
+}
+
+template <class T>
+using Setting = std::function<void(ImagePipeline<T>&)>;
+
+template <class T>
+void Flags(ImagePipeline<T>& rec, uint8_t nOn) {
+    ParamStore(rec.params.nProcFlags, static_cast<uint8_t>(ParamLoad(rec.params.nProcFlags) | nOn));
+}
+
+// The stages the table switches on one at a time, by name.
+template <class T>
+std::vector<std::pair<const char*, Setting<T>>> Settings() {
+    return {
+        {"defaults", [](ImagePipeline<T>&) {}},
+        {"white balance",
+         [](ImagePipeline<T>& r) {
+             Flags(r, PROC_WB);
+             const int32_t aGain[3] = {160, 128, 96};
+             r.PutWbGain(aGain);
+         }},
+        {"contrast and gamma", [](ImagePipeline<T>& r) { ImagePipeline<T>::PutContrastGamma(&r, 40, 150); }},
+        {"levels",
+         [](ImagePipeline<T>& r) {
+             const uint8_t aLow[4] = {10, 20, 30, 15}, aHigh[4] = {240, 230, 220, 235};
+             ImagePipeline<T>::PutLevelRange(&r, aLow, aHigh);
+         }},
+        {"colour matrix",
+         [](ImagePipeline<T>& r) {
+             const double aMatrix[9] = {1.4, -0.3, -0.1, -0.2, 1.3, -0.1, 0.05, -0.45, 1.4};
+             r.PutColorMatrix(aMatrix, true);
+         }},
+        {"hue and saturation", [](ImagePipeline<T>& r) { ImagePipeline<T>::PutHueSatBright(&r, 30, 170, 0); }},
+        {"negative",
+         [](ImagePipeline<T>& r) {
+             ParamStore(r.params.nOrientFlags, ParamLoad(r.params.nOrientFlags) | ORIENT_NEGATIVE);
+         }},
+        {"flip and mirror", [](ImagePipeline<T>& r) { ParamStore(r.params.nFlip, FLIP_MIRROR | FLIP_VERTICAL); }},
+    };
+}
+
+void CpuFrame(ImagePipeline<uint8_t>& rec, std::vector<uint8_t> raw, std::vector<uint8_t>& out) {
+    if (rec.bColor) ProcessRawColorFrame(&rec, raw.data(), raw.size(), out.data(), out.size(), nullptr, 1);
+    else ProcessMonoFrame(&rec, raw.data(), raw.size(), out.data(), out.size(), nullptr, 1);
+}
+
+void CpuFrame(ImagePipeline<uint16_t>& rec, std::vector<uint16_t> raw, std::vector<uint8_t>& out) {
+    if (rec.bColor)
+        ProcessRawColorFrame(&rec, raw.data(), raw.size() * 2, out.data(), out.size(), nullptr, 0, nullptr, 1);
+    else ProcessMonoFrame(&rec, raw.data(), raw.size() * 2, out.data(), out.size(), nullptr, 0, nullptr, 1);
+}
+
+// The frame on the GPU, then on the CPU; the number of samples more than nTolerance apart, with
+// the first few reported. pCpu receives the CPU's image.
+template <class T>
+size_t Compare(ImagePipeline<T>& rec, const std::vector<T>& raw, unsigned nTolerance = 0,
+               std::vector<uint8_t>* pCpu = nullptr) {
+    const int32_t aRect[4] = {0, 0, kW, kH};
+    EXPECT_TRUE(rec.ocl.UploadFrame(raw.data(), rec.ocl.hInput[1], kW, kH));
+    EXPECT_TRUE(rec.RunOclFrame(rec.ocl.hInput[1], aRect));
+    std::vector<uint8_t> gpu(size_t(kW) * kH * 4);
+    EXPECT_EQ(TheShim().pfnReadTexture(gpu.data()), 0);
+
+    const size_t nStride = (size_t(kW) * 3 + 3) & ~size_t(3);
+    std::vector<uint8_t> cpu(nStride * kH, 0);
+    CpuFrame(rec, raw, cpu);
+    size_t nBad = 0;
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int g = gpu[(size_t(y) * kW + x) * 4 + c], e = cpu[size_t(y) * nStride + size_t(x) * 3 + c];
+                if (unsigned(std::abs(g - e)) <= nTolerance) continue;
+                if (++nBad <= 4) {
+                    ADD_FAILURE() << "row " << y << " column " << x << " sample " << c << ": GPU " << g << ", CPU " << e;
+                }
+            }
+    if (pCpu) *pCpu = cpu;
+    return nBad;
+}
+
+template <class T>
+std::unique_ptr<ImagePipeline<T>> StartRecord(unsigned nBits, uint32_t nBayer) {
+    auto rec = ImagePipeline<T>::Create(Config(nBits, nBayer), nullptr);
+    if (!rec || !rec->StartOcl(kTexture)) return nullptr;
+    return rec;
+}
+
+template <class T>
+void RunTable(unsigned nBits) {
+    const unsigned aRgb[3] = {200, 100, 40};
+    for (uint32_t nBayer = 0; nBayer <= 4; ++nBayer) {
+        auto rec = StartRecord<T>(nBits, nBayer);
+        ASSERT_TRUE(rec) << "code " << nBayer;
+        // The stages add up, so the last case runs them all at once; each one must change the
+        // image (mono frames take no white balance, matrix or hue).
+        std::vector<uint8_t> before, after;
+        for (const auto& [pszName, apply] : Settings<T>()) {
+            const std::string sName(pszName);
+            SCOPED_TRACE(sName + ", " + std::to_string(nBits) + " bits, code " + std::to_string(nBayer));
+            apply(*rec);
+            EXPECT_EQ(Compare(*rec, FlatMosaic<T>(nBits, nBayer, aRgb, 226)), 0u);
+            EXPECT_EQ(Compare(*rec, RandomFrame<T>(nBits, 17 + nBayer), 0, &after), 0u);
+            const bool bNoEffect = sName == "defaults" || (nBayer > 3 && (sName == "white balance" ||
+                                                                         sName == "colour matrix" ||
+                                                                         sName == "hue and saturation"));
+            if (!bNoEffect) {
+                EXPECT_NE(after, before);
+            }
+            before = after;
+        }
+    }
+}
+
+TEST_F(OclKernelOnCpu, EightBitFramesDrawTheCpuImageForEveryCodeAndStage) { RunTable<uint8_t>(8); }
+TEST_F(OclKernelOnCpu, TwelveBitFramesDrawTheCpuImageForEveryCodeAndStage) { RunTable<uint16_t>(12); }
+TEST_F(OclKernelOnCpu, SixteenBitFramesDrawTheCpuImageForEveryCodeAndStage) { RunTable<uint16_t>(16); }
+
+TEST_F(OclKernelOnCpu, FlatMosaicKeepsItsColoursAndGreyStaysGrey) {
+    // The plain statement of what the table above checks against the CPU: red stays red.
+    const unsigned aRgb[3] = {200, 100, 40};
+    for (uint32_t nBayer = 0; nBayer <= 4; ++nBayer) {
+        SCOPED_TRACE(nBayer);
+        auto rec = StartRecord<uint8_t>(8, nBayer);
+        ASSERT_TRUE(rec);
+        const auto raw = FlatMosaic<uint8_t>(8, nBayer, aRgb, 226);
+        const int32_t aRect[4] = {0, 0, kW, kH};
+        ASSERT_TRUE(rec->ocl.UploadFrame(raw.data(), rec->ocl.hInput[0], kW, kH));
+        ASSERT_TRUE(rec->RunOclFrame(rec->ocl.hInput[0], aRect));
+        std::vector<uint8_t> gpu(size_t(kW) * kH * 4);
+        ASSERT_EQ(TheShim().pfnReadTexture(gpu.data()), 0);
+        const size_t i = (size_t(kH / 2) * kW + kW / 2) * 4;
+        const std::vector<int> expected = nBayer > 3 ? std::vector<int>{226, 226, 226} : std::vector<int>{200, 100, 40};
+        EXPECT_EQ((std::vector<int>{gpu[i], gpu[i + 1], gpu[i + 2]}), expected);
+    }
+}
+
+TEST_F(OclKernelOnCpu, LinearTableBeyondTheSampleRangeDrawsLikeTheLargestSample) {
+    // A 12-bit record with a 16-bit application table: the upper half of the entries lies above
+    // 4095. The GPU draws what the CPU draws with those entries held at 4095.
+    auto rec = StartRecord<uint16_t>(12, 1);
+    ASSERT_TRUE(rec);
+    std::vector<uint16_t> table(4096), held(4096);
+    for (size_t i = 0; i < table.size(); ++i) {
+        table[i] = static_cast<uint16_t>(i * 16);
+        held[i] = static_cast<uint16_t>(std::min<size_t>(i * 16, 4095));
+    }
+    Flags(*rec, PROC_LINEAR);
+    const auto raw = RandomFrame<uint16_t>(12, 5);
+    const int32_t aRect[4] = {0, 0, kW, kH};
+    rec->SetLinear(table.data());
+    ASSERT_TRUE(rec->ocl.UploadFrame(raw.data(), rec->ocl.hInput[0], kW, kH));
+    ASSERT_TRUE(rec->RunOclFrame(rec->ocl.hInput[0], aRect));
+    std::vector<uint8_t> gpu(size_t(kW) * kH * 4);
+    ASSERT_EQ(TheShim().pfnReadTexture(gpu.data()), 0);
+
+    rec->SetLinear(held.data());
+    EXPECT_EQ(Compare(*rec, raw), 0u);
+    std::vector<uint8_t> again(gpu.size());
+    ASSERT_EQ(TheShim().pfnReadTexture(again.data()), 0);
+    EXPECT_EQ(gpu, again);
+}
+
+// What a statistics callback received.
+struct Stats {
+    int nCalls = 0;
+    unsigned nBits = 0, nArrayBytes = 0;
+    std::vector<uint32_t> counts;
+};
+
+void KeepStats(const unsigned int* pCounts, unsigned int nBits, void* pCtx, unsigned int nArrayBytes) {
+    auto* s = static_cast<Stats*>(pCtx);
+    ++s->nCalls;
+    s->nBits = nBits;
+    s->nArrayBytes = nArrayBytes;
+    const size_t nArrays = (nBits & 0x8000u) ? 1 : 3;
+    s->counts.assign(pCounts, pCounts + nArrays * nArrayBytes / sizeof(uint32_t));
+}
+
+TEST_F(OclKernelOnCpu, TwelveBitStatisticsReachTheCallbackInTheCpuForm) {
+    const unsigned aRgb[3] = {200, 100, 40};
+    struct Case {
+        uint32_t nBayer;
+        bool bLevels;
+    };
+    for (const Case c : {Case{1, false}, Case{3, true}, Case{4, false}, Case{4, true}}) {
+        SCOPED_TRACE(std::to_string(c.nBayer) + (c.bLevels ? " with levels" : ""));
+        auto rec = StartRecord<uint16_t>(12, c.nBayer);
+        ASSERT_TRUE(rec);
+        if (c.bLevels) {
+            const uint8_t aLow[4] = {10, 20, 30, 15}, aHigh[4] = {240, 230, 220, 235};
+            ImagePipeline<uint16_t>::PutLevelRange(rec.get(), aLow, aHigh);
+        }
+        Stats gpu, cpu;
+        rec->pfnStats.Set(&KeepStats, &gpu);
+        const auto raw = FlatMosaic<uint16_t>(12, c.nBayer, aRgb, 226);
+        const int32_t aRect[4] = {0, 0, kW, kH};
+        ASSERT_TRUE(rec->ocl.UploadFrame(raw.data(), rec->ocl.hInput[2], kW, kH));
+        ASSERT_TRUE(rec->RunOclFrame(rec->ocl.hInput[2], aRect));
+        rec->pfnStats.Set(&KeepStats, &cpu);
+        std::vector<uint8_t> out(((size_t(kW) * 3 + 3) & ~size_t(3)) * kH);
+        CpuFrame(*rec, raw, out);
+        ASSERT_EQ(gpu.nCalls, 1);
+        ASSERT_EQ(cpu.nCalls, 1);
+        EXPECT_EQ(gpu.nBits, cpu.nBits);
+        EXPECT_EQ(gpu.nArrayBytes, cpu.nArrayBytes);
+        EXPECT_EQ(gpu.counts, cpu.counts);
+        if (c.nBayer == 1 && !c.bLevels) {
+            // Flat 12-bit mosaic: the interior of each channel sits at its full-depth value.
+            EXPECT_EQ(cpu.nBits, 12u);
+            ASSERT_EQ(gpu.counts.size(), 3u * 4096u);
+            EXPECT_GT(gpu.counts[3200], 0u);
+            EXPECT_GT(gpu.counts[4096 + 1600], 0u);
+            EXPECT_GT(gpu.counts[2 * 4096 + 640], 0u);
+        }
+    }
+}
+
+TEST_F(OclKernelOnCpu, HistogramRequestFoldsFullDepthCountsIntoTheCpuBins) {
+    auto rec = StartRecord<uint16_t>(12, 2);
+    ASSERT_TRUE(rec);
+    const auto raw = RandomFrame<uint16_t>(12, 9);
+    const int32_t aRect[4] = {0, 0, kW, kH};
+    rec->nHistMode = 1;
+    ASSERT_TRUE(rec->ocl.UploadFrame(raw.data(), rec->ocl.hInput[0], kW, kH));
+    ASSERT_TRUE(rec->RunOclFrame(rec->ocl.hInput[0], aRect));
+    EXPECT_EQ(rec->nHistMode.load(), 0u);
+    float gpu[4][256];
+    std::memcpy(gpu, rec->aHistogram, sizeof(gpu));
+    rec->nHistMode = 1;
+    std::vector<uint8_t> out(((size_t(kW) * 3 + 3) & ~size_t(3)) * kH);
+    CpuFrame(*rec, raw, out);
+    // The colours agree bin for bin; luminance, which the CPU sums in double, within a bin.
+    for (unsigned a = 1; a < 4; ++a)
+        for (unsigned v = 0; v < 256; ++v) EXPECT_FLOAT_EQ(gpu[a][v], rec->aHistogram[a][v]) << a << "/" << v;
+    float fMoved = 0;
+    for (unsigned v = 0; v < 256; ++v) fMoved += std::abs(gpu[0][v] - rec->aHistogram[0][v]);
+    EXPECT_LT(fMoved, 0.1f);
+}
+
+}  // namespace
+}  // namespace orvalix::ocl
