@@ -99,7 +99,7 @@ struct OclPipeline {
     bool Build(cl_handle hNewContext);
 
     // One frame: parameters, statistics reset, GL acquire, kernel over the frame rectangle, wait,
-    // statistics read into pStats (nStatsBytes) when the record asks for them, GL release.
+    // statistics read into pStats (nStatsBytes) when the record asks for them, GL release, waited for.
     // False when any call fails, for an input that is not one of hInput, or an empty rectangle or
     // one larger than the input buffers.
     bool Run(cl_handle hInputBuffer, void* pStats, const OclFrameParams& params);

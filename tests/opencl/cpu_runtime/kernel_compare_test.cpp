@@ -350,5 +350,18 @@ TEST_F(OclKernelOnCpu, HistogramRequestFoldsFullDepthCountsIntoTheCpuBins) {
     EXPECT_LT(fMoved, 0.1f);
 }
 
+TEST_F(OclKernelOnCpu, AFrameReturnsOnlyOnceTheGlSideHasTheImageBack) {
+    auto rec = StartRecord<uint8_t>(8, 1);
+    ASSERT_TRUE(rec);
+    TheShim().pfnSetReleaseDelay(20000);
+    const int32_t aRect[4] = {0, 0, kW, kH};
+    for (int i = 0; i < 2; ++i) {
+        const unsigned nBefore = TheShim().pfnReleasesDone();
+        ASSERT_TRUE(rec->RunOclFrame(rec->ocl.hInput[0], aRect));
+        EXPECT_EQ(TheShim().pfnReleasesDone(), nBefore + 1);
+    }
+    TheShim().pfnSetReleaseDelay(0);
+}
+
 }  // namespace
 }  // namespace orvalix::ocl

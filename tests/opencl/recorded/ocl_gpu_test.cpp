@@ -255,7 +255,8 @@ TEST_F(OclRecorded, AFailureAtEachBuildStepLeavesNothingBehind) {
     const Case cases[] = {
         {"clCreateCommandQueue", 1}, {"clCreateFromGLTexture", 1}, {"clGetImageInfo", 1},
         {"clCreateBuffer", 1},       {"clCreateBuffer", 2},        {"clCreateBuffer", 3},
-        {"clCreateBuffer", 4},       {"clCreateProgramWithSource", 1}, {"clBuildProgram", 1},
+        {"clCreateBuffer", 4},       {"clCreateBuffer", 5},        {"clCreateBuffer", 6},
+        {"clCreateProgramWithSource", 1}, {"clBuildProgram", 1},
         {"clCreateKernel", 1},       {"clSetKernelArg", 1},        {"clSetKernelArg", 3},
     };
     for (const Case& c : cases) {
@@ -338,6 +339,7 @@ TEST_F(OclRecorded, RunEnqueuesParametersStatisticsAndKernelAndReadsTheStatistic
             expected.push_back(s);
         if (bStats) expected.push_back("clEnqueueReadBuffer");
         expected.push_back("clEnqueueReleaseGLObjects");
+        expected.push_back("clFinish");  // the release is awaited
         for (int i = 0; i < (bStats ? 3 : 2); ++i) expected.push_back("clReleaseEvent");
         EXPECT_EQ(names, expected);
 
