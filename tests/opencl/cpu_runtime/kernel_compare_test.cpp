@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opencl/ocl_pipeline.h"
@@ -17,6 +20,7 @@
 #include "orvalix.h"
 #include "pipeline/image_pipeline.h"
 #include "pipeline/process_frame.h"
+#include "support/test_camera.h"
 
 namespace orvalix::ocl {
 namespace {
@@ -361,6 +365,54 @@ TEST_F(OclKernelOnCpu, AFrameReturnsOnlyOnceTheGlSideHasTheImageBack) {
         EXPECT_EQ(TheShim().pfnReleasesDone(), nBefore + 1);
     }
     TheShim().pfnSetReleaseDelay(0);
+}
+
+void NoEvent(unsigned int, void*) {}
+
+TEST_F(OclKernelOnCpu, SubmittingWhileTheStreamStopsAndRestartsIsSafe) {
+    // The application's drawing thread keeps submitting while the camera stops, starts again and
+    // restarts for a new texture; every restart builds the GPU part anew under the drawing thread.
+    TheShim().pfnSetTexture(64, 48, 0);
+    const OrvalixModelInfoV2 model = test::MakeTestModel(MFLAG_RAW8);
+    test::TestCamera cam(&model);
+    OrvalixOclWithSharedTexture tex{};
+    tex.aWord[0] = 0xC0DE;
+    tex.aWord[1] = 0xD15B;
+    tex.aWord[2] = uint64_t(5) << 32;
+    ASSERT_EQ(cam.Start(nullptr, nullptr, nullptr, nullptr, &NoEvent, nullptr, &tex, 0), S_OK);
+    ASSERT_TRUE(cam.IsOclActive());
+    std::atomic<bool> bDone{false};
+    std::atomic<int> nDrawn{0};
+    std::thread drawing([&] {
+        while (!bDone.load()) {
+            if (cam.SubmitNextOclFrame() == 1) ++nDrawn;
+            else std::this_thread::yield();
+        }
+    });
+    auto waitForFrames = [&](int nAtLeast) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (nDrawn.load() < nAtLeast && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return nDrawn.load() >= nAtLeast;
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(waitForFrames(nDrawn.load() + 2));
+        if (i % 2) {
+            tex.aWord[2] = (uint64_t(6 + i) << 32) | uint64_t(i & 2 ? 1 : 0);
+            EXPECT_EQ(cam.RestartWithSharedTexture(&tex), S_OK);
+        } else {
+            EXPECT_EQ(cam.Stop(), S_OK);
+            EXPECT_EQ(cam.Start(nullptr, nullptr, nullptr, nullptr, &NoEvent, nullptr, &tex, 0), S_OK);
+        }
+        EXPECT_TRUE(cam.IsOclActive());
+    }
+    EXPECT_TRUE(waitForFrames(nDrawn.load() + 2));
+    EXPECT_EQ(cam.Stop(), S_OK);
+    bDone = true;
+    drawing.join();
+    EXPECT_FALSE(cam.IsOclActive());
+    EXPECT_EQ(cam.SubmitNextOclFrame(), 0);
 }
 
 }  // namespace
