@@ -80,6 +80,8 @@ struct OclPipeline {
     uint32_t nBitDepth = 0;
     uint32_t nBayerFourCC = 0;
     uint32_t bMono = 0;  // a mono camera: the kernel copies the sample to the three channels
+    // The host's stage switches the white-balance, colour and tone sections were last packed for.
+    uint32_t nStagesPacked = ~0u;
 
     OclPipeline() = default;
     OclPipeline(const OclPipeline&) = delete;

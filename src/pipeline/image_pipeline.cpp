@@ -761,14 +761,27 @@ void ImagePipeline<TSample>::UploadOclTables() {
     const size_t nGpu = ocl.nBitDepth <= 8 ? 256 : (size_t(1) << std::min<uint32_t>(ocl.nBitDepth, 16));
     const size_t nEntries = std::min(nGpu, N);
     const bool b8 = ocl.nBitDepth <= 8;
+    // The kernel runs every table; a stage the CPU frame would skip gets identity tables, packed
+    // again whenever its switch changes.
+    const uint8_t nFlags = ParamLoad(params.nProcFlags);
+    const bool bWbOn = bColor && (nFlags & PROC_WB) && !bCameraIsp && bWbLutActive.load(std::memory_order_relaxed);
+    const bool bColorOn = (nFlags & PROC_COLOR) != 0;
+    const uint32_t nStages = (bWbOn ? 1u : 0u) | (bColorOn ? 2u : 0u);
+    if (nStages != ocl.nStagesPacked) {
+        MarkOclDirty(OCL_DIRTY_WB);
+        MarkOclDirty(OCL_DIRTY_COLOR);
+        MarkOclDirty(OCL_DIRTY_TONE);
+        ocl.nStagesPacked = nStages;
+    }
     std::vector<uint8_t> buf;
-    // Entries are held to the sample range: the kernel indexes the next table with them.
+    // Entries are held to the sample range: the kernel indexes the next table with them. A null
+    // table packs as the identity.
     auto packSamples = [&](std::initializer_list<const TSample*> tables) {
         buf.assign(tables.size() * nGpu * (b8 ? 1 : 2), 0);
         size_t o = 0;
         for (const TSample* t : tables) {
             for (size_t i = 0; i < nGpu; ++i) {
-                const uint32_t v = t ? std::min<uint32_t>(t[std::min(i, nEntries - 1)], ocl.nTMax) : 0;
+                const uint32_t v = std::min<uint32_t>(t ? t[std::min(i, nEntries - 1)] : uint32_t(i), ocl.nTMax);
                 if (b8) {
                     buf[o++] = static_cast<uint8_t>(v);
                 } else {
@@ -796,7 +809,7 @@ void ImagePipeline<TSample>::UploadOclTables() {
                 break;
             case OCL_DIRTY_TONE:
                 nSection = ocl::OCL_LUT_TONE;
-                packSamples({ToneLut()});
+                packSamples({bColorOn ? ToneLut() : nullptr});
                 break;
             case OCL_DIRTY_LEVEL:
                 nSection = ocl::OCL_LUT_LEVELS;
@@ -806,15 +819,18 @@ void ImagePipeline<TSample>::UploadOclTables() {
                 break;
             case OCL_DIRTY_WB:
                 nSection = ocl::OCL_LUT_WB;
-                packSamples({WbLut(0), WbLut(1), WbLut(2)});
+                if (bWbOn) packSamples({WbLut(0), WbLut(1), WbLut(2)});
+                else packSamples({nullptr, nullptr, nullptr});
                 break;
             case OCL_DIRTY_COLOR: {
                 nSection = ocl::OCL_LUT_COLOR;
                 buf.assign(9 * nGpu * sizeof(int32_t), 0);
                 for (unsigned k = 0; k < 9; ++k) {
                     const int32_t* t = ColorTable(k);
+                    const bool bDiagonal = k % 4 == 0;
                     for (size_t i = 0; i < nGpu; ++i) {
-                        const int32_t v = t[std::min(i, nEntries - 1)];
+                        const int32_t v = bColorOn ? t[std::min(i, nEntries - 1)]
+                                                   : (bDiagonal ? static_cast<int32_t>(i) << 14 : 0);
                         std::memcpy(buf.data() + (k * nGpu + i) * sizeof(int32_t), &v, sizeof(int32_t));
                     }
                 }

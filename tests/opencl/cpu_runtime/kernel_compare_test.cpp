@@ -153,6 +153,14 @@ std::vector<std::pair<const char*, Setting<T>>> Settings() {
              ParamStore(r.params.nOrientFlags, ParamLoad(r.params.nOrientFlags) | ORIENT_NEGATIVE);
          }},
         {"flip and mirror", [](ImagePipeline<T>& r) { ParamStore(r.params.nFlip, FLIP_MIRROR | FLIP_VERTICAL); }},
+        {"white balance switched off",
+         [](ImagePipeline<T>& r) {
+             ParamStore(r.params.nProcFlags, static_cast<uint8_t>(ParamLoad(r.params.nProcFlags) & ~PROC_WB));
+         }},
+        {"colour stage switched off",
+         [](ImagePipeline<T>& r) {
+             ParamStore(r.params.nProcFlags, static_cast<uint8_t>(ParamLoad(r.params.nProcFlags) & ~PROC_COLOR));
+         }},
     };
 }
 
@@ -208,8 +216,9 @@ void RunTable(unsigned nBits) {
     for (uint32_t nBayer = 0; nBayer <= 4; ++nBayer) {
         auto rec = StartRecord<T>(nBits, nBayer);
         ASSERT_TRUE(rec) << "code " << nBayer;
-        // The stages add up, so the last case runs them all at once; each one must change the
-        // image (mono frames take no white balance, matrix or hue).
+        // The stages add up, so the late cases run them all at once; each one must change the
+        // image (mono frames take no white balance, matrix or hue), and a stage switched off again
+        // must leave the GPU image too.
         std::vector<uint8_t> before, after;
         for (const auto& [pszName, apply] : Settings<T>()) {
             const std::string sName(pszName);
@@ -217,9 +226,10 @@ void RunTable(unsigned nBits) {
             apply(*rec);
             EXPECT_EQ(Compare(*rec, FlatMosaic<T>(nBits, nBayer, aRgb, 226)), 0u);
             EXPECT_EQ(Compare(*rec, RandomFrame<T>(nBits, 17 + nBayer), 0, &after), 0u);
-            const bool bNoEffect = sName == "defaults" || (nBayer > 3 && (sName == "white balance" ||
-                                                                         sName == "colour matrix" ||
-                                                                         sName == "hue and saturation"));
+            const bool bNoEffect =
+                sName == "defaults" || (nBayer > 3 && (sName == "white balance" || sName == "colour matrix" ||
+                                                       sName == "hue and saturation" ||
+                                                       sName == "white balance switched off"));
             if (!bNoEffect) {
                 EXPECT_NE(after, before);
             }
