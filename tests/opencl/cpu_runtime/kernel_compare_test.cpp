@@ -20,6 +20,7 @@
 #include "orvalix.h"
 #include "pipeline/image_pipeline.h"
 #include "pipeline/process_frame.h"
+#include "support/gpu_record_config.h"
 #include "support/test_camera.h"
 
 namespace orvalix::ocl {
@@ -65,34 +66,12 @@ protected:
 
 const uint64_t kTexture[3] = {0xC0DE, 0xD15B, uint64_t(3) << 32};
 
-// nBayer 4: a mono camera.
+// nBayer 4: a mono camera. White-balance gains in RGB units (128 is 1).
 PipelineConfig Config(unsigned nBits, uint32_t nBayer) {
-    PipelineConfig c;
-    c.nModelFlags = nBits == 8 ? MFLAG_RAW8 : nBits == 12 ? MFLAG_RAW12 : MFLAG_RAW16;
-    if (nBayer > 3) c.nModelFlags |= MFLAG_MONO;
-    c.aFormatSupported[PIXFMT_RAW8] = 1;
-    if (nBits == 12) c.aFormatSupported[PIXFMT_RAW12] = 1;
-    if (nBits == 16) c.aFormatSupported[PIXFMT_RAW16] = 1;
-    c.nPixelFormat = nBits == 8 ? PIXFMT_RAW8 : nBits == 12 ? PIXFMT_RAW12 : PIXFMT_RAW16;
-    c.nBayer = nBayer > 3 ? 0 : nBayer;
+    PipelineConfig c = test::GpuRecordConfig(kW, kH, nBits, nBayer);
     c.bTempTintMode = false;
-    c.nWidth = c.nOutWidth = c.nMaxWidth = kW;
-    c.nHeight = c.nOutHeight = c.nMaxHeight = kH;
-    c.nMinGain = 100;
-    c.nMaxGain = 800;
-    c.nGain = 100;
-    c.nMinExpoTime = 100;
-    c.nMaxExpoTime = 1000000;
-    c.nExpoTime = 10000;
-    c.bWorkersAllowed = false;
     return c;
 }
-
-// Samples of the record's type for a raw frame.
-template <class T>
-struct Frame {
-    std::vector<T> raw;
-};
 
 // A flat mosaic: red, green and blue sites hold their 8-bit value scaled to the depth; mono sites
 // hold the grey value.

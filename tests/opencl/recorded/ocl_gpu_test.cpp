@@ -14,6 +14,7 @@
 #include "opencl/ocl_runtime.h"
 #include "orvalix.h"
 #include "pipeline/image_pipeline.h"
+#include "support/gpu_record_config.h"
 #include "support/ocl_recorder.h"
 #include "support/test_camera.h"
 
@@ -427,24 +428,7 @@ TEST_F(OclRecorded, RunRefusesForeignInputsAndRectanglesOutsideTheBuffers) {
 
 // ---- the pipeline record's frame -------------------------------------------------------------------
 
-PipelineConfig RecordConfig(int32_t w, int32_t h, bool b16) {
-    PipelineConfig c;
-    c.nModelFlags = b16 ? MFLAG_RAW12 : MFLAG_RAW8;
-    c.aFormatSupported[PIXFMT_RAW8] = 1;
-    if (b16) c.aFormatSupported[PIXFMT_RAW12] = 1;
-    c.nPixelFormat = b16 ? PIXFMT_RAW12 : PIXFMT_RAW8;
-    c.nBayer = 1;
-    c.nWidth = c.nOutWidth = c.nMaxWidth = w;
-    c.nHeight = c.nOutHeight = c.nMaxHeight = h;
-    c.nMinGain = 100;
-    c.nMaxGain = 800;
-    c.nGain = 100;
-    c.nMinExpoTime = 100;
-    c.nMaxExpoTime = 1000000;
-    c.nExpoTime = 10000;
-    c.bWorkersAllowed = false;
-    return c;
-}
+PipelineConfig RecordConfig(int32_t w, int32_t h, bool b16) { return test::GpuRecordConfig(w, h, b16 ? 12 : 8, 1); }
 
 const uint64_t kTexture[3] = {0xC0DE, 0xD15B, uint64_t(9) << 32};
 
