@@ -1,4 +1,4 @@
-// The pipeline record the GPU path's tests build: one frame size, an 8-bit or deeper raw format, a
+// The pipeline record and shared texture the GPU path's tests build: one frame size, an 8-bit or deeper raw format, a
 // Bayer code or a mono sensor, no stripe workers.
 #pragma once
 
@@ -29,6 +29,15 @@ inline PipelineConfig GpuRecordConfig(int32_t w, int32_t h, unsigned nBits, uint
     c.nExpoTime = 10000;
     c.bWorkersAllowed = false;
     return c;
+}
+
+// An application's shared-texture record: stand-in GL context and display, texture nObject.
+inline OrvalixOclWithSharedTexture TestSharedTexture(uint32_t nObject = 5) {
+    OrvalixOclWithSharedTexture tex{};
+    tex.aWord[0] = 0xC0DE;
+    tex.aWord[1] = 0xD15B;
+    tex.aWord[2] = uint64_t(nObject) << 32;
+    return tex;
 }
 
 }  // namespace orvalix::test

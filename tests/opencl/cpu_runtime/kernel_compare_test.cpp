@@ -364,10 +364,7 @@ TEST_F(OclKernelOnCpu, SubmittingWhileTheStreamStopsAndRestartsIsSafe) {
     TheShim().pfnSetTexture(64, 48, 0);
     const OrvalixModelInfoV2 model = test::MakeTestModel(MFLAG_RAW8);
     test::TestCamera cam(&model);
-    OrvalixOclWithSharedTexture tex{};
-    tex.aWord[0] = 0xC0DE;
-    tex.aWord[1] = 0xD15B;
-    tex.aWord[2] = uint64_t(5) << 32;
+    OrvalixOclWithSharedTexture tex = test::TestSharedTexture();
     ASSERT_EQ(cam.Start(nullptr, nullptr, nullptr, nullptr, &NoEvent, nullptr, &tex, 0), S_OK);
     ASSERT_TRUE(cam.IsOclActive());
     std::atomic<bool> bDone{false};

@@ -676,10 +676,7 @@ TEST_F(OclRecorded, CameraDrawsQueuedFramesOverTheResolutionAndReleasesOnStop) {
     EXPECT_EQ(cam.SubmitNextOclFrame(), 0);  // nothing queued, nothing called
     EXPECT_TRUE(ocl_rec::Calls().empty());
 
-    OrvalixOclWithSharedTexture tex{};
-    tex.aWord[0] = 0xC0DE;
-    tex.aWord[1] = 0xD15B;
-    tex.aWord[2] = uint64_t(5) << 32;
+    OrvalixOclWithSharedTexture tex = test::TestSharedTexture();
     ASSERT_EQ(cam.Start(nullptr, nullptr, nullptr, nullptr, &NoEvent, nullptr, &tex, 0), S_OK);
     ASSERT_TRUE(cam.IsOclActive());
     void* aInputs[3] = {cam.GetOclInputBuffer(0), cam.GetOclInputBuffer(1), cam.GetOclInputBuffer(2)};
@@ -716,10 +713,7 @@ TEST_F(OclRecorded, CameraWithoutAQualifyingGpuStreamsOnTheCpu) {
     ocl_rec::Reset(cfg);
     const OrvalixModelInfoV2 model = test::MakeTestModel(MFLAG_RAW8);
     test::TestCamera cam(&model);
-    OrvalixOclWithSharedTexture tex{};
-    tex.aWord[0] = 0xC0DE;
-    tex.aWord[1] = 0xD15B;
-    tex.aWord[2] = uint64_t(5) << 32;
+    OrvalixOclWithSharedTexture tex = test::TestSharedTexture();
     ASSERT_EQ(cam.Start(nullptr, nullptr, nullptr, nullptr, &NoEvent, nullptr, &tex, 0), S_OK);
     EXPECT_FALSE(cam.IsOclActive());
     EXPECT_EQ(cam.GetOclInputBuffer(0), nullptr);
@@ -736,10 +730,7 @@ TEST_F(OclRecorded, CameraWithoutAQualifyingGpuStreamsOnTheCpu) {
 TEST_F(OclRecorded, ANewSharedTextureWhileStreamingRebuildsTheGpuPart) {
     const OrvalixModelInfoV2 model = test::MakeTestModel(MFLAG_RAW8);
     test::TestCamera cam(&model);
-    OrvalixOclWithSharedTexture tex{};
-    tex.aWord[0] = 0xC0DE;
-    tex.aWord[1] = 0xD15B;
-    tex.aWord[2] = uint64_t(5) << 32;
+    OrvalixOclWithSharedTexture tex = test::TestSharedTexture();
     // Not streaming: only stored.
     EXPECT_EQ(cam.RestartWithSharedTexture(&tex), S_OK);
     EXPECT_TRUE(ocl_rec::Calls().empty());
@@ -779,14 +770,6 @@ public:
     std::vector<uint8_t> converted, raw;
 };
 
-OrvalixOclWithSharedTexture SharedTexture() {
-    OrvalixOclWithSharedTexture tex{};
-    tex.aWord[0] = 0xC0DE;
-    tex.aWord[1] = 0xD15B;
-    tex.aWord[2] = uint64_t(5) << 32;
-    return tex;
-}
-
 // A frame buffer of the test resolution filled with its tag.
 struct TaggedFrame {
     std::vector<uint8_t> data = std::vector<uint8_t>(64 * 48, 0);
@@ -808,7 +791,7 @@ TEST_F(OclRecorded, ReadyQueueKeepsTheNewestFrameOfEachBufferInUploadOrderWithIt
     const OrvalixModelInfoV2 model = test::MakeTestModel(MFLAG_RAW8);
     PreparingCamera cam(&model);
     cam.helper.eScript = test::GrabScript::Nothing;
-    OrvalixOclWithSharedTexture tex = SharedTexture();
+    OrvalixOclWithSharedTexture tex = test::TestSharedTexture();
     ASSERT_EQ(cam.Start(nullptr, nullptr, nullptr, nullptr, &NoEvent, nullptr, &tex, 0), S_OK);
     ASSERT_TRUE(cam.IsOclActive());
     void* const a = cam.GetOclInputBuffer(0);
@@ -836,7 +819,7 @@ TEST_F(OclRecorded, ARegionOutsideTheSensorRectangleIsDroppedAsBroken) {
     PreparingCamera cam(&model);
     cam.helper.eScript = test::GrabScript::Nothing;
     cam.pairRawData.Set(&PreparingCamera::OnRaw, &cam);
-    OrvalixOclWithSharedTexture tex = SharedTexture();
+    OrvalixOclWithSharedTexture tex = test::TestSharedTexture();
     ASSERT_EQ(cam.Start(nullptr, nullptr, nullptr, nullptr, &NoEvent, nullptr, &tex, 0), S_OK);
     ASSERT_TRUE(cam.IsOclActive());
     struct Case {
@@ -871,7 +854,7 @@ TEST_F(OclRecorded, AFrameThatIsAlsoDecodedIsPreparedOnce) {
     const OrvalixModelInfoV2 model = test::MakeTestModel(MFLAG_RAW8);
     PreparingCamera cam(&model);
     cam.pairRawData.Set(&PreparingCamera::OnRaw, &cam);
-    OrvalixOclWithSharedTexture tex = SharedTexture();
+    OrvalixOclWithSharedTexture tex = test::TestSharedTexture();
     auto push = [](const void*, const BITMAPINFOHEADER*, int, void*) {};
     ASSERT_EQ(cam.Start(push, nullptr, nullptr, nullptr, nullptr, nullptr, &tex, 0), S_OK);
     ASSERT_TRUE(cam.IsOclActive());
