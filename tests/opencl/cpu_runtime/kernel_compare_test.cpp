@@ -240,6 +240,15 @@ TEST_F(OclKernelOnCpu, FlatMosaicKeepsItsColoursAndGreyStaysGrey) {
     }
 }
 
+TEST_F(OclKernelOnCpu, ATextureOfSixteenBitChannelsLeavesTheRecordOnTheCpu) {
+    TheShim().pfnSetTexture(kW, kH, 1);
+    auto rec = ImagePipeline<uint8_t>::Create(Config(8, 1), nullptr);
+    ASSERT_TRUE(rec);
+    EXPECT_FALSE(rec->StartOcl(kTexture));
+    EXPECT_FALSE(rec->IsOclActive());
+    EXPECT_EQ(rec->ocl.hQueue, nullptr);
+}
+
 TEST_F(OclKernelOnCpu, LinearTableBeyondTheSampleRangeDrawsLikeTheLargestSample) {
     // A 12-bit record with a 16-bit application table: the upper half of the entries lies above
     // 4095. The GPU draws what the CPU draws with those entries held at 4095.
