@@ -750,7 +750,12 @@ bool ImagePipeline<TSample>::StartOcl(const uint64_t aTexture[3]) {
     ocl.nHeight = static_cast<uint32_t>(nHeight);
     ocl.nBayerFourCC = ocl::BayerFourCC(nBayer);
     ocl.bMono = bColor ? 0 : 1;
-    if (ocl::IsOclLoaded() && ocl.Init()) return true;
+    if (ocl::IsOclLoaded() && ocl.Init()) {
+        // A new table buffer: every section goes up with the first frame.
+        ocl.nStagesPacked = ~0u;
+        for (unsigned s = OCL_DIRTY_TONE; s <= OCL_DIRTY_LINEAR; ++s) MarkOclDirty(s);
+        return true;
+    }
     ocl.Release();
     return false;
 }

@@ -240,6 +240,17 @@ TEST_F(OclKernelOnCpu, FlatMosaicKeepsItsColoursAndGreyStaysGrey) {
     }
 }
 
+TEST_F(OclKernelOnCpu, ASecondStartOfTheSameRecordUploadsEveryTableAgain) {
+    // A stream restart builds the GPU part of the record anew: its fresh table buffer must be filled.
+    auto rec = StartRecord<uint16_t>(12, 2);
+    ASSERT_TRUE(rec);
+    for (const auto& [pszName, apply] : Settings<uint16_t>()) apply(*rec);
+    const auto raw = RandomFrame<uint16_t>(12, 3);
+    EXPECT_EQ(Compare(*rec, raw), 0u);
+    ASSERT_TRUE(rec->StartOcl(kTexture));
+    EXPECT_EQ(Compare(*rec, raw), 0u);
+}
+
 TEST_F(OclKernelOnCpu, ATextureOfSixteenBitChannelsLeavesTheRecordOnTheCpu) {
     TheShim().pfnSetTexture(kW, kH, 1);
     auto rec = ImagePipeline<uint8_t>::Create(Config(8, 1), nullptr);
