@@ -303,7 +303,7 @@ public:
     int SubmitNextOclFrame() override;
     // The frame on the current pipeline record's GPU part; aRect is left, top, right, bottom.
     bool RunOclFrame(void* hInputBuffer, const int32_t aRect[4]);
-    void UploadOclFrame(const uint8_t* pRaw, void* hInputBuffer, uint32_t nWidth, uint32_t nHeight);
+    bool UploadOclFrame(const uint8_t* pRaw, void* hInputBuffer, uint32_t nWidth, uint32_t nHeight);
     // Gives the GPU objects back when streaming stops; the next start builds them again.
     void ReleaseOcl();
     // Bytes an output buffer needs for an image at a resolution, in either orientation (raw mode:
@@ -318,7 +318,11 @@ public:
     void DeliveryThread();
     bool PrepareAndDecode(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr);
     void DeliverRawDataOnly(OrvalixFrameBuffer* pBuf);
-    void DeliverToOcl(OrvalixFrameBuffer* pBuf);
+    // Prepares the frame in place (cut, conversion, raw-data callback), uploads and queues it; false
+    // when its region does not lie in its sensor window and the resolution (dropped, untouched).
+    bool DeliverToOcl(OrvalixFrameBuffer* pBuf);
+    // The rest of PrepareAndDecode for a frame DeliverToOcl prepared.
+    void DecodePreparedFrame(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr);
     void ReturnReadyFrames();
     OrvalixFrameBuffer* TakeReadyFrame();
     void ServeStillAtOtherResolution(uint32_t nIndex);
@@ -395,7 +399,12 @@ public:
     std::deque<OrvalixFrameRecord> qPullFree;
     std::deque<OrvalixFrameRecord> qPullReady;
     std::deque<OrvalixFrameRecord> qStill;
-    std::deque<OrvalixFrameBuffer*> qOclFrames;
+    // The OpenCL ready queue: one entry per input buffer, its rectangle taken at upload.
+    struct OclReadyFrame {
+        void* hInput = nullptr;
+        int32_t aRect[4] = {};
+    };
+    std::deque<OclReadyFrame> qOclFrames;
     std::recursive_mutex mtxQueues;
     // Callback pairs are read on the library's threads while the application may set them.
     CallbackSlot<OrvalixEventCallback> pairEvent;

@@ -332,10 +332,12 @@ void BaseImpl::DeliveryThread() {
                     pOut = rec.pImage;
                 }
             }
-            if (bOcl) DeliverToOcl(pBuf);
+            // The GPU path prepares the frame in place; the decode then takes it as it is.
+            const bool bPrepared = bOcl && DeliverToOcl(pBuf);
             if (pOut) {
                 BITMAPINFOHEADER hdr;
-                PrepareAndDecode(pBuf, pOut, hdr);
+                if (bPrepared) DecodePreparedFrame(pBuf, pOut, hdr);
+                else PrepareAndDecode(pBuf, pOut, hdr);
                 if (pHelper->GetRotateBits()) std::swap(hdr.biWidth, hdr.biHeight);
                 if (pfnPush) {
                     pfnPush(pOut, &hdr, bStill ? 1 : 0, pPushCtx);

@@ -1,4 +1,7 @@
 // The camera object's side of the OpenCL path: which record runs on the GPU and its input buffers.
+#include <algorithm>
+#include <cstring>
+
 #include "core/base_impl.h"
 #include "helper/pl_hlper_base.h"
 #include "pipeline/image_pipeline.h"
@@ -30,45 +33,105 @@ void* BaseImpl::GetOclInputBuffer(int nIndex) {
     return p && nIndex >= 0 && nIndex < 3 ? p->hInput[nIndex] : nullptr;
 }
 
-void BaseImpl::DeliverToOcl(OrvalixFrameBuffer* pBuf) {
+namespace {
+
+// The region as the raw-data callback and the decode take it: rows counted from the bottom.
+void RegionFromBottom(const int32_t rcRoi[4], uint32_t nHeight, int32_t aRegion[4]) {
+    aRegion[0] = rcRoi[0];
+    aRegion[1] = static_cast<int32_t>(nHeight) - rcRoi[3];
+    aRegion[2] = rcRoi[2];
+    aRegion[3] = static_cast<int32_t>(nHeight) - rcRoi[1];
+}
+
+// A non-empty region inside the resolution and inside the sensor window the buffer holds.
+bool RegionFits(const int32_t r[4], const int32_t s[4], uint32_t w, uint32_t h) {
+    return r[0] >= 0 && r[1] >= 0 && r[0] < r[2] && r[1] < r[3] && r[2] <= static_cast<int32_t>(w) &&
+           r[3] <= static_cast<int32_t>(h) && s[0] >= 0 && s[1] >= 0 && s[0] <= r[0] && s[1] <= r[1] &&
+           r[2] <= s[2] && r[3] <= s[3];
+}
+
+}  // namespace
+
+bool BaseImpl::DeliverToOcl(OrvalixFrameBuffer* pBuf) {
     const ResolutionEntry& res = pResolutions[nSizeIndex.load()];
-    uint32_t w = res.nWidth, h = res.nHeight;
+    const uint32_t W = res.nWidth, H = res.nHeight;
+    uint32_t w = W, h = H;
     const uint8_t f = pBuf->nPixelFormat < 12 ? pBuf->nPixelFormat : PIXFMT_RAW8;
     const int32_t* pRegion = nullptr;
     int32_t aRegion[4];
+    OclReadyFrame entry;
+    entry.hInput = pBuf->pOclBuffer;
     if (pBuf->bRoi) {
         int32_t* rcRoi = pBuf->rcRoi;
         int32_t* rcSensor = pBuf->rcSensor;
         if (!rcSensor[0] && !rcSensor[1] && !rcSensor[2] && !rcSensor[3]) {
-            rcSensor[2] = static_cast<int32_t>(w);
-            rcSensor[3] = static_cast<int32_t>(h);
+            rcSensor[2] = static_cast<int32_t>(W);
+            rcSensor[3] = static_cast<int32_t>(H);
         }
-        const uint32_t rw = static_cast<uint32_t>(rcRoi[2] - rcRoi[0]), rh = static_cast<uint32_t>(rcRoi[3] - rcRoi[1]);
+        // A window that does not hold the region would make the cut read outside the buffer.
+        if (!RegionFits(rcRoi, rcSensor, W, H)) return false;
+        w = static_cast<uint32_t>(rcRoi[2] - rcRoi[0]);
+        h = static_cast<uint32_t>(rcRoi[3] - rcRoi[1]);
         if (!std::equal(rcRoi, rcRoi + 4, rcSensor))
-            CropRows(pBuf->pData, rcSensor[2] - rcSensor[0], rcSensor[3] - rcSensor[1], static_cast<int>(rw),
-                     static_cast<int>(rh), rcRoi[0] - rcSensor[0], rcRoi[1] - rcSensor[1], kRawBytesPerPixel[f],
+            CropRows(pBuf->pData, rcSensor[2] - rcSensor[0], rcSensor[3] - rcSensor[1], static_cast<int>(w),
+                     static_cast<int>(h), rcRoi[0] - rcSensor[0], rcRoi[1] - rcSensor[1], kRawBytesPerPixel[f],
                      (pModelInfoV2->nFlag & MFLAG_RAWCONV) ? 1 : 0);
-        ConvertRawFrame(pBuf->pData, static_cast<int32_t>(rw), static_cast<int32_t>(rh), f);
-        aRegion[0] = rcRoi[0];
-        aRegion[1] = static_cast<int32_t>(h) - rcRoi[3];
-        aRegion[2] = rcRoi[2];
-        aRegion[3] = static_cast<int32_t>(h) - rcRoi[1];
+        RegionFromBottom(rcRoi, H, aRegion);
         pRegion = aRegion;
-        w = rw;
-        h = rh;
+        std::copy(rcRoi, rcRoi + 4, entry.aRect);
     } else {
-        ConvertRawFrame(pBuf->pData, static_cast<int32_t>(w), static_cast<int32_t>(h), f);
+        entry.aRect[2] = static_cast<int32_t>(W);
+        entry.aRect[3] = static_cast<int32_t>(H);
     }
+    ConvertRawFrame(pBuf->pData, static_cast<int32_t>(w), static_cast<int32_t>(h), f);
     const auto rawCb = pairRawData.Get();
     if (rawCb.pfn) rawCb.pfn(pBuf->pData, pRegion, f, rawCb.pCtx);
-    UploadOclFrame(pBuf->pData, pBuf->pOclBuffer, w, h);
-    std::lock_guard lock(mtxQueues);
-    if (qOclFrames.size() < kBufferCount) qOclFrames.push_back(pBuf);
+    if (UploadOclFrame(pBuf->pData, entry.hInput, w, h)) {
+        // The frame buffer goes back to the capture thread once delivered, so the entry keeps what
+        // the kernel needs; a buffer's newer upload replaces its older entry.
+        std::lock_guard lock(mtxQueues);
+        auto same = [&](const OclReadyFrame& e) { return e.hInput == entry.hInput; };
+        qOclFrames.erase(std::remove_if(qOclFrames.begin(), qOclFrames.end(), same), qOclFrames.end());
+        if (qOclFrames.size() >= kBufferCount) qOclFrames.pop_front();
+        qOclFrames.push_back(entry);
+    }
+    return true;
 }
 
-void BaseImpl::UploadOclFrame(const uint8_t* pRaw, void* hInputBuffer, uint32_t nWidth, uint32_t nHeight) {
+void BaseImpl::DecodePreparedFrame(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr) {
+    const ResolutionEntry& res = pResolutions[nSizeIndex.load()];
+    const uint8_t f = pBuf->nPixelFormat < 12 ? pBuf->nPixelFormat : PIXFMT_RAW8;
+    const uint8_t nBin = pBuf->nBinFactor > 1 ? pBuf->nBinFactor : 1;
+    uint32_t w = res.nWidth, h = res.nHeight;
+    int32_t aRegion[4];
+    const int32_t* pRegion = nullptr;
+    int32_t nX = 0, nY = 0;
+    if (pBuf->bRoi) {
+        w = static_cast<uint32_t>(pBuf->rcRoi[2] - pBuf->rcRoi[0]);
+        h = static_cast<uint32_t>(pBuf->rcRoi[3] - pBuf->rcRoi[1]);
+        RegionFromBottom(pBuf->rcRoi, res.nHeight, aRegion);
+        pRegion = aRegion;
+        nX = pBuf->rcRoi[0];
+        nY = pBuf->rcRoi[1];
+    }
+    if (nBin > 1) {
+        BinRaw(pBuf->pData, w, h, nBin, pBuf->nBinMode, kRawBitsPerPixel[f]);
+        w = (w / nBin) & ~1u;
+        h = (h / nBin) & ~1u;
+    }
+    if (bRaw.load()) {
+        FillHeader(hdr, w, h, f, GetRawFourCC(nX, nY));
+        std::memcpy(pOut, pBuf->pData, static_cast<size_t>(w) * h * kRawBytesPerPixel[f]);
+        return;
+    }
+    FillHeader(hdr, w, h, f, 0);
+    DecodeFrame(pBuf->pData, f, pOut, nullptr, pRegion, nBin);
+}
+
+bool BaseImpl::UploadOclFrame(const uint8_t* pRaw, void* hInputBuffer, uint32_t nWidth, uint32_t nHeight) {
     PLHlperBase::RecordLock lock(*pHelper);
-    if (ocl::OclPipeline* p = CurrentOcl(*pHelper)) p->UploadFrame(pRaw, hInputBuffer, nWidth, nHeight);
+    ocl::OclPipeline* p = CurrentOcl(*pHelper);
+    return p && p->UploadFrame(pRaw, hInputBuffer, nWidth, nHeight);
 }
 
 bool BaseImpl::RunOclFrame(void* hInputBuffer, const int32_t aRect[4]) {
@@ -80,22 +143,14 @@ bool BaseImpl::RunOclFrame(void* hInputBuffer, const int32_t aRect[4]) {
 }
 
 int BaseImpl::SubmitNextOclFrame() {
-    void* hInputBuffer = nullptr;
-    int32_t aRect[4] = {0, 0, 0, 0};
+    OclReadyFrame entry;
     {
         std::lock_guard lock(mtxQueues);
         if (qOclFrames.empty()) return 0;
-        OrvalixFrameBuffer* pBuf = qOclFrames.front();
+        entry = qOclFrames.front();
         qOclFrames.pop_front();
-        hInputBuffer = pBuf->pOclBuffer;
-        if (pBuf->bRoi) std::copy(pBuf->rcRoi, pBuf->rcRoi + 4, aRect);
     }
-    if (!aRect[0] && !aRect[1] && !aRect[2] && !aRect[3]) {
-        const ResolutionEntry& res = pResolutions[nSizeIndex.load()];
-        aRect[2] = static_cast<int32_t>(res.nWidth);
-        aRect[3] = static_cast<int32_t>(res.nHeight);
-    }
-    return RunOclFrame(hInputBuffer, aRect) ? 1 : 0;
+    return RunOclFrame(entry.hInput, entry.aRect) ? 1 : 0;
 }
 
 int BaseImpl::RestartWithSharedTexture(const OrvalixOclWithSharedTexture* pTexture) {

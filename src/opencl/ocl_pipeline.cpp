@@ -98,6 +98,7 @@ std::string OclPipeline::BuildOptions() const {
     else if (nBayerFourCC == BayerFourCC(1)) append(" -DBAYER_RGGB");
     else if (nBayerFourCC == BayerFourCC(2)) append(" -DBAYER_BGGR");
     else append(" -DBAYER_GRBG");
+    if (bMono) append(" -DMONO");
 
     bool bInt64Atomics = false;
     auto pfnInfo = OclFn<PfnGetInfo>(OCL_clGetDeviceInfo);
@@ -155,8 +156,11 @@ bool OclPipeline::Build(cl_handle hNewContext) {
     if (!hLut || !hStats) return false;
     hParams = pfnBuffer(hContext, CL_MEM_READ_ONLY | CL_MEM_ALLOC_HOST_PTR, kParamsBytes, nullptr, &nErr);
     if (!hParams) return false;
-    for (cl_handle& h : hInput) h = pfnBuffer(hContext, CL_MEM_READ_ONLY | CL_MEM_ALLOC_HOST_PTR, InputBytes(), nullptr, &nErr);
-    if (!hInput[0]) return false;
+    // Each frame buffer draws from its own input buffer: a missing one would fail all its frames.
+    for (cl_handle& h : hInput) {
+        h = pfnBuffer(hContext, CL_MEM_READ_ONLY | CL_MEM_ALLOC_HOST_PTR, InputBytes(), nullptr, &nErr);
+        if (!h) return false;
+    }
 
     {
         // The text exists in plain form only while the program is created.
@@ -242,7 +246,9 @@ bool OclPipeline::Run(cl_handle hInputBuffer, void* pStats, const OclFrameParams
     } else {
         pfnFinish(hQueue);
     }
-    if (pfnReleaseGl(hQueue, 1, &hGlImage, 0, nullptr, nullptr) != CL_SUCCESS) bOk = false;
+    // The application draws the texture once this returns: the GL side must have it back by then.
+    if (pfnReleaseGl(hQueue, 1, &hGlImage, 0, nullptr, nullptr) != CL_SUCCESS || pfnFinish(hQueue) != CL_SUCCESS)
+        bOk = false;
     releaseEvents();
     return bOk;
 }

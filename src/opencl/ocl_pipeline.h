@@ -79,6 +79,9 @@ struct OclPipeline {
     uint32_t nTMax = 0;
     uint32_t nBitDepth = 0;
     uint32_t nBayerFourCC = 0;
+    uint32_t bMono = 0;  // a mono camera: the kernel copies the sample to the three channels
+    // The host's stage switches the white-balance, colour and tone sections were last packed for.
+    uint32_t nStagesPacked = ~0u;
 
     OclPipeline() = default;
     OclPipeline(const OclPipeline&) = delete;
@@ -98,7 +101,7 @@ struct OclPipeline {
     bool Build(cl_handle hNewContext);
 
     // One frame: parameters, statistics reset, GL acquire, kernel over the frame rectangle, wait,
-    // statistics read into pStats (nStatsBytes) when the record asks for them, GL release.
+    // statistics read into pStats (nStatsBytes) when the record asks for them, GL release, waited for.
     // False when any call fails, for an input that is not one of hInput, or an empty rectangle or
     // one larger than the input buffers.
     bool Run(cl_handle hInputBuffer, void* pStats, const OclFrameParams& params);
@@ -118,7 +121,7 @@ struct OclPipeline {
     // Offset and size in bytes of a table section for the current bit depth; false for an unknown code.
     static bool LutSectionRange(unsigned nBitDepth, unsigned nSection, size_t* pOffset, size_t* pBytes);
 
-    // The build options for the record's bit depth, sample range and Bayer order on hDevice.
+    // The build options for the record's bit depth, sample range, Bayer order and mono flag on hDevice.
     std::string BuildOptions() const;
 
     // Bytes of each input buffer: one or two bytes a sample of nWidth x nHeight.

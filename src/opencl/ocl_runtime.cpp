@@ -36,14 +36,18 @@ void* OclEntryPoint(OclEntry e) {
     return g_aOclEntries[e].load(std::memory_order_acquire);
 }
 
-int InitOclFrom(const char* pszLibrary) {
+const char* const g_apszOclLibraryNames[kOclLibraryNameCount] = {"libOpenCL.so", "libOpenCL.so.1"};
+
+int InitOclFromAny(const char* const* ppszLibraries, size_t nLibraries) {
     std::lock_guard<std::mutex> lock(g_mtxOclLoad);
     if (IsOclLoaded()) return S_OK;
-    if (!pszLibrary) return E_NOTIMPL;
     // The library is never closed: the addresses already stored stay valid, and a later call finds
     // the same handle again.
-    void* hLib = dlopen(pszLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!hLib) return E_NOTIMPL;
+    void* hLib = nullptr;
+    for (size_t i = 0; i < nLibraries && !hLib; ++i)
+        if (ppszLibraries && ppszLibraries[i]) hLib = dlopen(ppszLibraries[i], RTLD_NOW | RTLD_LOCAL);
+    // No runtime at all is not a failure: the cameras stream through the CPU pipeline.
+    if (!hLib) return S_OK;
     for (unsigned i = 0; i < OCL_ENTRY_COUNT; ++i) {
         void* p = dlsym(hLib, g_aOclEntryNames[i]);
         if (!p) return E_NOTIMPL;
@@ -53,6 +57,8 @@ int InitOclFrom(const char* pszLibrary) {
     return S_OK;
 }
 
-int InitOcl() { return InitOclFrom("libOpenCL.so"); }
+int InitOclFrom(const char* pszLibrary) { return InitOclFromAny(&pszLibrary, 1); }
+
+int InitOcl() { return InitOclFromAny(g_apszOclLibraryNames, kOclLibraryNameCount); }
 
 }  // namespace orvalix::ocl

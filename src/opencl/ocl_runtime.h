@@ -1,5 +1,5 @@
 // The OpenCL runtime, loaded by name on request. The library never links against an OpenCL
-// runtime: it opens "libOpenCL.so" at run time and keeps the entry points in one process-wide table.
+// runtime: it opens it by name at run time and keeps the entry points in one process-wide table.
 #pragma once
 
 #include <atomic>
@@ -130,11 +130,19 @@ Fn OclFn(OclEntry e) {
     return reinterpret_cast<Fn>(OclEntryPoint(e));
 }
 
-// Loads "libOpenCL.so" once per process. S_OK when loaded (now or before); E_NOTIMPL when the
-// library cannot be opened or lacks an entry point (the byte stays 0, so a later call tries again).
+// The names the runtime is opened by, in order: the development link name, then the runtime
+// package's versioned name (a machine may have only the latter).
+inline constexpr size_t kOclLibraryNameCount = 2;
+extern const char* const g_apszOclLibraryNames[kOclLibraryNameCount];
+
+// Loads the runtime once per process. S_OK when loaded (now or before) and when no runtime is
+// present (the byte stays 0); E_NOTIMPL when the library opens but lacks an entry point (the byte
+// stays 0, so a later call tries again).
 int InitOcl();
 
-// The same with another library name; the seam through which tests reach the failure paths.
+// The same with other library names, tried in order until one opens; the seam through which tests
+// reach the other paths. A null name counts as one that does not open.
+int InitOclFromAny(const char* const* ppszLibraries, size_t nLibraries);
 int InitOclFrom(const char* pszLibrary);
 
 }  // namespace orvalix::ocl

@@ -749,7 +749,13 @@ bool ImagePipeline<TSample>::StartOcl(const uint64_t aTexture[3]) {
     ocl.nWidth = static_cast<uint32_t>(nWidth);
     ocl.nHeight = static_cast<uint32_t>(nHeight);
     ocl.nBayerFourCC = ocl::BayerFourCC(nBayer);
-    if (ocl::IsOclLoaded() && ocl.Init()) return true;
+    ocl.bMono = bColor ? 0 : 1;
+    if (ocl::IsOclLoaded() && ocl.Init()) {
+        // A new table buffer: every section goes up with the first frame.
+        ocl.nStagesPacked = ~0u;
+        for (unsigned s = OCL_DIRTY_TONE; s <= OCL_DIRTY_LINEAR; ++s) MarkOclDirty(s);
+        return true;
+    }
     ocl.Release();
     return false;
 }
@@ -760,13 +766,27 @@ void ImagePipeline<TSample>::UploadOclTables() {
     const size_t nGpu = ocl.nBitDepth <= 8 ? 256 : (size_t(1) << std::min<uint32_t>(ocl.nBitDepth, 16));
     const size_t nEntries = std::min(nGpu, N);
     const bool b8 = ocl.nBitDepth <= 8;
+    // The kernel runs every table; a stage the CPU frame would skip gets identity tables, packed
+    // again whenever its switch changes.
+    const uint8_t nFlags = ParamLoad(params.nProcFlags);
+    const bool bWbOn = bColor && (nFlags & PROC_WB) && !bCameraIsp && bWbLutActive.load(std::memory_order_relaxed);
+    const bool bColorOn = (nFlags & PROC_COLOR) != 0;
+    const uint32_t nStages = (bWbOn ? 1u : 0u) | (bColorOn ? 2u : 0u);
+    if (nStages != ocl.nStagesPacked) {
+        MarkOclDirty(OCL_DIRTY_WB);
+        MarkOclDirty(OCL_DIRTY_COLOR);
+        MarkOclDirty(OCL_DIRTY_TONE);
+        ocl.nStagesPacked = nStages;
+    }
     std::vector<uint8_t> buf;
+    // Entries are held to the sample range: the kernel indexes the next table with them. A null
+    // table packs as the identity.
     auto packSamples = [&](std::initializer_list<const TSample*> tables) {
         buf.assign(tables.size() * nGpu * (b8 ? 1 : 2), 0);
         size_t o = 0;
         for (const TSample* t : tables) {
             for (size_t i = 0; i < nGpu; ++i) {
-                const uint32_t v = t ? t[std::min(i, nEntries - 1)] : 0;
+                const uint32_t v = std::min<uint32_t>(t ? t[std::min(i, nEntries - 1)] : uint32_t(i), ocl.nTMax);
                 if (b8) {
                     buf[o++] = static_cast<uint8_t>(v);
                 } else {
@@ -794,23 +814,28 @@ void ImagePipeline<TSample>::UploadOclTables() {
                 break;
             case OCL_DIRTY_TONE:
                 nSection = ocl::OCL_LUT_TONE;
-                packSamples({ToneLut()});
+                packSamples({bColorOn ? ToneLut() : nullptr});
                 break;
             case OCL_DIRTY_LEVEL:
                 nSection = ocl::OCL_LUT_LEVELS;
-                packSamples({LevelLut(1), LevelLut(2), LevelLut(3)});
+                // A mono frame takes the grey level table in every channel, as on the CPU.
+                if (bColor) packSamples({LevelLut(1), LevelLut(2), LevelLut(3)});
+                else packSamples({LevelLut(0), LevelLut(0), LevelLut(0)});
                 break;
             case OCL_DIRTY_WB:
                 nSection = ocl::OCL_LUT_WB;
-                packSamples({WbLut(0), WbLut(1), WbLut(2)});
+                if (bWbOn) packSamples({WbLut(0), WbLut(1), WbLut(2)});
+                else packSamples({nullptr, nullptr, nullptr});
                 break;
             case OCL_DIRTY_COLOR: {
                 nSection = ocl::OCL_LUT_COLOR;
                 buf.assign(9 * nGpu * sizeof(int32_t), 0);
                 for (unsigned k = 0; k < 9; ++k) {
                     const int32_t* t = ColorTable(k);
+                    const bool bDiagonal = k % 4 == 0;
                     for (size_t i = 0; i < nGpu; ++i) {
-                        const int32_t v = t[std::min(i, nEntries - 1)];
+                        const int32_t v = bColorOn ? t[std::min(i, nEntries - 1)]
+                                                   : (bDiagonal ? static_cast<int32_t>(i) << 14 : 0);
                         std::memcpy(buf.data() + (k * nGpu + i) * sizeof(int32_t), &v, sizeof(int32_t));
                     }
                 }
@@ -913,23 +938,48 @@ bool ImagePipeline<TSample>::RunOclFrame(void* hInputBuffer, const int32_t aRect
         NotifyWbResult(*this);
     }
     if (fp.bStatistics) {
+        // The kernel counts at full depth, before the level tables; the float histograms take
+        // those counts folded to 256 bins, the statistics callback the CPU frame's form.
         const size_t nBins = size_t(ocl.nTMax) + 1;
+        const unsigned nShift = ocl.nBitDepth > 8 ? ocl.nBitDepth - 8 : 0;
         const uint32_t* pHist = pStats.get() + ocl::kStatsHistOffset / sizeof(uint32_t);
         if (bHistPending) {
+            uint64_t aFolded[4][256] = {};
+            // Float order: luminance, then the colours; the GPU tables keep luminance last.
+            static constexpr unsigned aTable[4] = {3, 0, 1, 2};
+            for (unsigned a = 0; a < 4; ++a)
+                for (size_t v = 0; v < nBins; ++v) aFolded[a][(v >> nShift) & 0xFF] += pHist[aTable[a] * nBins + v];
             const double dArea = double(fp.nRight - fp.nLeft) * double(fp.nBottom - fp.nTop);
             {
                 std::lock_guard<std::recursive_mutex> hist(histMutex);
-                // Float order: luminance, then the colours; the GPU tables keep luminance last.
-                static constexpr unsigned aTable[4] = {3, 0, 1, 2};
                 for (unsigned a = 0; a < 4; ++a)
-                    for (size_t v = 0; v < 256; ++v)
-                        aHistogram[a][v] = static_cast<float>(double(pHist[aTable[a] * nBins + v]) / dArea);
+                    for (size_t v = 0; v < 256; ++v) aHistogram[a][v] = static_cast<float>(double(aFolded[a][v]) / dArea);
             }
             // A once-request is served; the every-frame bit stays.
             nHistMode.fetch_and(~1u, std::memory_order_relaxed);
             NotifyHistogram(*this);
         }
-        if (stats) stats.pfn(pHist, nBits, stats.pCtx, static_cast<unsigned int>(nBins * sizeof(uint32_t)));
+        if (stats) {
+            const unsigned nArrayBytes = static_cast<unsigned>(nBins * sizeof(uint32_t));
+            if (!bColor) {
+                // Grey: one array, counted before the levels.
+                stats.pfn(pHist, nBits | 0x8000u, stats.pCtx, nArrayBytes);
+            } else if (!fp.bLevelRange) {
+                stats.pfn(pHist, nBits, stats.pCtx, nArrayBytes);
+            } else {
+                // The CPU counts colour after the levels: move each count through its level table.
+                std::vector<uint32_t> counts(3 * nBins, 0);
+                {
+                    auto tables = LockTablesShared();
+                    for (unsigned k = 0; k < 3; ++k) {
+                        const TSample* pLevel = LevelLut(k + 1);
+                        for (size_t v = 0; v < nBins; ++v)
+                            counts[k * nBins + std::min<size_t>(pLevel[v], nBins - 1)] += pHist[k * nBins + v];
+                    }
+                }
+                stats.pfn(counts.data(), nBits, stats.pCtx, nArrayBytes);
+            }
+        }
     }
     return true;
 }

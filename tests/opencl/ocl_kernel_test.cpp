@@ -22,7 +22,8 @@ TEST(OclKernel, TextNamesTheKernelAndEveryBuildDefine) {
                      "__global const raw_t* lut,\n                           __write_only image2d_t image, "
                      "__global uint* stats)"),
               std::string::npos);
-    for (const char* psz : {"BIT_DEPTH", "T_MAX", "BAYER_RGGB", "BAYER_BGGR", "BAYER_GBRG", "CL_KHR_INT64_BASE_ATOMICS"})
+    for (const char* psz :
+         {"BIT_DEPTH", "T_MAX", "BAYER_RGGB", "BAYER_BGGR", "BAYER_GBRG", "MONO", "CL_KHR_INT64_BASE_ATOMICS"})
         EXPECT_NE(s.find(psz), std::string::npos) << psz;
 }
 
@@ -38,6 +39,7 @@ TEST(OclKernel, CompilesAsOpenClCForEveryOptionForm) {
         "-cl-std=CL1.2 -DBIT_DEPTH=12 -DT_MAX=4095 -DBAYER_GRBG -DCL_KHR_INT64_BASE_ATOMICS",
         "-cl-std=CL2.0 -DBIT_DEPTH=16 -DT_MAX=65535 -DBAYER_RGGB",
         "-cl-std=CL2.0 -DBIT_DEPTH=10 -DT_MAX=1023 -DBAYER_BGGR -DCL_KHR_INT64_BASE_ATOMICS",
+        "-cl-std=CL1.2 -DBIT_DEPTH=8 -DT_MAX=255 -DBAYER_GRBG -DMONO",
     };
     for (const char* pszOptions : aOptions) {
         const std::string sCommand = std::string("clang -x cl -Xclang -finclude-default-header -fsyntax-only -Werror ") +

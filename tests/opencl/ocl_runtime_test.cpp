@@ -1,5 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -10,10 +12,13 @@
 namespace orvalix::ocl {
 namespace {
 
-TEST(OclRuntime, MissingLibraryIsNotImplementedAndStaysUnloaded) {
-    EXPECT_EQ(InitOclFrom("liborvalix-no-such-opencl.so"), E_NOTIMPL);
+TEST(OclRuntime, AbsentRuntimeIsSuccessWithTheFlagClear) {
+    EXPECT_EQ(InitOclFrom("liborvalix-no-such-opencl.so"), S_OK);
     EXPECT_FALSE(IsOclLoaded());
-    EXPECT_EQ(InitOclFrom(nullptr), E_NOTIMPL);
+    EXPECT_EQ(InitOclFrom(nullptr), S_OK);
+    EXPECT_FALSE(IsOclLoaded());
+    const char* const apszNone[] = {"liborvalix-no-such-opencl.so", "liborvalix-no-such-opencl.so.1"};
+    EXPECT_EQ(InitOclFromAny(apszNone, 2), S_OK);
     EXPECT_FALSE(IsOclLoaded());
 }
 
@@ -25,13 +30,59 @@ TEST(OclRuntime, LibraryWithoutEntryPointsIsNotImplementedEveryTime) {
     EXPECT_EQ(OclEntryPoint(OCL_clGetPlatformIDs), nullptr);
 }
 
-TEST(OclRuntime, DefaultRuntimeAbsentGivesNotImplemented) {
-    if (void* h = dlopen("libOpenCL.so", RTLD_NOW | RTLD_LOCAL)) {
-        dlclose(h);
-        GTEST_SKIP() << "an OpenCL runtime is installed";
-    }
-    EXPECT_EQ(InitOcl(), E_NOTIMPL);
-    EXPECT_FALSE(IsOclLoaded());
+TEST(OclRuntime, TheUnversionedNameComesFirstThenTheRuntimePackagesName) {
+    ASSERT_EQ(kOclLibraryNameCount, 2u);
+    EXPECT_STREQ(g_apszOclLibraryNames[0], "libOpenCL.so");
+    EXPECT_STREQ(g_apszOclLibraryNames[1], "libOpenCL.so.1");
+}
+
+// Runs fn in a child process, whose loader state starts from this one's (never loaded here);
+// fn's result is the child's exit status.
+template <class Fn>
+int InChild(Fn fn) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(fn());
+    int nStatus = 0;
+    if (pid < 0 || waitpid(pid, &nStatus, 0) != pid) return -1;
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+}
+
+TEST(OclRuntime, OnlyTheVersionedRuntimeLoads) {
+    // A machine with the runtime package only: the first name does not open, the second does.
+    const int nStep = InChild([] {
+        const char* const apszNames[] = {"liborvalix-no-such-opencl.so", ORVALIX_OCL_GL_SHIM_PATH};
+        if (InitOclFromAny(apszNames, 2) != S_OK) return 1;
+        if (!IsOclLoaded()) return 2;
+        return OclEntryPoint(OCL_clEnqueueReleaseGLObjects) ? 0 : 3;
+    });
+    EXPECT_EQ(nStep, 0);
+}
+
+TEST(OclRuntime, RuntimeMissingTheLastEntryPointIsNotImplementedAgainAndAgain) {
+    const int nStep = InChild([] {
+        if (InitOclFrom(ORVALIX_OCL_STUB_SHORT_PATH) != E_NOTIMPL) return 1;
+        if (IsOclLoaded()) return 2;
+        // The names found before the missing one stay in the table.
+        if (!OclEntryPoint(OCL_clEnqueueAcquireGLObjects) || OclEntryPoint(OCL_clEnqueueReleaseGLObjects)) return 3;
+        if (InitOclFrom(ORVALIX_OCL_STUB_SHORT_PATH) != E_NOTIMPL) return 4;
+        if (IsOclLoaded()) return 5;
+        OclPipeline ocl;
+        ocl.Release();  // the table is incomplete: nothing is called
+        return 0;
+    });
+    EXPECT_EQ(nStep, 0);
+}
+
+TEST(OclRuntime, ASecondCallAfterSuccessOpensNothing) {
+    const int nStep = InChild([] {
+        if (InitOclFrom(ORVALIX_OCL_GL_SHIM_PATH) != S_OK || !IsOclLoaded()) return 1;
+        void* pFirst = OclEntryPoint(OCL_clGetPlatformIDs);
+        if (InitOclFrom(ORVALIX_OCL_STUB_SHORT_PATH) != S_OK) return 2;
+        if (dlopen(ORVALIX_OCL_STUB_SHORT_PATH, RTLD_NOW | RTLD_NOLOAD)) return 3;  // never opened
+        if (InitOcl() != S_OK || OclEntryPoint(OCL_clGetPlatformIDs) != pFirst) return 4;
+        return 0;
+    });
+    EXPECT_EQ(nStep, 0);
 }
 
 TEST(OclRuntime, EntryTableHasTheLookupNames) {

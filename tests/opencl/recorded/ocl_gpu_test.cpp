@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "opencl/ocl_kernel.h"
@@ -13,6 +14,7 @@
 #include "opencl/ocl_runtime.h"
 #include "orvalix.h"
 #include "pipeline/image_pipeline.h"
+#include "support/gpu_record_config.h"
 #include "support/ocl_recorder.h"
 #include "support/test_camera.h"
 
@@ -255,7 +257,8 @@ TEST_F(OclRecorded, AFailureAtEachBuildStepLeavesNothingBehind) {
     const Case cases[] = {
         {"clCreateCommandQueue", 1}, {"clCreateFromGLTexture", 1}, {"clGetImageInfo", 1},
         {"clCreateBuffer", 1},       {"clCreateBuffer", 2},        {"clCreateBuffer", 3},
-        {"clCreateBuffer", 4},       {"clCreateProgramWithSource", 1}, {"clBuildProgram", 1},
+        {"clCreateBuffer", 4},       {"clCreateBuffer", 5},        {"clCreateBuffer", 6},
+        {"clCreateProgramWithSource", 1}, {"clBuildProgram", 1},
         {"clCreateKernel", 1},       {"clSetKernelArg", 1},        {"clSetKernelArg", 3},
     };
     for (const Case& c : cases) {
@@ -338,6 +341,7 @@ TEST_F(OclRecorded, RunEnqueuesParametersStatisticsAndKernelAndReadsTheStatistic
             expected.push_back(s);
         if (bStats) expected.push_back("clEnqueueReadBuffer");
         expected.push_back("clEnqueueReleaseGLObjects");
+        expected.push_back("clFinish");  // the release is awaited
         for (int i = 0; i < (bStats ? 3 : 2); ++i) expected.push_back("clReleaseEvent");
         EXPECT_EQ(names, expected);
 
@@ -424,24 +428,7 @@ TEST_F(OclRecorded, RunRefusesForeignInputsAndRectanglesOutsideTheBuffers) {
 
 // ---- the pipeline record's frame -------------------------------------------------------------------
 
-PipelineConfig RecordConfig(int32_t w, int32_t h, bool b16) {
-    PipelineConfig c;
-    c.nModelFlags = b16 ? MFLAG_RAW12 : MFLAG_RAW8;
-    c.aFormatSupported[PIXFMT_RAW8] = 1;
-    if (b16) c.aFormatSupported[PIXFMT_RAW12] = 1;
-    c.nPixelFormat = b16 ? PIXFMT_RAW12 : PIXFMT_RAW8;
-    c.nBayer = 1;
-    c.nWidth = c.nOutWidth = c.nMaxWidth = w;
-    c.nHeight = c.nOutHeight = c.nMaxHeight = h;
-    c.nMinGain = 100;
-    c.nMaxGain = 800;
-    c.nGain = 100;
-    c.nMinExpoTime = 100;
-    c.nMaxExpoTime = 1000000;
-    c.nExpoTime = 10000;
-    c.bWorkersAllowed = false;
-    return c;
-}
+PipelineConfig RecordConfig(int32_t w, int32_t h, bool b16) { return test::GpuRecordConfig(w, h, b16 ? 12 : 8, 1); }
 
 const uint64_t kTexture[3] = {0xC0DE, 0xD15B, uint64_t(9) << 32};
 
@@ -689,10 +676,7 @@ TEST_F(OclRecorded, CameraDrawsQueuedFramesOverTheResolutionAndReleasesOnStop) {
     EXPECT_EQ(cam.SubmitNextOclFrame(), 0);  // nothing queued, nothing called
     EXPECT_TRUE(ocl_rec::Calls().empty());
 
-    OrvalixOclWithSharedTexture tex{};
-    tex.aWord[0] = 0xC0DE;
-    tex.aWord[1] = 0xD15B;
-    tex.aWord[2] = uint64_t(5) << 32;
+    OrvalixOclWithSharedTexture tex = test::TestSharedTexture();
     ASSERT_EQ(cam.Start(nullptr, nullptr, nullptr, nullptr, &NoEvent, nullptr, &tex, 0), S_OK);
     ASSERT_TRUE(cam.IsOclActive());
     void* aInputs[3] = {cam.GetOclInputBuffer(0), cam.GetOclInputBuffer(1), cam.GetOclInputBuffer(2)};
@@ -729,10 +713,7 @@ TEST_F(OclRecorded, CameraWithoutAQualifyingGpuStreamsOnTheCpu) {
     ocl_rec::Reset(cfg);
     const OrvalixModelInfoV2 model = test::MakeTestModel(MFLAG_RAW8);
     test::TestCamera cam(&model);
-    OrvalixOclWithSharedTexture tex{};
-    tex.aWord[0] = 0xC0DE;
-    tex.aWord[1] = 0xD15B;
-    tex.aWord[2] = uint64_t(5) << 32;
+    OrvalixOclWithSharedTexture tex = test::TestSharedTexture();
     ASSERT_EQ(cam.Start(nullptr, nullptr, nullptr, nullptr, &NoEvent, nullptr, &tex, 0), S_OK);
     EXPECT_FALSE(cam.IsOclActive());
     EXPECT_EQ(cam.GetOclInputBuffer(0), nullptr);
@@ -749,10 +730,7 @@ TEST_F(OclRecorded, CameraWithoutAQualifyingGpuStreamsOnTheCpu) {
 TEST_F(OclRecorded, ANewSharedTextureWhileStreamingRebuildsTheGpuPart) {
     const OrvalixModelInfoV2 model = test::MakeTestModel(MFLAG_RAW8);
     test::TestCamera cam(&model);
-    OrvalixOclWithSharedTexture tex{};
-    tex.aWord[0] = 0xC0DE;
-    tex.aWord[1] = 0xD15B;
-    tex.aWord[2] = uint64_t(5) << 32;
+    OrvalixOclWithSharedTexture tex = test::TestSharedTexture();
     // Not streaming: only stored.
     EXPECT_EQ(cam.RestartWithSharedTexture(&tex), S_OK);
     EXPECT_TRUE(ocl_rec::Calls().empty());
@@ -770,6 +748,128 @@ TEST_F(OclRecorded, ANewSharedTextureWhileStreamingRebuildsTheGpuPart) {
     EXPECT_EQ(cam.GetOclInputBuffer(0), cam.helper.pPipeline8->ocl.hInput[0]);
     EXPECT_EQ(cam.Stop(), S_OK);
     EXPECT_EQ(ocl_rec::LiveObjects(), 0u);
+}
+
+// ---- the ready queue and the frame preparation ---------------------------------------------------
+
+// A camera whose raw conversion and raw-data callback record the frames (by their tag byte) they
+// saw; the grab sends nothing, so only the frames a test hands to DeliverToOcl reach the GPU path.
+class PreparingCamera : public test::TestCamera {
+public:
+    using test::TestCamera::TestCamera;
+    void ConvertRawFrame(uint8_t* pRaw, int32_t, int32_t, uint8_t) override {
+        std::lock_guard lock(mtxSeen);
+        converted.push_back(pRaw[0]);
+    }
+    static void OnRaw(const void* pRaw, const int*, unsigned char, void* pCtx) {
+        auto* cam = static_cast<PreparingCamera*>(pCtx);
+        std::lock_guard lock(cam->mtxSeen);
+        cam->raw.push_back(static_cast<const uint8_t*>(pRaw)[0]);
+    }
+    std::mutex mtxSeen;
+    std::vector<uint8_t> converted, raw;
+};
+
+// A frame buffer of the test resolution filled with its tag.
+struct TaggedFrame {
+    std::vector<uint8_t> data = std::vector<uint8_t>(64 * 48, 0);
+    OrvalixFrameBuffer buf;
+    TaggedFrame(void* hInput, uint8_t nTag) {
+        std::fill(data.begin(), data.end(), nTag);
+        buf.pData = data.data();
+        buf.nPixelFormat = PIXFMT_RAW8;
+        buf.pOclBuffer = hInput;
+    }
+};
+
+TEST_F(OclRecorded, ReadyQueueKeepsTheNewestFrameOfEachBufferInUploadOrderWithItsRectangle) {
+    static std::vector<std::pair<uint8_t, size_t>> drawn;  // tag and width of each drawn frame
+    drawn.clear();
+    Config cfg;
+    cfg.onKernel = [](ocl_rec::Launch& l) { drawn.emplace_back(l.args.at(0)->data.at(0), l.aGlobal[0]); };
+    ocl_rec::Reset(cfg);
+    const OrvalixModelInfoV2 model = test::MakeTestModel(MFLAG_RAW8);
+    PreparingCamera cam(&model);
+    cam.helper.eScript = test::GrabScript::Nothing;
+    OrvalixOclWithSharedTexture tex = test::TestSharedTexture();
+    ASSERT_EQ(cam.Start(nullptr, nullptr, nullptr, nullptr, &NoEvent, nullptr, &tex, 0), S_OK);
+    ASSERT_TRUE(cam.IsOclActive());
+    void* const a = cam.GetOclInputBuffer(0);
+    void* const b = cam.GetOclInputBuffer(1);
+    void* const c = cam.GetOclInputBuffer(2);
+
+    TaggedFrame f1(a, 1), f2(b, 2), f3(c, 3), f4(a, 4);
+    // The second frame is a region; the capture thread rewrites the buffer's rectangle once it
+    // is handed back, before the frame is drawn.
+    f2.buf.bRoi = 1;
+    const int32_t aRoi[4] = {8, 4, 40, 20};
+    std::copy(aRoi, aRoi + 4, f2.buf.rcRoi);
+    for (TaggedFrame* f : {&f1, &f2, &f3, &f4}) cam.DeliverToOcl(&f->buf);
+    f2.buf.rcRoi[2] = 64;
+    int n = 0;
+    while (cam.SubmitNextOclFrame() == 1) ++n;
+    EXPECT_EQ(n, 3);
+    const std::vector<std::pair<uint8_t, size_t>> expected = {{2, 32}, {3, 64}, {4, 64}};
+    EXPECT_EQ(drawn, expected);
+    EXPECT_EQ(cam.Stop(), S_OK);
+}
+
+TEST_F(OclRecorded, ARegionOutsideTheSensorRectangleIsDroppedAsBroken) {
+    const OrvalixModelInfoV2 model = test::MakeTestModel(MFLAG_RAW8);
+    PreparingCamera cam(&model);
+    cam.helper.eScript = test::GrabScript::Nothing;
+    cam.pairRawData.Set(&PreparingCamera::OnRaw, &cam);
+    OrvalixOclWithSharedTexture tex = test::TestSharedTexture();
+    ASSERT_EQ(cam.Start(nullptr, nullptr, nullptr, nullptr, &NoEvent, nullptr, &tex, 0), S_OK);
+    ASSERT_TRUE(cam.IsOclActive());
+    struct Case {
+        const char* pszName;
+        int32_t aRoi[4], aSensor[4];
+        bool bKept;
+    };
+    const Case cases[] = {
+        {"inside", {8, 4, 40, 20}, {0, 0, 48, 24}, true},
+        {"left of the sensor window", {0, 0, 16, 8}, {32, 0, 64, 8}, false},
+        {"below the sensor window", {0, 16, 16, 24}, {0, 0, 64, 20}, false},
+        {"past the resolution", {32, 0, 96, 8}, {0, 0, 96, 8}, false},
+        {"empty", {8, 8, 8, 16}, {0, 0, 64, 48}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        cam.raw.clear();
+        TaggedFrame f(cam.GetOclInputBuffer(0), 7);
+        f.buf.bRoi = 1;
+        std::copy(c.aRoi, c.aRoi + 4, f.buf.rcRoi);
+        std::copy(c.aSensor, c.aSensor + 4, f.buf.rcSensor);
+        cam.DeliverToOcl(&f.buf);
+        EXPECT_EQ(cam.raw.size(), c.bKept ? 1u : 0u);
+        EXPECT_EQ(cam.SubmitNextOclFrame(), c.bKept ? 1 : 0);
+    }
+    EXPECT_EQ(cam.Stop(), S_OK);
+}
+
+TEST_F(OclRecorded, AFrameThatIsAlsoDecodedIsPreparedOnce) {
+    // Streamed frames reach both the GPU path and the push callback: each is converted once and
+    // the raw-data callback sees it once.
+    const OrvalixModelInfoV2 model = test::MakeTestModel(MFLAG_RAW8);
+    PreparingCamera cam(&model);
+    cam.pairRawData.Set(&PreparingCamera::OnRaw, &cam);
+    OrvalixOclWithSharedTexture tex = test::TestSharedTexture();
+    auto push = [](const void*, const BITMAPINFOHEADER*, int, void*) {};
+    ASSERT_EQ(cam.Start(push, nullptr, nullptr, nullptr, nullptr, nullptr, &tex, 0), S_OK);
+    ASSERT_TRUE(cam.IsOclActive());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (cam.nDecoded.load() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(cam.Stop(), S_OK);
+    ASSERT_GE(cam.nDecoded.load(), 4);
+    std::lock_guard lock(cam.mtxSeen);
+    for (const std::vector<uint8_t>* seen : {&cam.converted, &cam.raw}) {
+        std::vector<uint8_t> sorted = *seen;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a frame prepared twice";
+        EXPECT_GE(sorted.size(), 4u);
+    }
 }
 
 }  // namespace
