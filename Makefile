@@ -1,18 +1,26 @@
 # Two entry points: `make test` and `make demo`. Everything else is plain CMake.
 JOBS ?= $(shell nproc)
+# The demo builds three targets; more jobs than that gains little and crowds a small machine.
+DEMO_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 6 ? n : 6 )))
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
+DEMO_CAMERA ?= ProdSony05
+# Suites `make test` runs, each after a banner (scripts/test-suite); one closing line counts them all.
+TEST_SUITES ?= test-unit test-asan
+RESULTS ?=
 
-.PHONY: all deps build build-asan test test-unit test-asan demo bench clean
+.PHONY: all deps configure build build-asan test test-unit test-asan demo bench clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 build-asan: deps
@@ -20,17 +28,23 @@ build-asan: deps
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 test-unit: build
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	@RESULTS=$(RESULTS) scripts/test-suite normal $(BUILD) -j$(JOBS)
 
 # umockdev's preload library is loaded before the ASan runtime, which ASan refuses by default.
 test-asan: build-asan
-	ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+	@RESULTS=$(RESULTS) ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/test-suite asan-ubsan $(ASAN_BUILD) -j$(JOBS)
 
-test: test-unit test-asan
+# Every suite runs even when an earlier one fails; the summary's status is the result.
+test:
+	@mkdir -p $(BUILD) && rm -f $(BUILD)/test-results.txt
+	@status=0; $(MAKE) --no-print-directory -k $(TEST_SUITES) RESULTS=$(abspath $(BUILD))/test-results.txt \
+		|| status=$$?; scripts/test-summary $(BUILD)/test-results.txt $$status
 
-demo: build
-	$(BUILD)/sim/simcam-run --camera ProdSony22 -- $(BUILD)/examples/orvalix-demo
+demo: configure
+	cmake --build $(BUILD) -j$(DEMO_JOBS) --target orvalix orvalix-demo simcam-run
+	$(BUILD)/sim/simcam-run --pattern bars --camera $(DEMO_CAMERA) -- \
+		$(BUILD)/examples/orvalix-demo -n 10 -o $(BUILD)/orvalix-demo.png
 
 bench:
 	@scripts/install-deps bench
