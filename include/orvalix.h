@@ -689,7 +689,7 @@ ORVALIX_EXPORT int Selvarion_put_Mode(OrvalixT* h, int bSkip);
 ORVALIX_EXPORT int Selvarion_get_Mode(OrvalixT* h, int* bSkip);
 
 /* ---- Device information ------------------------------------------------------------------------------ */
-/* Serial number text: writes 32 bytes (up to 31 characters and a zero). E_POINTER for a null
+/* Serial number: writes ORVALIX_SERIAL_LEN (32) bytes, the zero-terminated text. E_POINTER for a null
    buffer; E_UNEXPECTED when the device cannot be opened; E_FAIL when the factory data has none. */
 ORVALIX_EXPORT int Selvarion_get_SerialNumber(OrvalixT* h, char sn[32]);
 /* Firmware version text: writes at most 16 bytes; a 16-byte answer is handed out as 15 characters
