@@ -2,7 +2,6 @@
 // camera's size, and shows the chart's bars in their colours, in PNG and in PPM.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "core/product_entry.h"
 #include "sim/frame_pattern.h"
+#include "support/run_command.h"
 
 namespace {
 
@@ -46,22 +46,11 @@ bool ReadPpm(const std::string& szPath, Picture& pic) {
     return static_cast<size_t>(f.gcount()) == pic.rgb.size();
 }
 
-struct DemoRun {
-    int nStatus = -1;
-    std::string szOut;
-};
+using DemoRun = orvalix::test::CommandOutcome;
 
 DemoRun RunDemo(const std::string& szLauncherArgs, const std::string& szDemoArgs) {
-    const std::string szCmd = std::string(SIMCAM_RUN_PATH) + " " + szLauncherArgs + " -- " ORVALIX_DEMO_PATH " " +
-                              szDemoArgs + " 2>&1";
-    DemoRun r;
-    FILE* f = popen(szCmd.c_str(), "r");
-    if (!f) return r;
-    char buf[512];
-    while (fgets(buf, sizeof buf, f)) r.szOut += buf;
-    const int st = pclose(f);
-    r.nStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return orvalix::test::RunCommand(std::string(SIMCAM_RUN_PATH) + " " + szLauncherArgs +
+                                     " -- " ORVALIX_DEMO_PATH " " + szDemoArgs);
 }
 
 std::string TempPath(const char* pszExt) {
