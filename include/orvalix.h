@@ -32,10 +32,12 @@
  * - Pull mode reports EVENT_IMAGE for each image ready to pull (when the application does not pull,
  *   the events pause after three until it does), EVENT_STILLIMAGE for each still, and EVENT_EXPOSURE,
  *   EVENT_TEMPTINT, EVENT_CHROME, EVENT_WBGAIN, EVENT_BLACK, EVENT_FFC, EVENT_DFC when those settings
- *   change or a one-push operation completes. EVENT_NOFRAMETIMEOUT when OPTION_NOFRAME_TIMEOUT is on
- *   and frames stop. EVENT_ERROR and EVENT_DISCONNECTED come only when the stream has ended (the
- *   camera failed or was unplugged); call Stop or Close afterwards from an application thread.
- * - Push mode hands every image and still to the push callback and reports no events.
+ *   change or a one-push operation completes. EVENT_ERROR, EVENT_DISCONNECTED and
+ *   EVENT_NOFRAMETIMEOUT (with OPTION_NOFRAME_TIMEOUT on) come once, and only when the stream has
+ *   ended (the camera failed, was unplugged, or sent no frames); then call Stop or Close from an
+ *   application thread.
+ * - Push mode hands every image and still to the push callback and reports no events; when the
+ *   stream has ended it calls the push callback once with a null image and a null header.
  * - The exposure and chrome callbacks and the one-push results (AwbOnePush, AwbInit, AbbOnePush,
  *   GetHistogram) run on the thread that produced them: the capture thread (auto exposure), a pipeline
  *   worker thread, or the application's own thread for a setter it called.
@@ -250,7 +252,7 @@ typedef struct OrvalixT OrvalixT;
 #define PIXFMT_UYVY 11
 
 /* ---- option codes of put_Option / get_Option -------------------------------------------------- */
-#define OPTION_NOFRAME_TIMEOUT 0x01     /* 0 off, 1 report EVENT_NOFRAMETIMEOUT when frames stop */
+#define OPTION_NOFRAME_TIMEOUT 0x01     /* 0 off, 1 end the stream when frames stop */
 #define OPTION_PROCESSMODE 0x03         /* 0 full processing, 1 white-balance stage only */
 #define OPTION_RAW 0x04                 /* 0 processed images, 1 raw frames (not while streaming) */
 #define OPTION_HISTOGRAM 0x05           /* 0 or 1: GetHistogram keeps reporting */
