@@ -400,7 +400,8 @@ ORVALIX_EXPORT int Selvarion_Snap(OrvalixT* h, unsigned int nResolutionIndex);
    E_UNEXPECTED when not streaming or not in trigger mode; E_INVALIDARG above 1 on cameras that take
    single triggers only (MFLAG_TRIGGER_SINGLE). */
 ORVALIX_EXPORT int Selvarion_Trigger(OrvalixT* h, unsigned short nNumber);
-/* Drops the images waiting to be pulled. S_OK. */
+/* Drops the images waiting to be pulled. S_OK (on cameras with MFLAG_HW_AE the result of the
+   camera request that resets its auto exposure). */
 ORVALIX_EXPORT int Selvarion_Flush(OrvalixT* h);
 /* Stops the stream if it runs and frees the camera; the handle is invalid afterwards. A null handle
    is ignored. Never call it from a streaming callback. */
@@ -426,7 +427,8 @@ ORVALIX_EXPORT int Selvarion_put_RealTime(OrvalixT* h, int bEnable);
 /* Reads the real-time flag (0 or 1). E_POINTER for a null pointer. */
 ORVALIX_EXPORT int Selvarion_get_RealTime(OrvalixT* h, int* bEnable);
 /* Frames counted (nFrame) over the last measuring time (nTime, milliseconds) and frames since the
-   start (nTotalFrame); frame rate = nFrame * 1000 / nTime. Null pointers are skipped. */
+   start (nTotalFrame); frame rate = nFrame * 1000 / nTime. Null pointers are skipped; E_POINTER when
+   all three are null. */
 ORVALIX_EXPORT int Selvarion_get_FrameRate(OrvalixT* h, unsigned int* nFrame, unsigned int* nTime,
                                            unsigned int* nTotalFrame);
 
@@ -480,7 +482,8 @@ ORVALIX_EXPORT int Selvarion_get_MonoMode(OrvalixT* h);
 /* FourCC of the raw samples (a Bayer order such as 'GBRG', or 'YYYY' for mono) and bits per pixel
    of the current pixel format. E_UNEXPECTED when the Bayer order is not known yet. */
 ORVALIX_EXPORT int Selvarion_get_RawFormat(OrvalixT* h, unsigned int* pFourCC, unsigned int* pBits);
-/* Pixel size in micrometres of resolution nIndex. E_INVALIDARG for an index out of range. */
+/* Pixel size in micrometres at resolution nIndex (binned resolutions have larger pixels).
+   E_INVALIDARG for an index out of range; E_POINTER when both pointers are null. */
 ORVALIX_EXPORT int Selvarion_get_PixelSize(OrvalixT* h, unsigned int nIndex, float* pX, float* pY);
 
 /* ---- Exposure and gain ------------------------------------------------------------------------------- */
