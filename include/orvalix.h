@@ -349,7 +349,8 @@ ORVALIX_EXPORT const char* Selvarion_Version(void);
 ORVALIX_EXPORT unsigned int Selvarion_EnumV2(OrvalixInstV2* pInst);
 /* As EnumV2 with the older model record; pInst must hold ORVALIX_MAX (16) entries. */
 ORVALIX_EXPORT unsigned int Selvarion_Enum(OrvalixInst* pInst);
-/* Opens the camera with this camera id (see "Camera id" above), or the first camera for a null id.
+/* Opens the camera with this camera id (see "Camera id" above); a null id opens the first camera
+   of EnumV2's list, a lone '$', '@' or '!' the first camera in that white-balance mode.
    Returns the handle, or null when the id is malformed, names no attached camera or the camera
    cannot be opened (everything a failed open took is released again). */
 ORVALIX_EXPORT OrvalixT* Selvarion_Open(const char* pId);
