@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build tree to a temporary prefix, moves the prefix elsewhere (the install must not
 # remember where it was put), builds the quick start against it with pkg-config and with CMake's
-# find_package, and runs both under the installed simcam-run.
+# find_package, and runs both under the installed simcam-run; a C++ program uses the Orvalix_ set.
 # usage: install_check.sh BUILD_DIR CAMERA
 set -eu
 build=$1
@@ -21,6 +21,22 @@ test -x "$p/bin/orvalix-demo" || { echo "orvalix-demo not installed"; exit 1; }
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cc -Wall -Wextra -Werror $(pkg-config --cflags orvalix) "$p/share/orvalix/examples/quickstart/quickstart.c" \
    -o "$tmp/quickstart-pc" $(pkg-config --libs orvalix) -Wl,-rpath,"$libdir"
+
+# From C++ the Orvalix_ set links too (C++ names).
+cat >"$tmp/first.cpp" <<'CPP'
+#include <cstdio>
+#include "orvalix.h"
+int main() {
+    OrvalixInstV2 aInst[ORVALIX_MAX];
+    std::printf("%s %u\n", Orvalix_Version(), Orvalix_EnumV2(aInst));
+}
+CPP
+c++ -Wall -Wextra -Werror $(pkg-config --cflags orvalix) "$tmp/first.cpp" -o "$tmp/first-cpp" \
+    $(pkg-config --libs orvalix) -Wl,-rpath,"$libdir"
+case $("$p/bin/simcam-run" --camera "$camera" -- "$tmp/first-cpp") in
+    "1.0."*" 1") ;;
+    *) echo "the C++ program did not see the camera"; exit 1 ;;
+esac
 
 cmake -S "$p/share/orvalix/examples/quickstart" -B "$tmp/qs" -DCMAKE_PREFIX_PATH="$p" >/dev/null
 cmake --build "$tmp/qs" >/dev/null
