@@ -1,5 +1,7 @@
 # Two entry points: `make test` and `make demo`. Everything else is plain CMake.
 JOBS ?= $(shell nproc)
+# The demo builds three targets; more jobs than that gains little and crowds a small machine.
+DEMO_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 6 ? n : 6 )))
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -7,16 +9,22 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 FUZZ_SMOKE_SECONDS ?= 30
 CMAKE_FLAGS ?=
+DEMO_CAMERA ?= ProdSony05
+# Suites `make test` runs, each after a banner (scripts/test-suite); one closing line counts them all.
+TEST_SUITES ?= test-unit test-asan test-fuzz
+RESULTS ?=
 
-.PHONY: all deps build build-asan build-fuzz test test-unit test-asan test-fuzz fuzz demo bench clean
+.PHONY: all deps configure build build-asan build-fuzz test test-unit test-asan test-fuzz fuzz demo bench clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 build-asan: deps
@@ -24,12 +32,12 @@ build-asan: deps
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 test-unit: build
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	@RESULTS=$(RESULTS) scripts/test-suite normal $(BUILD) -j$(JOBS)
 
 # umockdev's preload library is loaded before the ASan runtime, which ASan refuses by default.
 test-asan: build-asan
-	ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+	@RESULTS=$(RESULTS) ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/test-suite asan-ubsan $(ASAN_BUILD) -j$(JOBS)
 
 # The fuzz targets need clang's libFuzzer; they build the library with ASan and UBSan of their own.
 build-fuzz: deps
@@ -38,15 +46,21 @@ build-fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
 
 test-fuzz: build-fuzz
-	scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+	@RESULTS=$(RESULTS) scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
 fuzz: build-fuzz
 	scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-test: test-unit test-asan test-fuzz
+# Every suite runs even when an earlier one fails; the summary's status is the result.
+test:
+	@mkdir -p $(BUILD) && rm -f $(BUILD)/test-results.txt
+	@status=0; $(MAKE) --no-print-directory -k $(TEST_SUITES) RESULTS=$(abspath $(BUILD))/test-results.txt \
+		|| status=$$?; scripts/test-summary $(BUILD)/test-results.txt $$status
 
-demo: build
-	$(BUILD)/sim/simcam-run --camera ProdSony22 -- $(BUILD)/examples/orvalix-demo
+demo: configure
+	cmake --build $(BUILD) -j$(DEMO_JOBS) --target orvalix orvalix-demo simcam-run
+	$(BUILD)/sim/simcam-run --pattern bars --camera $(DEMO_CAMERA) -- \
+		$(BUILD)/examples/orvalix-demo -n 10 -o $(BUILD)/orvalix-demo.png
 
 bench:
 	@scripts/install-deps bench

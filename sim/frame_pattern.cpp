@@ -1,5 +1,7 @@
 #include "sim/frame_pattern.h"
 
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 namespace orvalix::sim {
@@ -7,7 +9,30 @@ namespace orvalix::sim {
 namespace {
 // Colour per Bayer code, indexed (x & 1) * 2 + (y & 1): 0 red, 1 green, 2 blue.
 constexpr int kBayerSites[4][4] = {{1, 2, 0, 1}, {0, 1, 1, 2}, {2, 1, 1, 0}, {1, 0, 2, 1}};
+
+std::atomic<FramePattern> g_ePattern{FramePattern::Ramp};
+
+// The chart sample at (x, y): the site colour's channel of the chart (luminance on mono), scaled
+// to the full range of nBits.
+uint16_t ChartSample(uint32_t x, uint32_t y, uint32_t nWidth, uint32_t nHeight, uint32_t nBayer, uint32_t nBits) {
+    const ChartColour c = ChartPixel(x, y, nWidth, nHeight);
+    uint32_t nLevel;
+    if (nBayer > 3) nLevel = (299u * c.r + 587u * c.g + 114u * c.b + 500u) / 1000u;
+    else nLevel = BayerSiteColour(nBayer, x, y) == 0 ? c.r : BayerSiteColour(nBayer, x, y) == 1 ? c.g : c.b;
+    const uint32_t nMax = (1u << nBits) - 1u;
+    return static_cast<uint16_t>(nLevel * nMax / 255u);
+}
 }  // namespace
+
+void SetFramePattern(FramePattern ePattern) { g_ePattern.store(ePattern); }
+FramePattern CurrentFramePattern() { return g_ePattern.load(); }
+
+ChartColour ChartPixel(uint32_t x, uint32_t y, uint32_t nWidth, uint32_t nHeight) {
+    const uint32_t nMark = std::max(1u, std::min(nWidth, nHeight) / 8);
+    if (x < nMark && y < nMark) return kChartBars[7];
+    const uint64_t nBar = nWidth ? static_cast<uint64_t>(x) * 8 / nWidth : 0;
+    return kChartBars[std::min<uint64_t>(nBar, 7)];
+}
 
 int BayerSiteColour(uint32_t nBayer, uint32_t x, uint32_t y) {
     if (nBayer > 3) return 1;
@@ -24,13 +49,16 @@ uint16_t PatternSample(uint32_t x, uint32_t y, uint32_t nFrame, uint32_t nBayer,
 
 std::vector<uint8_t> PatternImage(uint32_t nWidth, uint32_t nHeight, uint32_t nFrame, uint32_t nBayer,
                                   uint32_t nBits) {
+    if (nBits < 2 || nBits > 16) throw std::invalid_argument("PatternImage: bits out of range");
+    const bool bChart = g_ePattern.load() == FramePattern::ColourBars;
     const size_t nBytesPerSample = nBits > 8 ? 2 : 1;
     const size_t nSamples = static_cast<size_t>(nWidth) * nHeight;
     std::vector<uint8_t> image(nSamples * nBytesPerSample);
     size_t i = 0;
     for (uint32_t y = 0; y < nHeight; ++y) {
         for (uint32_t x = 0; x < nWidth; ++x) {
-            const uint16_t v = PatternSample(x, y, nFrame, nBayer, nBits);
+            const uint16_t v = bChart ? ChartSample(x, y, nWidth, nHeight, nBayer, nBits)
+                                      : PatternSample(x, y, nFrame, nBayer, nBits);
             image[i++] = static_cast<uint8_t>(v & 0xFF);
             if (nBytesPerSample == 2) image[i++] = static_cast<uint8_t>(v >> 8);
         }

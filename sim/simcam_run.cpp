@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/frame_pattern.h"
 #include "sim/product_presets.h"
 #include "sim/testbed.h"
 
@@ -33,7 +34,8 @@ struct CameraArgs {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: simcam-run CAMERA... -- COMMAND [ARG...]\n"
+                 "usage: simcam-run [--pattern ramp|bars] CAMERA... -- COMMAND [ARG...]\n"
+                 "  --pattern: frame content of every camera: a ramp (default) or colour bars\n"
                  "  a camera: --camera NAME or --pid ID, followed by any of\n"
                  "    --vid ID  --bus N  --addr N  --board ccd|cmos|sony  --speed 480|5000\n"
                  "    --bcd ID  --ep N\n"
@@ -73,6 +75,16 @@ int Parse(int argc, char** argv, std::vector<CameraArgs>& cameras) {
             return -1;
         }
         ++i;
+        if (opt == "--pattern") {
+            const std::string sz = pszValue;
+            if (sz != "ramp" && sz != "bars") {
+                std::fprintf(stderr, "simcam-run: unknown pattern \"%s\"\n", pszValue);
+                return -1;
+            }
+            orvalix::sim::SetFramePattern(sz == "bars" ? orvalix::sim::FramePattern::ColourBars
+                                                       : orvalix::sim::FramePattern::Ramp);
+            continue;
+        }
         if ((opt == "--camera" || opt == "--pid") && current.bHasProduct) flush();
         bAny = true;
         std::optional<unsigned long> n;

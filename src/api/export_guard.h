@@ -4,7 +4,7 @@
 #include <new>
 #include <type_traits>
 
-#include "orvalix.h"
+#include "api/api_table.h"
 
 namespace orvalix::api {
 

@@ -1,5 +1,5 @@
 // The plain-named set: each function calls its twin.
-#include "orvalix.h"
+#include "api/api_table.h"
 
 #define ORVALIX_DEFINE_SELVARION_(ret, name, params, args) \
     ret Selvarion_##name params { return Orvalix_##name args; }

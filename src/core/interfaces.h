@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/stats_callback.h"
 #include "orvalix.h"
 
 namespace orvalix {

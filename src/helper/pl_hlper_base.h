@@ -29,6 +29,7 @@
 #include "helper/parameter_group.h"
 #include "helper/pipeline_seam.h"
 #include "helper/still_frame.h"
+#include "core/stats_callback.h"
 #include "orvalix.h"
 #include "pipeline/pipeline_params.h"
 

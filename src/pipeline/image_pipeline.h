@@ -34,6 +34,7 @@
 #include "core/callback_slot.h"
 #include "pipeline/defect_xy.h"
 #include "opencl/ocl_pipeline.h"
+#include "core/stats_callback.h"
 #include "orvalix.h"
 #include "pipeline/demosaic_work.h"
 #include "pipeline/image_pipeline_workers.h"

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "orvalix.h"
+#include "api/api_table.h"
 #include "support/fake_camera.h"
 
 using orvalix::test::ArgBits;

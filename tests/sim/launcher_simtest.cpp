@@ -1,27 +1,16 @@
 // simcam-run: a libusb client and Debian's lsusb see the simulated cameras.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
+
+#include "support/run_command.h"
 
 namespace {
 
-struct Outcome {
-    int nStatus;
-    std::string szOut;
-};
+using Outcome = orvalix::test::CommandOutcome;
 
 Outcome Launch(const std::string& szArgs) {
-    const std::string szCmd = std::string(SIMCAM_RUN_PATH) + " " + szArgs + " 2>&1";
-    Outcome r{-1, {}};
-    FILE* f = popen(szCmd.c_str(), "r");
-    if (!f) return r;
-    char buf[512];
-    while (fgets(buf, sizeof buf, f)) r.szOut += buf;
-    const int st = pclose(f);
-    r.nStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return orvalix::test::RunCommand(std::string(SIMCAM_RUN_PATH) + " " + szArgs);
 }
 
 TEST(Launcher, ProbeFindsTheSimulatedCameras) {
