@@ -12,4 +12,8 @@ uint32_t TickMs();
 // whole seconds and nanoseconds are non-zero; otherwise it returns early.
 void SleepMs(uint32_t nMs);
 
+// Sleeps the whole time: to a deadline on the monotonic clock, resuming after every signal (the
+// device layer's waits, whose counts and spacing the device relies on).
+void SleepFullMs(uint32_t nMs);
+
 }  // namespace orvalix
