@@ -34,4 +34,14 @@ void SleepFullMs(uint32_t nMs) {
     }
 }
 
+StreamClock& SystemStreamClock() {
+    class SystemClock final : public StreamClock {
+    public:
+        uint32_t TickMs() override { return orvalix::TickMs(); }
+        void SleepMs(uint32_t nMs) override { orvalix::SleepMs(nMs); }
+    };
+    static SystemClock clock;
+    return clock;
+}
+
 }  // namespace orvalix

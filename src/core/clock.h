@@ -16,4 +16,16 @@ void SleepMs(uint32_t nMs);
 // device layer's waits, whose counts and spacing the device relies on).
 void SleepFullMs(uint32_t nMs);
 
+// The clock of a camera's streaming threads: the no-frame time-out and the pauses of the capture
+// thread and the still handshake. Tests install one whose time passes as they say.
+class StreamClock {
+public:
+    virtual ~StreamClock() = default;
+    virtual uint32_t TickMs() = 0;
+    virtual void SleepMs(uint32_t nMs) = 0;
+};
+
+// TickMs and SleepMs above.
+StreamClock& SystemStreamClock();
+
 }  // namespace orvalix
