@@ -317,7 +317,10 @@ public:
     void ProcessGrabbedFrame(OrvalixFrameBuffer* pBuf, const int32_t* pRect);
     void EndStreamFromCapture(int nCode);
     void DeliveryThread();
+    // False for a frame that cannot be prepared (a region outside its sensor window): dropped.
     bool PrepareAndDecode(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr);
+    // The bytes of the frame block from the frame's first pixel on.
+    size_t FrameBytesFrom(const OrvalixFrameBuffer* pBuf) const;
     void DeliverRawDataOnly(OrvalixFrameBuffer* pBuf);
     void DeliverToOcl(OrvalixFrameBuffer* pBuf);
     void ReturnReadyFrames();
