@@ -13,12 +13,14 @@
 #include "orvalix.h"
 #include "support/stream_arrivals.h"
 #include "support/test_camera.h"
+#include "support/wait_for.h"
 
 using namespace orvalix;
 using test::Arrivals;
 using test::GrabScript;
 using test::MakeTestModel;
 using test::TestCamera;
+using test::WaitFor;
 
 namespace {
 
@@ -71,15 +73,6 @@ public:
 int CountOf(Arrivals& a, unsigned nEvent) {
     std::lock_guard lock(a.mtx);
     return a.Count(nEvent);
-}
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 class StreamFailuresTest : public ::testing::Test {
