@@ -1,5 +1,5 @@
-// A bounded wait on a condition other threads make true, for streaming tests (a bound that keeps a
-// broken stream from hanging the run, not a timing assertion).
+// A bounded wait for a condition that another thread makes true: the bound only keeps a broken
+// stream from hanging the run; it is not a timing assertion.
 #pragma once
 
 #include <chrono>
