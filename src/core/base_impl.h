@@ -317,9 +317,9 @@ public:
     void ProcessGrabbedFrame(OrvalixFrameBuffer* pBuf, const int32_t* pRect);
     void EndStreamFromCapture(int nCode);
     void DeliveryThread();
-    // False for a frame that cannot be prepared (a region outside its sensor window): dropped.
     bool PrepareAndDecode(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr);
-    // The bytes of the frame block from the frame's first pixel on.
+    // PrepareAndDecode is false for a frame it cannot prepare (a region outside its sensor window),
+    // which is then dropped. FrameBytesFrom: the bytes of the frame block from its first pixel on.
     size_t FrameBytesFrom(const OrvalixFrameBuffer* pBuf) const;
     void DeliverRawDataOnly(OrvalixFrameBuffer* pBuf);
     void DeliverToOcl(OrvalixFrameBuffer* pBuf);
