@@ -318,9 +318,11 @@ public:
     void EndStreamFromCapture(int nCode);
     void DeliveryThread();
     bool PrepareAndDecode(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr);
-    // PrepareAndDecode is false for a frame it cannot prepare (a region outside its sensor window),
-    // which is then dropped. FrameBytesFrom: the bytes of the frame block from its first pixel on.
-    size_t FrameBytesFrom(const OrvalixFrameBuffer* pBuf) const;
+    // A region frame's rectangles as the family set them (an all-zero sensor window: the whole
+    // frame): the region not empty and inside the window, the window starting inside the frame and
+    // within what the frame block holds from pData on. A frame that fails is broken: the cut would
+    // read past it.
+    bool RegionFits(const OrvalixFrameBuffer* pBuf) const;
     void DeliverRawDataOnly(OrvalixFrameBuffer* pBuf);
     void DeliverToOcl(OrvalixFrameBuffer* pBuf);
     void ReturnReadyFrames();

@@ -30,18 +30,6 @@ void BinnedSize(uint32_t& w, uint32_t& h, uint8_t f) {
     h &= ~1u;
 }
 
-// A region frame's rectangles as the family set them: the region not empty and inside the sensor
-// window, the window starting inside the frame and its pixels within the nBytes the buffer holds
-// from pData on. Anything else would send the cut's rows past the frame.
-bool RegionFits(const int32_t rcRoi[4], const int32_t rcSensor[4], size_t nBytes, uint8_t nBpp) {
-    if (rcSensor[0] < 0 || rcSensor[1] < 0) return false;
-    if (rcRoi[0] < rcSensor[0] || rcRoi[1] < rcSensor[1] || rcRoi[2] > rcSensor[2] || rcRoi[3] > rcSensor[3] ||
-        rcRoi[2] <= rcRoi[0] || rcRoi[3] <= rcRoi[1])
-        return false;
-    const uint64_t nSensor = uint64_t(rcSensor[2] - rcSensor[0]) * uint64_t(rcSensor[3] - rcSensor[1]) * nBpp;
-    return nSensor <= nBytes;
-}
-
 }  // namespace
 
 uint32_t BaseImpl::OutputBits() const { return OutputFormatBits(pHelper->nOutputFormat.load()); }
@@ -100,9 +88,24 @@ void BaseImpl::FillHeader(BITMAPINFOHEADER& hdr, uint32_t w, uint32_t h, uint8_t
     }
 }
 
-size_t BaseImpl::FrameBytesFrom(const OrvalixFrameBuffer* pBuf) const {
+bool BaseImpl::RegionFits(const OrvalixFrameBuffer* pBuf) const {
+    if (!pBuf->bRoi) return true;
+    const int32_t* rcRoi = pBuf->rcRoi;
+    int32_t rcSensor[4] = {pBuf->rcSensor[0], pBuf->rcSensor[1], pBuf->rcSensor[2], pBuf->rcSensor[3]};
+    if (!rcSensor[0] && !rcSensor[1] && !rcSensor[2] && !rcSensor[3]) {
+        const ResolutionEntry& res = pResolutions[nSizeIndex.load()];
+        rcSensor[2] = static_cast<int32_t>(res.nWidth);
+        rcSensor[3] = static_cast<int32_t>(res.nHeight);
+    }
+    if (rcSensor[0] < 0 || rcSensor[1] < 0) return false;
+    if (rcRoi[0] < rcSensor[0] || rcRoi[1] < rcSensor[1] || rcRoi[2] > rcSensor[2] || rcRoi[3] > rcSensor[3] ||
+        rcRoi[2] <= rcRoi[0] || rcRoi[3] <= rcRoi[1])
+        return false;
+    const uint8_t f = pBuf->nPixelFormat < 12 ? pBuf->nPixelFormat : PIXFMT_RAW8;
+    const uint64_t nSensor =
+        uint64_t(rcSensor[2] - rcSensor[0]) * uint64_t(rcSensor[3] - rcSensor[1]) * kRawBytesPerPixel[f];
     const size_t nOffset = static_cast<size_t>(pBuf->pData - pBuf->pBlock);
-    return nOffset < nBufferSize ? nBufferSize - nOffset : 0;
+    return nOffset <= nBufferSize && nSensor <= nBufferSize - nOffset;
 }
 
 bool BaseImpl::PrepareAndDecode(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr) {
@@ -138,7 +141,6 @@ bool BaseImpl::PrepareAndDecode(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPI
         rcSensor[2] = static_cast<int32_t>(W);
         rcSensor[3] = static_cast<int32_t>(H);
     }
-    if (!RegionFits(rcRoi, rcSensor, FrameBytesFrom(pBuf), nBpp)) return false;  // broken: dropped
     uint32_t w = static_cast<uint32_t>(rcRoi[2] - rcRoi[0]), h = static_cast<uint32_t>(rcRoi[3] - rcRoi[1]);
     const int32_t nSensorW = rcSensor[2] - rcSensor[0], nSensorH = rcSensor[3] - rcSensor[1];
     if (bRawMode) {
@@ -198,7 +200,6 @@ void BaseImpl::DeliverRawDataOnly(OrvalixFrameBuffer* pBuf) {
         rcSensor[2] = static_cast<int32_t>(W);
         rcSensor[3] = static_cast<int32_t>(H);
     }
-    if (!RegionFits(rcRoi, rcSensor, FrameBytesFrom(pBuf), kRawBytesPerPixel[f])) return;
     const uint32_t w = static_cast<uint32_t>(rcRoi[2] - rcRoi[0]), h = static_cast<uint32_t>(rcRoi[3] - rcRoi[1]);
     if (!SameRect(rcRoi, rcSensor))
         CropRows(pBuf->pData, rcSensor[2] - rcSensor[0], rcSensor[3] - rcSensor[1], static_cast<int>(w),
@@ -321,6 +322,12 @@ void BaseImpl::DeliveryThread() {
         } else {
             pBuf = TakeReadyFrame();
         }
+        if (pBuf && !RegionFits(pBuf)) {
+            // A broken frame: dropped whole, and the ready list is looked at again.
+            PushBuffer(pBuf);
+            pBuf = nullptr;
+            pReadyEvent->Set();
+        }
         if (pBuf) {
             if (!CountFrame(TickMs())) {
                 DeliverRawDataOnly(pBuf);
@@ -353,8 +360,9 @@ void BaseImpl::DeliveryThread() {
                 }
             }
             if (bOcl) DeliverToOcl(pBuf);
-            BITMAPINFOHEADER hdr;
-            if (pOut && PrepareAndDecode(pBuf, pOut, hdr)) {
+            if (pOut) {
+                BITMAPINFOHEADER hdr;
+                PrepareAndDecode(pBuf, pOut, hdr);
                 if (pHelper->GetRotateBits()) std::swap(hdr.biWidth, hdr.biHeight);
                 if (pfnPush) {
                     pfnPush(pOut, &hdr, bStill ? 1 : 0, pPushCtx);
