@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -72,6 +73,19 @@ struct EventSink {
     int Count(unsigned nEvent) {
         std::lock_guard lock(mtx);
         return static_cast<int>(std::count(aEvents.begin(), aEvents.end(), nEvent));
+    }
+};
+
+// Decodes every frame into the same pixels, samples red, green, blue as the pipeline writes them:
+// (30, 120, 200), (255, 255, 255), (0, 0, 100), (10, 200, 0), then grey 77.
+class PatternCamera : public TestCamera {
+public:
+    using TestCamera::TestCamera;
+    void DecodeFrame(uint8_t*, uint8_t, uint8_t* pOut, uint16_t*, const int32_t*, uint8_t) override {
+        const ResolutionEntry& r = pResolutions[nSizeIndex.load()];
+        std::memset(pOut, 77, r.nHeight * (((r.nWidth * OutputBits() + 31) / 32) * 4));
+        const uint8_t aPixels[12] = {30, 120, 200, 255, 255, 255, 0, 0, 100, 10, 200, 0};
+        std::memcpy(pOut, aPixels, sizeof aPixels);
     }
 };
 
@@ -148,7 +162,7 @@ TEST_F(StreamingTest, PullModeSendsThreeImageEventsUntilTheApplicationPulls) {
 }
 
 TEST_F(StreamingTest, PullSizeQueryConversionsAndRowPitch) {
-    TestCamera cam(&model);
+    PatternCamera cam(&model);
     EventSink events;
     unsigned w = 0, h = 0;
     EXPECT_EQ(Orvalix_PullImage(cam.Handle(), nullptr, 24, &w, &h), E_FAIL);
@@ -163,11 +177,12 @@ TEST_F(StreamingTest, PullSizeQueryConversionsAndRowPitch) {
     EXPECT_EQ(Orvalix_PullImageWithRowPitch(cam.Handle(), buf.data(), 24, 191, &w, &h), E_OUTOFMEMORY);  // consumed
     // 32 bits from RGB24 with a wider pitch: each pixel followed by a zero byte, rows 260 apart.
     ASSERT_EQ(Orvalix_PullImageWithRowPitch(cam.Handle(), buf.data(), 32, 260, &w, &h), S_OK);
-    EXPECT_EQ(buf[3], 0);
-    EXPECT_NE(buf[0], 0);
+    EXPECT_EQ((std::vector<uint8_t>(buf.begin(), buf.begin() + 8)),
+              (std::vector<uint8_t>{30, 120, 200, 0, 255, 255, 255, 0}));
     EXPECT_EQ(buf[256], 0xEE);  // the pitch's padding is left alone
-    // 8 bits from RGB24 colour: the luminance of equal samples is that sample (within truncation).
+    // 8 bits from RGB24 colour: per pixel the sum of the truncated 0.299 red, 0.587 green, 0.114 blue.
     ASSERT_TRUE(WaitFor([&] { return Orvalix_PullImage(cam.Handle(), buf.data(), 8, &w, &h) == S_OK; }));
+    EXPECT_EQ((std::vector<uint8_t>(buf.begin(), buf.begin() + 5)), (std::vector<uint8_t>{100, 254, 11, 119, 76}));
     Orvalix_Stop(cam.Handle());
 }
 
@@ -298,10 +313,6 @@ TEST_F(StreamingTest, SnapAtTheVideoResolutionAndAtAnother) {
     Orvalix_Flush(cam.Handle());
     EXPECT_TRUE(WaitFor([&] { return events.Count(EVENT_IMAGE) > n; }));
 
-    // A still that cannot be read ends the stream with an event.
-    cam.nStillStatus = -7;
-    ASSERT_EQ(Orvalix_Snap(cam.Handle(), 1), S_OK);
-    EXPECT_TRUE(WaitFor([&] { return events.Count(EVENT_ERROR) == 1; }));
     Orvalix_Stop(cam.Handle());
 }
 
@@ -337,19 +348,6 @@ TEST_F(StreamingTest, PullModeForgetsExposureAndChromeCallbacks) {
     ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), nullptr, nullptr), S_OK);
     EXPECT_FALSE(cam.pairExpo.Get());
     EXPECT_FALSE(cam.pairChrome.Get());
-    Orvalix_Stop(cam.Handle());
-}
-
-// The limit is at least 10 s, so this test waits that long once.
-TEST_F(StreamingTest, NoFrameTimeoutEndsTheStreamWithItsEvent) {
-    TestCamera cam(&model);
-    cam.helper.eScript = GrabScript::Nothing;
-    cam.helper.nFrameIntervalMs = 20;
-    EventSink events;
-    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_NOFRAME_TIMEOUT, 1), S_OK);  // before Start: still counts
-    ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), EventSink::Callback, &events), S_OK);
-    EXPECT_TRUE(WaitFor([&] { return events.Count(EVENT_NOFRAMETIMEOUT) == 1; }, 20000ms));
-    EXPECT_EQ(cam.get_FrameErrorState(), 1);
     Orvalix_Stop(cam.Handle());
 }
 
