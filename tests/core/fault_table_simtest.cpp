@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -117,6 +118,8 @@ struct FaultCase {
     const char* pszName;
     std::function<void(FaultTable&)> run;  // opens the camera, injects, checks the outcome
 };
+// Test names and failure messages show the case by its name.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.pszName; }
 
 // A request fault on the sensor-register writes: once, or on every one.
 sim::RequestFault Stalled(uint32_t nCount) {
