@@ -44,7 +44,7 @@ void RegionFromBottom(const int32_t rcRoi[4], uint32_t nHeight, int32_t aRegion[
 }
 
 // A non-empty region inside the resolution and inside the sensor window the buffer holds.
-bool RegionFits(const int32_t r[4], const int32_t s[4], uint32_t w, uint32_t h) {
+bool RegionInsideWindow(const int32_t r[4], const int32_t s[4], uint32_t w, uint32_t h) {
     return r[0] >= 0 && r[1] >= 0 && r[0] < r[2] && r[1] < r[3] && r[2] <= static_cast<int32_t>(w) &&
            r[3] <= static_cast<int32_t>(h) && s[0] >= 0 && s[1] >= 0 && s[0] <= r[0] && s[1] <= r[1] &&
            r[2] <= s[2] && r[3] <= s[3];
@@ -69,7 +69,7 @@ bool BaseImpl::DeliverToOcl(OrvalixFrameBuffer* pBuf) {
             rcSensor[3] = static_cast<int32_t>(H);
         }
         // A window that does not hold the region would make the cut read outside the buffer.
-        if (!RegionFits(rcRoi, rcSensor, W, H)) return false;
+        if (!RegionInsideWindow(rcRoi, rcSensor, W, H)) return false;
         w = static_cast<uint32_t>(rcRoi[2] - rcRoi[0]);
         h = static_cast<uint32_t>(rcRoi[3] - rcRoi[1]);
         if (!std::equal(rcRoi, rcRoi + 4, rcSensor))
