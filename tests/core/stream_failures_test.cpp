@@ -50,6 +50,9 @@ enum class StillRead { Made, Nothing, Fails, DeviceGone, WaitsForStop };
 class StillCamera : public TestCamera {
 public:
     using TestCamera::TestCamera;
+    // The streaming threads call into this class: they end before its members do, also when a
+    // test returns early on a failed assertion.
+    ~StillCamera() override { Orvalix_Stop(Handle()); }
     bool CanSwitchResolution() const override { return bCanSwitch.load(); }
     int64_t ReadAndProcessFrame(uint8_t* pOut, uint16_t* pWide, uint8_t nBits, const std::atomic<uint8_t>* pRun,
                                 int32_t w, int32_t h, int32_t ow, int32_t oh, uint32_t nIndex) override {
@@ -171,7 +174,9 @@ TEST_F(StreamFailuresTest, DeviceRemovedDuringTheStillHandshake) {
     Arrivals a;
     ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), &Arrivals::OnEvent, &a), S_OK);
     ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
-    cam.helper.nFrameIntervalMs = 100;  // the capture thread is inside a grab when asked
+    // The capture thread is inside a grab when asked, long enough for a loaded machine to see the
+    // delivery thread's request before the hand-over.
+    cam.helper.nFrameIntervalMs = 400;
     std::this_thread::sleep_for(5ms);
     ASSERT_EQ(Orvalix_Snap(cam.Handle(), 1), S_OK);
     ASSERT_TRUE(WaitFor([&] { return cam.nRunState.load() == 1; }));
