@@ -135,7 +135,6 @@ public:
         if (bCreatePipeline) helper.CreatePipeline(nullptr, 0, 0);
     }
     ~TestCamera() override {
-        Stop();  // the streaming threads call this class's overrides: they end first
         if (pDestroyed) pDestroyed->store(true);
     }
 
