@@ -1,0 +1,249 @@
+// Overlapping calls against the streaming threads: stops from callbacks, restarts from two threads,
+// pulls in flight, snaps while paused or without a free record, and calls across two cameras.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "core/pm_qos.h"
+#include "orvalix.h"
+#include "support/stream_arrivals.h"
+#include "support/test_camera.h"
+#include "support/thread_count.h"
+
+using namespace orvalix;
+using test::Arrivals;
+using test::GrabScript;
+using test::MakeTestModel;
+using test::TestCamera;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Runs fn on a thread of its own; a call that does not return within the limit is a hang, and the
+// process cannot go on past it.
+void WithinOrDie(const char* pszWhat, const std::function<void()>& fn, std::chrono::seconds limit = 10s) {
+    auto done = std::async(std::launch::async, fn);
+    if (done.wait_for(limit) == std::future_status::ready) return done.get();
+    std::fprintf(stderr, "hang: %s\n", pszWhat);
+    std::fflush(stderr);
+    _exit(3);
+}
+
+class StreamThreadsTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetPmQosPathForTest("/nonexistent/cpu_dma_latency"); }
+    OrvalixModelInfoV2 model = MakeTestModel();
+};
+
+// The push callback of one test, with a hook the test sets before the stream starts.
+struct Pushes {
+    std::atomic<int> nFrames{0};
+    std::function<void(const void*)> onFrame;
+    static void Callback(const void* pImage, const BITMAPINFOHEADER*, int, void* pCtx) {
+        auto* p = static_cast<Pushes*>(pCtx);
+        if (!pImage) return;
+        ++p->nFrames;
+        if (p->onFrame) p->onFrame(pImage);
+    }
+};
+
+// The thread count of a camera that has streamed once (its pipeline workers stay between streams).
+int IdleThreadCount(TestCamera& cam) {
+    Pushes p;
+    EXPECT_EQ(Orvalix_StartPushMode(cam.Handle(), Pushes::Callback, &p), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return p.nFrames.load() >= 1; }));
+    Orvalix_Stop(cam.Handle());
+    return test::SettledThreadCount();
+}
+
+}  // namespace
+
+// Stop inside the push callback, Start from another thread while that callback still runs: the old
+// delivery thread must leave instead of serving the new stream, and the image it holds stays valid.
+TEST_F(StreamThreadsTest, StopInACallbackThenStartFromAnotherThread) {
+    TestCamera cam(&model);
+    const int nBefore = IdleThreadCount(cam);
+    Pushes p;
+    std::atomic<bool> bFirst{true};
+    std::promise<void> stopped, restarted;
+    std::vector<uint8_t> seen;
+    p.onFrame = [&](const void* pImage) {
+        if (!bFirst.exchange(false)) return;
+        Orvalix_Stop(cam.Handle());
+        stopped.set_value();
+        restarted.get_future().wait();
+        // The image handed to this callback outlives the Stop made inside it.
+        const auto* b = static_cast<const uint8_t*>(pImage);
+        seen.assign(b, b + 64);
+    };
+    ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), Pushes::Callback, &p), S_OK);
+    stopped.get_future().wait();
+    ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), Pushes::Callback, &p), S_OK);
+    restarted.set_value();
+    const int n = p.nFrames.load();
+    ASSERT_TRUE(WaitFor([&] { return p.nFrames.load() > n + 5; }));
+    // The new stream's two threads, the ending one gone; a third would be the old delivery thread.
+    EXPECT_EQ(test::ThreadCountReaching(nBefore + 2), nBefore + 2);
+    WithinOrDie("Stop after a stop in a callback", [&] { Orvalix_Stop(cam.Handle()); });
+    EXPECT_EQ(test::SettledThreadCount(), nBefore);
+    ASSERT_EQ(seen.size(), 64u);
+    EXPECT_NE(seen[0], 0);  // the frame's tag
+}
+
+// A pull in flight across Stop must not return a record sized for the ended stream.
+TEST_F(StreamThreadsTest, PullInFlightAcrossStopFreesItsRecord) {
+    TestCamera cam(&model);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_put_eSize(cam.Handle(), 1), S_OK);  // 32 x 24
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), Arrivals::OnEvent, &a), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return a.Count(EVENT_IMAGE) >= 1; }));
+    OrvalixFrameRecord rec;
+    uint64_t nGen = 0;
+    ASSERT_TRUE(cam.TakePullRecord(cam.qPullReady, false, rec, nGen));
+    Orvalix_Stop(cam.Handle());
+    cam.ReleasePullRecord(rec, false, nGen);
+    {
+        std::lock_guard lock(cam.mtxQueues);
+        EXPECT_TRUE(cam.qPullFree.empty());
+    }
+    // The next stream at the largest size has exactly its own three records.
+    ASSERT_EQ(Orvalix_put_eSize(cam.Handle(), 0), S_OK);
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), Arrivals::OnEvent, &a), S_OK);
+    {
+        std::lock_guard lock(cam.mtxQueues);
+        EXPECT_EQ(cam.qPullFree.size() + cam.qPullReady.size(), 3u);
+    }
+    const int n = a.Count(EVENT_IMAGE);
+    EXPECT_TRUE(WaitFor([&] { return a.Count(EVENT_IMAGE) >= n + 3; }));
+    Orvalix_Stop(cam.Handle());
+}
+
+// A record whose image could not be allocated must not starve the two good ones.
+TEST_F(StreamThreadsTest, ARecordWithoutImageLeavesTheOthersServing) {
+    TestCamera cam(&model);
+    cam.helper.eScript = GrabScript::Nothing;
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), Arrivals::OnEvent, &a), S_OK);
+    {
+        std::lock_guard lock(cam.mtxQueues);
+        ASSERT_EQ(cam.qPullFree.size(), 3u);
+        delete[] cam.qPullFree.back().pImage;
+        cam.qPullFree.back().pImage = nullptr;
+    }
+    cam.helper.eScript = GrabScript::Frames;
+    EXPECT_TRUE(WaitFor([&] { return a.Count(EVENT_IMAGE) >= 2; }));
+    std::vector<uint8_t> buf(64 * 48 * 3);
+    unsigned w = 0, h = 0;
+    EXPECT_EQ(Orvalix_PullImage(cam.Handle(), buf.data(), 24, &w, &h), S_OK);
+    Orvalix_Stop(cam.Handle());
+}
+
+// Snap at another resolution while paused is served without a resume.
+TEST_F(StreamThreadsTest, SnapWhilePausedIsServed) {
+    TestCamera cam(&model);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), Arrivals::OnEvent, &a), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return a.Count(EVENT_IMAGE) >= 1; }));
+    ASSERT_EQ(Orvalix_Pause(cam.Handle(), 1), S_OK);
+    std::this_thread::sleep_for(150ms);  // the delivery thread has gone to sleep
+    ASSERT_EQ(Orvalix_Snap(cam.Handle(), 1), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return a.Count(EVENT_STILLIMAGE) == 1; }, 2000ms));
+    Orvalix_Stop(cam.Handle());
+}
+
+// Snap at the video resolution with every record queued waits for a record instead of being lost.
+TEST_F(StreamThreadsTest, SnapWithoutAFreeRecordStaysQueued) {
+    TestCamera cam(&model);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), Arrivals::OnEvent, &a), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return a.Count(EVENT_IMAGE) >= 3; }));
+    ASSERT_EQ(Orvalix_Snap(cam.Handle(), 0), S_OK);
+    std::this_thread::sleep_for(50ms);  // frames pass with no record to take them
+    std::vector<uint8_t> buf(64 * 48 * 3);
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(Orvalix_PullImage(cam.Handle(), buf.data(), 24, &w, &h), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return a.Count(EVENT_STILLIMAGE) == 1; }, 2000ms));
+    EXPECT_EQ(Orvalix_PullStillImage(cam.Handle(), buf.data(), 24, &w, &h), S_OK);
+    Orvalix_Stop(cam.Handle());
+}
+
+// Restarting setters and Stop from application threads at once: serialised, never two capture
+// threads, never a process abort.
+TEST_F(StreamThreadsTest, OverlappingRestartsAndStopFromApplicationThreads) {
+    TestCamera cam(&model);
+    const int nBefore = IdleThreadCount(cam);
+    Pushes p;
+    ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), Pushes::Callback, &p), S_OK);
+    WithinOrDie("two threads of region changes and a stop", [&] {
+        auto regions = [&](unsigned x) {
+            for (int i = 0; i < 40; ++i) Orvalix_put_Roi(cam.Handle(), (i & 1) ? x : 0, 0, (i & 1) ? 32 : 0, (i & 1) ? 24 : 0);
+        };
+        std::thread t1(regions, 0), t2(regions, 16);
+        std::thread t3([&] {
+            for (int i = 0; i < 10; ++i) {
+                Orvalix_Stop(cam.Handle());
+                Orvalix_StartPushMode(cam.Handle(), Pushes::Callback, &p);
+            }
+        });
+        t1.join();
+        t2.join();
+        t3.join();
+    });
+    ASSERT_TRUE(cam.bStarted.load());
+    const int n = p.nFrames.load();
+    EXPECT_TRUE(WaitFor([&] { return p.nFrames.load() > n + 3; }));
+    EXPECT_EQ(test::ThreadCountReaching(nBefore + 2), nBefore + 2);
+    Orvalix_Stop(cam.Handle());
+    EXPECT_EQ(test::SettledThreadCount(), nBefore);
+}
+
+// The wrong-thread test is per camera: camera A's callback may start, restart and close camera B;
+// on A's own threads binning and an axis-swapping rotation refuse whether or not A streams.
+TEST_F(StreamThreadsTest, OneCamerasCallbackDrivesAnother) {
+    TestCamera a(&model);
+    auto* pB = new TestCamera(&model);
+    std::atomic<bool> bDestroyed{false};
+    pB->pDestroyed = &bDestroyed;
+    Pushes pa, pb;
+    std::promise<std::vector<int>> results;
+    std::atomic<bool> bFirst{true};
+    pa.onFrame = [&](const void*) {
+        if (!bFirst.exchange(false)) return;
+        std::vector<int> r;
+        r.push_back(Orvalix_StartPushMode(pB->Handle(), Pushes::Callback, &pb));
+        r.push_back(Orvalix_put_Option(pB->Handle(), OPTION_BINNING, 2));  // restarts B
+        r.push_back(WaitFor([&] { return pb.nFrames.load() >= 2; }) ? 1 : 0);
+        Orvalix_Close(pB->Handle());
+        r.push_back(bDestroyed.load() ? 1 : 0);  // Close of another camera is synchronous
+        r.push_back(Orvalix_put_Option(a.Handle(), OPTION_BINNING, 2));
+        Orvalix_Stop(a.Handle());
+        r.push_back(Orvalix_put_Option(a.Handle(), OPTION_BINNING, 2));  // A stopped, still its thread
+        r.push_back(Orvalix_put_Option(a.Handle(), OPTION_ROTATE, 90));
+        results.set_value(r);
+    };
+    ASSERT_EQ(Orvalix_StartPushMode(a.Handle(), Pushes::Callback, &pa), S_OK);
+    auto f = results.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get(), (std::vector<int>{S_OK, S_OK, 1, 1, RPC_E_WRONG_THREAD, RPC_E_WRONG_THREAD,
+                                         RPC_E_WRONG_THREAD}));
+    Orvalix_Stop(a.Handle());
+}
