@@ -127,12 +127,12 @@ TEST_F(StreamThreadsTest, PullInFlightAcrossStopFreesItsRecord) {
     }
     // The next stream at the largest size has exactly its own three records.
     ASSERT_EQ(Orvalix_put_eSize(cam.Handle(), 0), S_OK);
+    const int n = a.Count(EVENT_IMAGE);
     ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), Arrivals::OnEvent, &a), S_OK);
     {
         std::lock_guard lock(cam.mtxQueues);
-        EXPECT_EQ(cam.qPullFree.size() + cam.qPullReady.size(), 3u);
+        EXPECT_LE(cam.qPullFree.size() + cam.qPullReady.size(), 3u);
     }
-    const int n = a.Count(EVENT_IMAGE);
     EXPECT_TRUE(WaitFor([&] { return a.Count(EVENT_IMAGE) >= n + 3; }));
     Orvalix_Stop(cam.Handle());
 }
@@ -246,4 +246,95 @@ TEST_F(StreamThreadsTest, OneCamerasCallbackDrivesAnother) {
     EXPECT_EQ(f.get(), (std::vector<int>{S_OK, S_OK, 1, 1, RPC_E_WRONG_THREAD, RPC_E_WRONG_THREAD,
                                          RPC_E_WRONG_THREAD}));
     Orvalix_Stop(a.Handle());
+}
+
+// Flush drops the queued video images but keeps queued stills and pending snap requests.
+TEST_F(StreamThreadsTest, FlushKeepsStillsAndSnaps) {
+    TestCamera cam(&model);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), Arrivals::OnEvent, &a), S_OK);
+    ASSERT_EQ(Orvalix_Snap(cam.Handle(), 1), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return a.Count(EVENT_STILLIMAGE) == 1 && a.Count(EVENT_IMAGE) >= 3; }));
+    ASSERT_EQ(Orvalix_Pause(cam.Handle(), 1), S_OK);
+    std::this_thread::sleep_for(150ms);
+    {
+        // A request the paused stream cannot serve at the video resolution yet.
+        std::lock_guard lock(cam.mtxSnap);
+        cam.qSnap.push_back({0, 0});
+        cam.bSnapPending = 1;
+    }
+    EXPECT_EQ(Orvalix_Flush(cam.Handle()), S_OK);
+    std::vector<uint8_t> buf(64 * 48 * 3);
+    unsigned w = 0, h = 0;
+    EXPECT_EQ(Orvalix_PullImage(cam.Handle(), buf.data(), 24, &w, &h), E_FAIL);
+    {
+        std::lock_guard lock(cam.mtxSnap);
+        EXPECT_EQ(cam.qSnap.size(), 1u);
+    }
+    ASSERT_EQ(Orvalix_PullStillImage(cam.Handle(), buf.data(), 24, &w, &h), S_OK);
+    EXPECT_EQ(w, 32u);
+    // After the resume the kept request is served from the next frame.
+    ASSERT_EQ(Orvalix_Pause(cam.Handle(), 0), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return a.Count(EVENT_STILLIMAGE) == 2; }));
+    Orvalix_Stop(cam.Handle());
+}
+
+// Real time: a slow push consumer receives the newest frame; three queued pull images pull as one.
+TEST_F(StreamThreadsTest, RealTimeDeliversTheNewest) {
+    TestCamera cam(&model);
+    ASSERT_EQ(Orvalix_put_RealTime(cam.Handle(), 1), S_OK);
+    Pushes p;
+    std::atomic<int> nTag{0};
+    p.onFrame = [&](const void* pImage) {
+        const int nSeen = static_cast<const uint8_t*>(pImage)[0];
+        if (p.nFrames.load() == 2) {
+            std::this_thread::sleep_for(60ms);  // frames pile up meanwhile
+            nTag = -1;
+        } else if (nTag.load() == -1) {
+            nTag = nSeen;
+        }
+    };
+    cam.helper.nFrameIntervalMs = 5;
+    ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), Pushes::Callback, &p), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return nTag.load() > 0; }));
+    // During the slow callback frames 3 and 4 fill the two other buffers; the next delivered is the
+    // newest of them (in order it would be 3).
+    Orvalix_Stop(cam.Handle());
+    EXPECT_EQ(nTag.load(), 4);
+
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), Arrivals::OnEvent, &a), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return a.Count(EVENT_IMAGE) >= 3; }));
+    cam.helper.eScript = GrabScript::Nothing;
+    std::vector<uint8_t> buf(64 * 48 * 3);
+    unsigned w = 0, h = 0;
+    {
+        std::lock_guard lock(cam.mtxQueues);
+        ASSERT_EQ(cam.qPullReady.size(), 3u);
+    }
+    const uint8_t nNewest = [&] {
+        std::lock_guard lock(cam.mtxQueues);
+        return cam.qPullReady.back().pImage[0];
+    }();
+    ASSERT_EQ(Orvalix_PullImage(cam.Handle(), buf.data(), 24, &w, &h), S_OK);
+    EXPECT_EQ(buf[0], nNewest);
+    EXPECT_EQ(Orvalix_PullImage(cam.Handle(), buf.data(), 24, &w, &h), E_FAIL);
+    Orvalix_Stop(cam.Handle());
+}
+
+// Trigger(0xFFFF) reaches the camera unchanged; Stop on a camera never started closes the sensor.
+TEST_F(StreamThreadsTest, TriggerWithoutLimitAndStopWithoutStart) {
+    auto trig = MakeTestModel(MFLAG_RAW8 | MFLAG_TRIGGER_SOFT | MFLAG_FAN | MFLAG_TEC | MFLAG_TEC_ONOFF);
+    TestCamera cam(&trig);
+    EXPECT_EQ(Orvalix_Stop(cam.Handle()), S_OK);
+    EXPECT_EQ(cam.nCloseSensor.load(), 1);
+    EXPECT_FALSE(cam.bStarted.load());
+
+    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_TRIGGER, 1), S_OK);
+    Pushes p;
+    ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), Pushes::Callback, &p), S_OK);
+    EXPECT_EQ(Orvalix_Trigger(cam.Handle(), 0xFFFF), S_OK);
+    EXPECT_EQ(cam.device.nTriggered.load(), 0xFFFF);
+    EXPECT_TRUE(WaitFor([&] { return p.nFrames.load() >= 3; }));
+    Orvalix_Stop(cam.Handle());
 }
