@@ -4,6 +4,7 @@ JOBS ?= $(shell nproc)
 DEMO_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 6 ? n : 6 )))
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 # `make fuzz` runs every fuzz target this long; `make test` runs each briefly as a smoke test.
 FUZZ_SECONDS ?= 300
@@ -11,10 +12,11 @@ FUZZ_SMOKE_SECONDS ?= 30
 CMAKE_FLAGS ?=
 DEMO_CAMERA ?= ProdSony05
 # Suites `make test` runs, each after a banner (scripts/test-suite); one closing line counts them all.
-TEST_SUITES ?= test-unit test-asan test-fuzz
+TEST_SUITES ?= test-unit test-asan test-tsan test-fuzz
 RESULTS ?=
 
-.PHONY: all deps configure build build-asan build-fuzz test test-unit test-asan test-fuzz fuzz demo bench clean
+.PHONY: all deps configure build build-asan build-tsan build-fuzz test test-unit test-asan test-tsan test-fuzz \
+	fuzz demo bench clean
 
 all: build
 
@@ -31,6 +33,16 @@ build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DORVALIX_SANITIZE=ON -DORVALIX_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIX_TSAN=ON -DORVALIX_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j$(JOBS)
+
+# The fuzz targets need clang's libFuzzer; they build the library with ASan and UBSan of their own.
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIX_FUZZ=ON \
+		-DORVALIX_BENCH=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
+
 test-unit: build
 	@RESULTS=$(RESULTS) scripts/test-suite normal $(BUILD) -j$(JOBS)
 
@@ -39,11 +51,13 @@ test-asan: build-asan
 	@RESULTS=$(RESULTS) ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 scripts/test-suite asan-ubsan $(ASAN_BUILD) -j$(JOBS)
 
-# The fuzz targets need clang's libFuzzer; they build the library with ASan and UBSan of their own.
-build-fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIX_FUZZ=ON \
-		-DORVALIX_BENCH=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
-	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
+# Reports from the simulator's own machinery (glib, umockdev, libudev) are suppressed by library
+# name; a report from our code fails the test. The emulated usbfs hands each URB between threads
+# through umockdev's socket, which the detector cannot see, so libusb's own accesses to a transfer
+# read as races: accesses that uninstrumented libraries make through interceptors are not checked.
+TSAN_OPTIONS_CI = suppressions=$(CURDIR)/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
+test-tsan: build-tsan
+	@RESULTS=$(RESULTS) TSAN_OPTIONS=$(TSAN_OPTIONS_CI) scripts/test-suite tsan $(TSAN_BUILD) -j$(JOBS)
 
 test-fuzz: build-fuzz
 	@RESULTS=$(RESULTS) scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
@@ -69,4 +83,4 @@ bench:
 	for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

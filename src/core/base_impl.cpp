@@ -41,6 +41,7 @@ BaseImpl::~BaseImpl() {
         if (t->get_id() == std::this_thread::get_id()) t->detach();
         else t->join();
     }
+    for (uint8_t* p : aRetiredBuffers) delete[] p;
 }
 
 int BaseImpl::QueryInterface(const OrvalixIid& riid, void** ppv) {

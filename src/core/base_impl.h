@@ -236,7 +236,7 @@ public:
     // fails; the default, for boards without one, E_NOTIMPL. Called with the device open.
     virtual int ReadFpgaVersion(uint16_t* pVersion);
 
-    // Secondary interfaces. Operations not yet built answer E_NOTIMPL.
+    // Secondary interfaces.
     int put_StillSize(int nW, int nH) override;
     int get_StillSize(int* pW, int* pH) override;
     int put_eStillSize(unsigned int nIndex) override;
@@ -290,9 +290,14 @@ public:
     int StartStream(bool bOpenSensor, bool bKeepRegion);
     // The stop core: ends both threads and recycles every buffer.
     void StopStream();
-    // Stops the threads, applies fnChange and starts them again. RPC_E_WRONG_THREAD on a library
-    // thread (the stop would wait for the caller); E_FAIL when the stream cannot start again.
+    // Stops the threads, applies fnChange and starts them again; a camera no longer started gets the
+    // change alone. RPC_E_WRONG_THREAD on the camera's own threads (the stop would wait for the
+    // caller); E_FAIL when the stream cannot start again.
     int Restart(bool bOpenSensor, bool bKeepRegion, const std::function<void()>& fnChange);
+    // True on this camera's capture or delivery thread or a worker of its pipeline.
+    bool IsOwnThread() const;
+    // Serialises Start, Stop and the restarts of one camera across application threads.
+    std::unique_lock<std::recursive_mutex> LockControl();
     void PushAeToDevice();
     void PutOclSharedTexture(const OrvalixOclWithSharedTexture* pTexture);
     void* GetOclInputBuffer(int nIndex);
@@ -313,10 +318,12 @@ public:
     uint32_t OutputBits() const;
     bool IsOclActive() override;
     // Thread bodies and their steps.
-    void CaptureThread();
+    // nGen: the stream generation the thread serves; it leaves once a stop core has ended it.
+    void CaptureThread(uint64_t nGen);
+    bool StreamLeft(uint64_t nGen) const { return nStreamGen.load() != nGen; }
     void ProcessGrabbedFrame(OrvalixFrameBuffer* pBuf, const int32_t* pRect);
     void EndStreamFromCapture(int nCode);
-    void DeliveryThread();
+    void DeliveryThread(uint64_t nGen);
     bool PrepareAndDecode(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr);
     // A region frame's rectangles as the family set them (an all-zero sensor window: the whole
     // frame): the region not empty and inside the window, the window starting inside the frame and
@@ -342,10 +349,19 @@ public:
                   unsigned int* pW, unsigned int* pH);
     int CopyImage(const OrvalixFrameRecord& rec, uint8_t* pDst, int nBits, size_t nPitch, uint32_t nOutFormat,
                   bool bRawMode) const;
+    // Takes the first record of a pull queue (real time: the newest) with the record generation it
+    // belongs to; false when the queue is empty.
+    bool TakePullRecord(std::deque<OrvalixFrameRecord>& q, bool bStillQueue, OrvalixFrameRecord& rec,
+                        uint64_t& nRecordGen);
+    // Gives a taken record back: a still's image is freed; a video record returns to qPullFree unless
+    // Stop freed its stream's records meanwhile, and then its image is freed too.
+    void ReleasePullRecord(const OrvalixFrameRecord& rec, bool bStillQueue, uint64_t nRecordGen);
     // A finished still into qStill (copied); dropped when its buffer cannot be allocated.
     void QueueStill(const uint8_t* pImage, uint32_t nWidth, uint32_t nHeight, uint8_t nPixelFormat);
     // Joins a streaming thread, or hands it to hEndingThread when it is the calling thread.
     void JoinStreamingThread(std::thread& t);
+    // Frees the push and still buffers a Stop from a callback left to its ending thread.
+    void FreeRetiredBuffers();
 
     // ---- family operations ----
     // Programs the sensor for a resolution and starts it; false when that fails.
@@ -391,7 +407,13 @@ public:
     std::thread hCaptureThread;
     std::thread hDeliveryThread;
     std::thread hEndingThread;  // a streaming thread that stopped its own stream; joined later
-    std::mutex mtxThreads;      // guards the three thread handles
+    std::mutex mtxThreads;      // guards the three thread handles and aRetiredBuffers
+    // Output buffers that a stopping callback may still hold; freed once its thread is joined.
+    std::vector<uint8_t*> aRetiredBuffers;
+    // Bumped by every stop core: a streaming thread of an ended stream leaves at its next check,
+    // even when a new stream has started meanwhile.
+    std::atomic<uint64_t> nStreamGen{1};
+    std::recursive_mutex mtxControl;
     std::vector<DefectXY> aCaptureDefects;  // the capture thread's copy of the current defect list
     std::atomic<uint8_t> bRunning{0};
     std::atomic<uint8_t> bHistogramOption{0};
@@ -414,6 +436,7 @@ public:
     };
     std::deque<OclReadyFrame> qOclFrames;
     std::recursive_mutex mtxQueues;
+    uint64_t nPullRecordGen = 0;  // under mtxQueues; bumped when Stop frees the pull records
     // Callback pairs are read on the library's threads while the application may set them.
     CallbackSlot<OrvalixEventCallback> pairEvent;
     CallbackSlot<OrvalixExpoCallback> pairExpo;

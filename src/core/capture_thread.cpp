@@ -26,7 +26,7 @@ uint32_t NoFrameLimitMs(uint32_t nExpoMaxUs) {
 
 }  // namespace
 
-void BaseImpl::CaptureThread() {
+void BaseImpl::CaptureThread(uint64_t nGen) {
     if (nRunState.load() == 3) {
         pUsbDevice->bSystemInit(3);
         pUsbDevice->OnCaptureStart();
@@ -42,7 +42,7 @@ void BaseImpl::CaptureThread() {
 
     for (;;) {
         int32_t nState = nRunState.load();
-        if (nState == 0) return;
+        if (nState == 0 || StreamLeft(nGen)) return;
         if (nState == 1) {
             // The delivery thread wants the device for a still image.
             nRunState.compare_exchange_strong(nState, 2);
@@ -92,6 +92,8 @@ void BaseImpl::CaptureThread() {
                 return;
             }
             ProcessGrabbedFrame(pBuf, pRect);
+            // An exposure event whose callback stopped the stream: the stop relinked this buffer.
+            if (StreamLeft(nGen)) return;
             nFrameErrorState = 0;
             nNoFrameSince = t;
             ReadyListAppend(pBuf);

@@ -3,6 +3,7 @@
 // still requests and reports the end of the stream.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <optional>
 
@@ -288,9 +289,18 @@ void BaseImpl::ServeStillAtOtherResolution(uint32_t nIndex) {
     }
 }
 
-void BaseImpl::DeliveryThread() {
+void BaseImpl::DeliveryThread(uint64_t nGen) {
     const bool bOcl = IsOclActive();
+    // A still asked for in this pass but not delivered is asked for again.
+    auto requeueStill = [this](bool& bStill) {
+        if (!bStill) return;
+        std::lock_guard lock(mtxSnap);
+        qSnap.push_front({nSizeIndex.load(), 0});
+        bSnapPending = 1;
+        bStill = false;
+    };
     for (;;) {
+        if (StreamLeft(nGen)) return;
         if (nRunState.load() == 0) {
             if (nCaptureResult.load() < 0) break;
             return;
@@ -331,16 +341,14 @@ void BaseImpl::DeliveryThread() {
         if (pBuf) {
             if (!CountFrame(TickMs())) {
                 DeliverRawDataOnly(pBuf);
+                if (StreamLeft(nGen)) return;  // the callback stopped the stream; the frame is relinked
                 PushBuffer(pBuf);
-                if (bStill) {
-                    std::lock_guard lock(mtxSnap);
-                    qSnap.push_front({nSizeIndex.load(), 0});
-                    bSnapPending = 1;
-                }
+                requeueStill(bStill);
                 continue;
             }
             uint8_t* pOut = nullptr;
             OrvalixFrameRecord rec;
+            uint64_t nRecordGen = 0;
             bool bHaveRecord = false;
             if (pfnPush) {
                 if (!pPushBuffer) pPushBuffer = new (std::nothrow) uint8_t[OutputBufferBytes(0)]();
@@ -351,12 +359,16 @@ void BaseImpl::DeliveryThread() {
                 }
                 pOut = pPushBuffer;
             } else {
+                // A record without an image (its allocation failed) stays aside; the others serve.
                 std::lock_guard lock(mtxQueues);
-                if (!qPullFree.empty()) {
-                    rec = qPullFree.back();
-                    qPullFree.pop_back();
+                for (auto it = qPullFree.rbegin(); it != qPullFree.rend(); ++it) {
+                    if (!it->pImage) continue;
+                    rec = *it;
+                    qPullFree.erase(std::next(it).base());
+                    nRecordGen = nPullRecordGen;
                     bHaveRecord = true;
                     pOut = rec.pImage;
+                    break;
                 }
             }
             // The GPU path prepares the frame in place; the decode then takes it as it is.
@@ -365,6 +377,11 @@ void BaseImpl::DeliveryThread() {
                 BITMAPINFOHEADER hdr;
                 if (bPrepared) DecodePreparedFrame(pBuf, pOut, hdr);
                 else PrepareAndDecode(pBuf, pOut, hdr);
+                if (StreamLeft(nGen)) {
+                    // The raw-data callback stopped the stream: nothing more is delivered.
+                    if (bHaveRecord) ReleasePullRecord(rec, false, nRecordGen);
+                    return;
+                }
                 if (pHelper->GetRotateBits()) std::swap(hdr.biWidth, hdr.biHeight);
                 if (pfnPush) {
                     pfnPush(pOut, &hdr, bStill ? 1 : 0, pPushCtx);
@@ -375,7 +392,8 @@ void BaseImpl::DeliveryThread() {
                     if (!bStill) {
                         {
                             std::lock_guard lock(mtxQueues);
-                            qPullReady.push_back(rec);
+                            if (nRecordGen == nPullRecordGen) qPullReady.push_back(rec);
+                            else delete[] rec.pImage;
                         }
                         bHaveRecord = false;
                         SendEvent(EVENT_IMAGE);
@@ -386,24 +404,19 @@ void BaseImpl::DeliveryThread() {
                 }
                 bStill = false;
             }
-            if (bHaveRecord) {
-                std::lock_guard lock(mtxQueues);
-                qPullFree.push_back(rec);
-            }
+            if (bHaveRecord) ReleasePullRecord(rec, false, nRecordGen);
+            // A callback that stopped the stream relinked every frame buffer already.
+            if (StreamLeft(nGen)) return;
             PushBuffer(pBuf);
+            requeueStill(bStill);  // no output buffer: the still waits for one
             continue;
         }
-        if (bStill) {
-            // A still was asked for but no frame came in this pass: ask again next time.
-            std::lock_guard lock(mtxSnap);
-            qSnap.push_front({nSizeIndex.load(), 0});
-            bSnapPending = 1;
-        }
+        requeueStill(bStill);
         pReadyEvent->Wait();
     }
 
     // End report.
-    if (nRunState.load() != 0) {
+    if (nRunState.load() != 0 && !StreamLeft(nGen)) {
         const int32_t nResult = nCaptureResult.load();
         if (pfnPush) pfnPush(nullptr, nullptr, 0, pPushCtx);
         SendEvent(nResult == -3 ? EVENT_DISCONNECTED : nResult == -5 ? EVENT_NOFRAMETIMEOUT : EVENT_ERROR);

@@ -254,7 +254,7 @@ int BaseImpl::put_Mode(int bSkip) {
     // A change of readout while streaming runs with the capture and delivery threads stopped: no
     // frame is in flight across the sensor's reprogramming, and the capture thread, which copies
     // the defect list when it starts, takes the list of the new mode.
-    if (bStarted.load() && !IsLibraryThread() && (nMode != 0) != (pHelper->nMode.load() != 0)) {
+    if (bStarted.load() && !IsOwnThread() && (nMode != 0) != (pHelper->nMode.load() != 0)) {
         return Restart(false, true, [this, nMode] { pHelper->SetMode(nMode); });
     }
     pHelper->SetMode(nMode);

@@ -3,10 +3,17 @@
 namespace orvalix {
 
 namespace {
-thread_local bool t_bLibraryThread = false;
+thread_local const void* t_pOwner = nullptr;
+thread_local uint64_t t_nGeneration = 0;
+}  // namespace
+
+void MarkOwnThread(const void* pOwner, uint64_t nStreamGeneration) {
+    t_pOwner = pOwner;
+    t_nGeneration = nStreamGeneration;
 }
 
-void MarkLibraryThread() { t_bLibraryThread = true; }
-bool IsLibraryThread() { return t_bLibraryThread; }
+bool IsOwnThread(const void* pOwner) { return pOwner && t_pOwner == pOwner; }
+
+uint64_t OwnThreadGeneration() { return t_nGeneration; }
 
 }  // namespace orvalix

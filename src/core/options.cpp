@@ -36,10 +36,7 @@ int BaseImpl::OnPipeline(Fn&& fn) {
 }
 
 int BaseImpl::RestartIfStreaming(bool bOpenSensor, bool bKeepRegion, const std::function<void()>& fnChange) {
-    if (!bStarted.load()) {
-        fnChange();
-        return S_OK;
-    }
+    // Restart applies the change alone to a camera that is not started, under the control lock.
     return Restart(bOpenSensor, bKeepRegion, fnChange);
 }
 
@@ -171,6 +168,7 @@ int BaseImpl::put_Option(unsigned int nOption, int nValue) {
             const int nBin = nValue == 0x81 ? 1 : nValue;
             if (nBin < 0 || nBin > 0xFF || (nBin & 0x7F) < 1 || (nBin & 0x7F) > 4) return E_INVALIDARG;
             if (nBin == pUsbDevice->nBin.load()) return S_FALSE;
+            if (IsOwnThread()) return RPC_E_WRONG_THREAD;
             return RestartIfStreaming(false, false, [&] {
                 pUsbDevice->nBin = static_cast<uint8_t>(nBin);
                 pHelper->SetControlWord(-1);
@@ -182,6 +180,7 @@ int BaseImpl::put_Option(unsigned int nOption, int nValue) {
             int32_t nOld = 0;
             if (pHelper->get_Rotate(&nOld) != S_OK) return E_UNEXPECTED;
             if (IsSideways(nOld) != IsSideways(nValue)) {
+                if (IsOwnThread()) return RPC_E_WRONG_THREAD;
                 const int r = RestartIfStreaming(false, false, [&] { pHelper->put_Rotate(nValue); });
                 return r == S_FALSE ? S_OK : r;
             }
@@ -219,7 +218,8 @@ int BaseImpl::PutTriggerMode(int nValue) {
     if ((nValue == 1 && !(nFlags & MFLAG_TRIGGER_SOFT)) || (nValue == 2 && !(nFlags & MFLAG_TRIGGER_EXT)))
         return E_NOTIMPL;
     if (nValue == pUsbDevice->nTriggerMode.load()) return S_FALSE;
-    if (IsLibraryThread()) return RPC_E_WRONG_THREAD;
+    if (IsOwnThread()) return RPC_E_WRONG_THREAD;
+    auto lock = LockControl();
     const bool bWasStarted = bStarted.load();
     if (bWasStarted) StopStream();
     ResetCounting();

@@ -67,31 +67,40 @@ int BaseImpl::PullFrame(std::deque<OrvalixFrameRecord>& q, bool bStillQueue, voi
     if (!bRawMode && !BitsMatch(nBits, nOut)) return E_INVALIDARG;
 
     OrvalixFrameRecord rec;
-    {
-        std::lock_guard lock(mtxQueues);
-        if (q.empty()) return E_FAIL;
-        DropAllButNewest(q, bStillQueue);
-        rec = q.front();
-        q.pop_front();
-    }
+    uint64_t nRecordGen = 0;
+    if (!TakePullRecord(q, bStillQueue, rec, nRecordGen)) return E_FAIL;
     // The record goes back (video) or is freed (still) whatever the copy's outcome.
-    auto release = [&] {
-        if (bStillQueue) {
-            delete[] rec.pImage;
-        } else {
-            std::lock_guard lock(mtxQueues);
-            qPullFree.push_back(rec);
-        }
-    };
-    if (!rec.pImage || rec.nWidth == 0 || rec.nHeight == 0) {
-        release();
-        return E_FAIL;
+    int nResult = E_FAIL;
+    if (rec.pImage && rec.nWidth != 0 && rec.nHeight != 0) {
+        if (pW) *pW = rec.nWidth;
+        if (pH) *pH = rec.nHeight;
+        nResult = CopyImage(rec, static_cast<uint8_t*>(pImage), nBits, static_cast<size_t>(nRowPitch), nOut, bRawMode);
     }
-    if (pW) *pW = rec.nWidth;
-    if (pH) *pH = rec.nHeight;
-    const int nResult = CopyImage(rec, static_cast<uint8_t*>(pImage), nBits, static_cast<size_t>(nRowPitch), nOut, bRawMode);
-    release();
+    ReleasePullRecord(rec, bStillQueue, nRecordGen);
     return nResult;
+}
+
+bool BaseImpl::TakePullRecord(std::deque<OrvalixFrameRecord>& q, bool bStillQueue, OrvalixFrameRecord& rec,
+                              uint64_t& nRecordGen) {
+    std::lock_guard lock(mtxQueues);
+    if (q.empty()) return false;
+    DropAllButNewest(q, bStillQueue);
+    rec = q.front();
+    q.pop_front();
+    nRecordGen = nPullRecordGen;
+    return true;
+}
+
+void BaseImpl::ReleasePullRecord(const OrvalixFrameRecord& rec, bool bStillQueue, uint64_t nRecordGen) {
+    if (!bStillQueue) {
+        std::lock_guard lock(mtxQueues);
+        // A record of a stream that Stop has ended may be sized for another resolution.
+        if (nRecordGen == nPullRecordGen) {
+            qPullFree.push_back(rec);
+            return;
+        }
+    }
+    delete[] rec.pImage;
 }
 
 int BaseImpl::CopyImage(const OrvalixFrameRecord& rec, uint8_t* pDst, int nBits, size_t nPitch, uint32_t nOut,
@@ -193,6 +202,8 @@ int BaseImpl::Snap(unsigned int nResolutionIndex) {
     if (qSnap.size() >= kMaxPendingSnaps) return E_FAIL;
     qSnap.push_back({nResolutionIndex, 0});
     bSnapPending = 1;
+    // A paused stream delivers nothing that would wake the delivery thread.
+    pReadyEvent->Set();
     return S_OK;
 }
 

@@ -123,7 +123,7 @@ int BaseImpl::put_Roi(unsigned int nX, unsigned int nY, unsigned int nW, unsigne
         rcNew = RECT{static_cast<int32_t>(nX), static_cast<int32_t>(nY), static_cast<int32_t>(nX + nW),
                      static_cast<int32_t>(nY + nH)};
 
-    if (IsLibraryThread()) return RPC_E_WRONG_THREAD;
+    if (IsOwnThread()) return RPC_E_WRONG_THREAD;
     {
         std::lock_guard lock(pUsbDevice->mtxDevice);
         const RECT& rc = pUsbDevice->rcRoi;
@@ -200,7 +200,7 @@ int BaseImpl::get_RawFormat(unsigned int* pFourCC, unsigned int* pBits) {
 }
 
 int BaseImpl::SwitchPixelFormat(uint8_t nFormat) {
-    if (IsLibraryThread()) return RPC_E_WRONG_THREAD;
+    if (IsOwnThread()) return RPC_E_WRONG_THREAD;
     auto fnChange = [&] { pHelper->put_PixelFormat(nFormat); };
     if (bStarted.load()) return Restart(false, false, fnChange);
     fnChange();

@@ -1,5 +1,6 @@
 // Streaming control: Start in push, pull and OpenCL mode, the stream-start and stop cores, Stop,
 // and the restart that several setters run while streaming.
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -18,8 +19,9 @@ namespace orvalix {
 
 int BaseImpl::Start(OrvalixPushCallback pfnPushCb, void*, void*, void* pPushContext, OrvalixEventCallback pfnEventCb,
                     void* pEventContext, const OrvalixOclWithSharedTexture* pTexture, int bStartPaused) {
-    // A start from inside a streaming callback would run two streams' threads at once.
-    if (IsLibraryThread()) return RPC_E_WRONG_THREAD;
+    // A start from inside this camera's streaming callback would run two streams' threads at once.
+    if (IsOwnThread()) return RPC_E_WRONG_THREAD;
+    auto lock = LockControl();
     if (bStarted.load()) return E_UNEXPECTED;
     const bool bPmQos = !(pModelInfoV2->nFlag & MFLAG_NO_PMQOS);
     if (bPmQos) PmQosRequest(true);
@@ -77,6 +79,9 @@ int BaseImpl::StartStream(bool bOpenSensor, bool bKeepRegion) {
     bRunning = 1;
 
     if (bOpenSensor) {
+        // A device unplugged while idle still reads as open: it is closed, so the open below tries
+        // again and fails.
+        if (pUsbDevice->bOpened.load() && pUsbDevice->IsGone()) pUsbDevice->Close();
         pHelper->EnsureOpen();
         const bool bOk = pUsbDevice->bOpened.load() && OpenSensor(nSizeIndex.load());
         if (IsTraceLogEnabled()) LogMessage("OpenCamera, %s", bOk ? "ok" : "failed");
@@ -105,15 +110,16 @@ int BaseImpl::StartStream(bool bOpenSensor, bool bKeepRegion) {
     nCaptureResult = 1;
     // A callback on a new thread may stop the stream at once; it waits here until both handles exist.
     std::lock_guard lockThreads(mtxThreads);
+    const uint64_t nGen = nStreamGen.load();
     try {
-        hCaptureThread = std::thread([this] {
-            MarkLibraryThread();
-            CaptureThread();
+        hCaptureThread = std::thread([this, nGen] {
+            MarkOwnThread(this, nGen);
+            CaptureThread(nGen);
         });
         if (pfnPush || pairEvent.Get())
-            hDeliveryThread = std::thread([this] {
-                MarkLibraryThread();
-                DeliveryThread();
+            hDeliveryThread = std::thread([this, nGen] {
+                MarkOwnThread(this, nGen);
+                DeliveryThread(nGen);
             });
     } catch (const std::system_error&) {
         return E_FAIL;
@@ -134,6 +140,9 @@ void BaseImpl::JoinStreamingThread(std::thread& t) {
 }
 
 void BaseImpl::StopStream() {
+    // The generation changes first: a thread of this stream that returns from a callback after a
+    // new start leaves instead of serving the new stream.
+    ++nStreamGen;
     nRunState = 0;
     pFreeEvent->Set();
     pReadyEvent->Set();
@@ -148,6 +157,8 @@ void BaseImpl::StopStream() {
     JoinStreamingThread(hCapture);
     JoinStreamingThread(hDelivery);
     JoinStreamingThread(hEnding);
+    // Off the camera's own threads every streaming thread has now ended.
+    if (!IsOwnThread()) FreeRetiredBuffers();
     RelinkAll();
     std::lock_guard lock(mtxQueues);
     while (!qPullReady.empty()) {
@@ -159,7 +170,31 @@ void BaseImpl::StopStream() {
     qOclFrames.clear();
 }
 
+void BaseImpl::FreeRetiredBuffers() {
+    std::lock_guard lock(mtxThreads);
+    for (uint8_t* p : aRetiredBuffers) delete[] p;
+    aRetiredBuffers.clear();
+}
+
+bool BaseImpl::IsOwnThread() const { return orvalix::IsOwnThread(this) || orvalix::IsOwnThread(pHelper); }
+
+std::unique_lock<std::recursive_mutex> BaseImpl::LockControl() { return std::unique_lock(mtxControl); }
+
 int BaseImpl::Stop() {
+    std::unique_lock lock(mtxControl, std::defer_lock);
+    const bool bOwnThread = IsOwnThread();
+    if (bOwnThread) {
+        // From inside a callback: another thread may hold the control lock while its stop core
+        // waits for this very thread. Then that thread ends the stream, and this call has nothing
+        // left to do.
+        const uint64_t nGen = nStreamGen.load();
+        while (!lock.try_lock()) {
+            if (nStreamGen.load() != nGen || nRunState.load() == 0) return S_OK;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } else {
+        lock.lock();
+    }
     StopStream();
     ReleaseOcl();
     const uint64_t nFlags = pHelper->nModelFlags;
@@ -167,19 +202,26 @@ int BaseImpl::Stop() {
     if ((nFlags & MFLAG_TEC) && (nFlags & MFLAG_TEC_ONOFF)) pHelper->SetTec(0);
     CloseSensor();
     if (bStarted.load() && !(pModelInfoV2->nFlag & MFLAG_NO_PMQOS)) PmQosRequest(false);
-    delete[] pPushBuffer;
-    pPushBuffer = nullptr;
-    delete[] pStillBuffer;
-    pStillBuffer = nullptr;
+    for (uint8_t** pp : {&pPushBuffer, &pStillBuffer}) {
+        if (bOwnThread && *pp) {
+            // The callback that called Stop may still read it.
+            std::lock_guard lockThreads(mtxThreads);
+            aRetiredBuffers.push_back(*pp);
+        } else {
+            delete[] *pp;
+        }
+        *pp = nullptr;
+    }
     {
-        std::lock_guard lock(mtxQueues);
+        std::lock_guard lockQueues(mtxQueues);
         for (auto* q : {&qPullFree, &qPullReady, &qStill}) {
             for (auto& rec : *q) delete[] rec.pImage;
             q->clear();
         }
+        ++nPullRecordGen;  // a record taken by a pull in flight is freed when it comes back
     }
     {
-        std::lock_guard lock(mtxSnap);
+        std::lock_guard lockSnap(mtxSnap);
         qSnap.clear();
         bSnapPending = 0;
     }
@@ -188,9 +230,9 @@ int BaseImpl::Stop() {
 }
 
 void BaseImpl::Close() {
-    if (IsLibraryThread()) {
-        // Called from a streaming callback: the calling thread cannot wait for itself, so the stop and
-        // the destruction run on a thread of their own once this callback has returned.
+    if (IsOwnThread()) {
+        // Called from this camera's streaming callback: the calling thread cannot wait for itself, so
+        // the stop and the destruction run on a thread of their own once this callback has returned.
         std::thread([this] {
             Stop();
             delete this;
@@ -202,7 +244,13 @@ void BaseImpl::Close() {
 }
 
 int BaseImpl::Restart(bool bOpenSensor, bool bKeepRegion, const std::function<void()>& fnChange) {
-    if (IsLibraryThread()) return RPC_E_WRONG_THREAD;
+    if (IsOwnThread()) return RPC_E_WRONG_THREAD;
+    auto lock = LockControl();
+    if (!bStarted.load()) {
+        // Stopped by another thread meanwhile: the change alone.
+        if (fnChange) fnChange();
+        return S_OK;
+    }
     StopStream();
     if (fnChange) fnChange();
     bStarted = 1;

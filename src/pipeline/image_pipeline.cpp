@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "core/library_thread.h"
 #include "pipeline/histogram.h"
 #include "pipeline/pipeline_tables.h"
 #include "pipeline/tone_curve.h"
@@ -667,6 +668,7 @@ void ImagePipeline<TSample>::WorkerMain(void* pArg) {
     const WorkerArg* pA = static_cast<const WorkerArg*>(pArg);
     ImagePipeline* p = pA->pRecord;
     const uint32_t i = pA->nIndex;
+    MarkOwnThread(p->pHelper.load());  // the camera's own thread: it may not stop or restart it
     for (;;) {
         if (!p->bWorkersRunning.load(std::memory_order_acquire)) return;
         p->pStartEvents[i]->WaitAndReset(1);

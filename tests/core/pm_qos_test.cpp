@@ -38,13 +38,20 @@ TEST(PmQos, MissingDeviceIsIgnored) {
     orvalix::PmQosRequest(false);
 }
 
-TEST(LibraryThread, MarkIsPerThread) {
-    bool bOther = false;
+TEST(LibraryThread, MarkIsPerThreadAndPerOwner) {
+    int nA = 0, nB = 0;
+    bool bOwnA = false, bOwnB = false;
+    uint64_t nGen = 0;
     std::thread t([&] {
-        orvalix::MarkLibraryThread();
-        bOther = orvalix::IsLibraryThread();
+        orvalix::MarkOwnThread(&nA, 7);
+        bOwnA = orvalix::IsOwnThread(&nA);
+        bOwnB = orvalix::IsOwnThread(&nB);
+        nGen = orvalix::OwnThreadGeneration();
     });
     t.join();
-    EXPECT_TRUE(bOther);
-    EXPECT_FALSE(orvalix::IsLibraryThread());
+    EXPECT_TRUE(bOwnA);
+    EXPECT_FALSE(bOwnB);  // another camera's thread is not this one's
+    EXPECT_EQ(nGen, 7u);
+    EXPECT_FALSE(orvalix::IsOwnThread(&nA));
+    EXPECT_FALSE(orvalix::IsOwnThread(nullptr));
 }

@@ -12,8 +12,8 @@
 namespace orvalix::test {
 
 struct Arrivals {
-    std::mutex mtx;
-    std::condition_variable cv;
+    std::recursive_mutex mtx;
+    std::condition_variable_any cv;
     std::vector<unsigned> events;
     int nImages = 0;
     BITMAPINFOHEADER hdr{};
@@ -26,7 +26,10 @@ struct Arrivals {
         std::unique_lock lock(mtx);
         return cv.wait_for(lock, std::chrono::seconds(30), [&] { return pred(*this); });
     }
-    int Count(unsigned nEvent) const {
+    // The delivery thread appends while the test reads: counted under the lock (recursive, since
+    // Wait's predicates count too).
+    int Count(unsigned nEvent) {
+        std::lock_guard lock(mtx);
         int n = 0;
         for (unsigned e : events) n += e == nEvent;
         return n;
