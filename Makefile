@@ -3,9 +3,13 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+# `make fuzz` runs every fuzz target this long; `make test` runs each briefly as a smoke test.
+FUZZ_SECONDS ?= 300
+FUZZ_SMOKE_SECONDS ?= 30
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan build-tsan test test-unit test-asan test-tsan demo bench clean
+.PHONY: all deps build build-asan build-tsan build-fuzz test test-unit test-asan test-tsan test-fuzz fuzz demo bench clean
 
 all: build
 
@@ -38,7 +42,19 @@ test-tsan: build-tsan
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
 		ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS)
 
-test: test-unit test-asan test-tsan
+# The fuzz targets need clang's libFuzzer; they build the library with ASan and UBSan of their own.
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIX_FUZZ=ON \
+		-DORVALIX_BENCH=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
+
+test-fuzz: build-fuzz
+	scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+fuzz: build-fuzz
+	scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test: test-unit test-asan test-tsan test-fuzz
 
 demo: build
 	$(BUILD)/sim/simcam-run --camera ProdSony22 -- $(BUILD)/examples/orvalix-demo
@@ -50,4 +66,4 @@ bench:
 	for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -121,7 +121,6 @@ private:
     bool bCorruptHandshake_ = false;
     std::optional<std::vector<uint8_t>> handshake_;
     uint32_t nClearHalts_ = 0;
-    uint32_t nNextFrame_ = 0;
     Clock::time_point tLastPacket_{};
 };
 

@@ -66,12 +66,15 @@ TEST_F(DeviceOpsSimTest, ResyncInVideoAndTriggerMode) {
 TEST_F(DeviceOpsSimTest, TemperatureInTenths) {
     sim::SimCamera& cam = Add(Config(BoardClass::Sony));
     auto dev = OpenDevice<CEzusbSony>(cam);
-    for (const auto& [f, n] : {std::pair{23.875f, int16_t{238}}, std::pair{-0.125f, int16_t{-1}},
-                               std::pair{-40.5f, int16_t{-405}}}) {
-        cam.WithState([f](sim::CameraState& s) { s.config.fTemperature = f; });
+    struct Case {
+        float fCelsius;
+        int16_t nTenths;
+    };
+    for (const Case c : {Case{23.875f, 238}, Case{-0.125f, -1}, Case{-40.5f, -405}}) {
+        cam.WithState([&c](sim::CameraState& s) { s.config.fTemperature = c.fCelsius; });
         int16_t t = 0;
         ASSERT_EQ(GetTemperature(*dev, &t), S_OK);
-        EXPECT_EQ(t, n) << f;
+        EXPECT_EQ(t, c.nTenths) << c.fCelsius;
     }
 }
 
