@@ -10,6 +10,7 @@
 #include "core/base_impl.h"
 #include "core/clock.h"
 #include "core/raw_formats.h"
+#include "core/resource_seam.h"
 #include "helper/pl_hlper_base.h"
 #include "pipeline/bayer.h"
 #include "pipeline/raw_binning.h"
@@ -227,7 +228,7 @@ void BaseImpl::ServeStillAtOtherResolution(uint32_t nIndex) {
         int32_t s = 2;
         nRunState.compare_exchange_strong(s, 3);
     };
-    if (!pStillBuffer) pStillBuffer = new (std::nothrow) uint8_t[OutputBufferBytes(0)]();
+    if (!pStillBuffer) pStillBuffer = SeamNewBytes(SeamResource::StillBuffer, OutputBufferBytes(0));
     if (!pStillBuffer) {
         // Never leave the capture thread parked: the still is dropped, the stream goes on.
         resume();
@@ -324,7 +325,7 @@ void BaseImpl::DeliveryThread(uint64_t nGen) {
             uint64_t nRecordGen = 0;
             bool bHaveRecord = false;
             if (pfnPush) {
-                if (!pPushBuffer) pPushBuffer = new (std::nothrow) uint8_t[OutputBufferBytes(0)]();
+                if (!pPushBuffer) pPushBuffer = SeamNewBytes(SeamResource::PushBuffer, OutputBufferBytes(0));
                 if (!pPushBuffer) {
                     nCaptureResult = -1;
                     PushBuffer(pBuf);

@@ -5,6 +5,7 @@
 
 #include "core/base_impl.h"
 #include "core/raw_formats.h"
+#include "core/resource_seam.h"
 #include "helper/pl_hlper_base.h"
 #include "pipeline/color_tables.h"
 #include "usb/ezusb.h"
@@ -179,7 +180,7 @@ int BaseImpl::PullStillImageWithRowPitch(void* pImage, int nBits, int nRowPitch,
 
 void BaseImpl::QueueStill(const uint8_t* pImage, uint32_t nWidth, uint32_t nHeight, uint8_t nPixelFormat) {
     const size_t n = RecordBytes(nWidth, nHeight, nPixelFormat);
-    uint8_t* p = new (std::nothrow) uint8_t[n];
+    uint8_t* p = SeamFails(SeamResource::StillBuffer) ? nullptr : new (std::nothrow) uint8_t[n];
     if (!p) return;
     std::memcpy(p, pImage, n);
     std::lock_guard lock(mtxQueues);

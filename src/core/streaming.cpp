@@ -11,6 +11,7 @@
 #include "core/library_thread.h"
 #include "core/log.h"
 #include "core/pm_qos.h"
+#include "core/resource_seam.h"
 #include "core/streaming_callbacks.h"
 #include "helper/pl_hlper_base.h"
 #include "usb/ezusb.h"
@@ -44,7 +45,7 @@ int BaseImpl::Start(OrvalixPushCallback pfnPushCb, void*, void*, void* pPushCont
         std::lock_guard lock(mtxQueues);
         for (int i = 0; i < 3; ++i) {
             OrvalixFrameRecord rec;
-            rec.pImage = new (std::nothrow) uint8_t[nBytes]();  // a null image drops its frames
+            rec.pImage = SeamNewBytes(SeamResource::PullRecord, nBytes);  // a null image drops its frames
             qPullFree.push_back(rec);
         }
     }
@@ -112,12 +113,12 @@ int BaseImpl::StartStream(bool bOpenSensor, bool bKeepRegion) {
     std::lock_guard lockThreads(mtxThreads);
     const uint64_t nGen = nStreamGen.load();
     try {
-        hCaptureThread = std::thread([this, nGen] {
+        hCaptureThread = SeamThread([this, nGen] {
             MarkOwnThread(this, nGen);
             CaptureThread(nGen);
         });
         if (pfnPush || pairEvent.Get())
-            hDeliveryThread = std::thread([this, nGen] {
+            hDeliveryThread = SeamThread([this, nGen] {
                 MarkOwnThread(this, nGen);
                 DeliveryThread(nGen);
             });
