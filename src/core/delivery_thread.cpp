@@ -230,9 +230,8 @@ void BaseImpl::ServeStillAtOtherResolution(uint32_t nIndex) {
     };
     if (!pStillBuffer) pStillBuffer = SeamNewBytes(SeamResource::StillBuffer, OutputBufferBytes(0));
     if (!pStillBuffer) {
-        // Never leave the capture thread parked: the still is dropped, the stream goes on.
+        // Never leave the capture thread parked: the still is dropped, the stream goes on unreported.
         resume();
-        SendEvent(EVENT_ERROR);
         return;
     }
     if (!SwitchResolution(nIndex, true)) {
@@ -263,8 +262,8 @@ void BaseImpl::ServeStillAtOtherResolution(uint32_t nIndex) {
         if (pfnPush) {
             pfnPush(pStillBuffer, &hdr, 1, pPushCtx);
         } else if (pairEvent.Get()) {
-            QueueStill(pStillBuffer, static_cast<uint32_t>(hdr.biWidth), static_cast<uint32_t>(hdr.biHeight), nFormat);
-            SendEvent(EVENT_STILLIMAGE);
+            const uint32_t nW = static_cast<uint32_t>(hdr.biWidth), nH = static_cast<uint32_t>(hdr.biHeight);
+            if (QueueStill(pStillBuffer, nW, nH, nFormat)) SendEvent(EVENT_STILLIMAGE);
         }
     }
 }
@@ -370,8 +369,8 @@ void BaseImpl::DeliveryThread(uint64_t nGen) {
                         bHaveRecord = false;
                         SendEvent(EVENT_IMAGE);
                     } else {
-                        QueueStill(rec.pImage, rec.nWidth, rec.nHeight, rec.nPixelFormat);
-                        SendEvent(EVENT_STILLIMAGE);
+                        if (QueueStill(rec.pImage, rec.nWidth, rec.nHeight, rec.nPixelFormat))
+                            SendEvent(EVENT_STILLIMAGE);
                     }
                 }
                 bStill = false;

@@ -37,6 +37,7 @@ int BaseImpl::Start(OrvalixPushCallback pfnPushCb, void*, void*, void* pPushCont
     nNoFrameSync = 1;
     if (pfnEventCb) pairEvent.Set(pfnEventCb, pEventContext);
 
+    bool bShortOfMemory = false;
     if (!pfnPush && pairEvent.Get()) {
         // In pull mode exposure and grey-mode changes arrive as events.
         pairExpo.Clear();
@@ -45,9 +46,15 @@ int BaseImpl::Start(OrvalixPushCallback pfnPushCb, void*, void*, void* pPushCont
         std::lock_guard lock(mtxQueues);
         for (int i = 0; i < 3; ++i) {
             OrvalixFrameRecord rec;
-            rec.pImage = SeamNewBytes(SeamResource::PullRecord, nBytes);  // a null image drops its frames
+            rec.pImage = SeamNewBytes(SeamResource::PullRecord, nBytes);
+            bShortOfMemory = bShortOfMemory || !rec.pImage;
             qPullFree.push_back(rec);
         }
+    }
+    if (bShortOfMemory) {
+        // A stream short of a pull image would drop its frames unseen: the start fails at once.
+        Stop();
+        return E_OUTOFMEMORY;
     }
 
     void* pFace = static_cast<OrvalixImplCallback*>(this);
