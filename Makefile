@@ -37,9 +37,12 @@ test-asan: build-asan
 		ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
 # Reports from the simulator's own machinery (glib, umockdev, libudev) are suppressed by library
-# name; a report from our code fails the test.
+# name; a report from our code fails the test. The emulated usbfs hands each URB between threads
+# through umockdev's socket, which the detector cannot see, so libusb's own accesses to a transfer
+# read as races: accesses that uninstrumented libraries make through interceptors are not checked.
+TSAN_OPTIONS_CI = suppressions=$(CURDIR)/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
 test-tsan: build-tsan
-	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
+	TSAN_OPTIONS=$(TSAN_OPTIONS_CI) \
 		ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS)
 
 # The fuzz targets need clang's libFuzzer; they build the library with ASan and UBSan of their own.

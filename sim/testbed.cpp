@@ -55,7 +55,7 @@ struct Urb {
 };
 
 struct Device {
-    Testbed::Impl* pImpl = nullptr;
+    std::atomic<Testbed::Impl*> pImpl{nullptr};  // read by the handler thread before it locks
     std::unique_ptr<SimCamera> pCamera;
     UMockdevIoctlBase* pHandler = nullptr;
     std::string szNode;
@@ -117,7 +117,7 @@ uint32_t ReadU32Arg(UMockdevIoctlData* pArg, bool& bOk) {
 
 gboolean Testbed::Impl::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* pClient, gpointer pUser) {
     Device& dev = *static_cast<Device*>(pUser);
-    return dev.pImpl->HandleIoctl(dev, pClient);
+    return dev.pImpl.load(std::memory_order_acquire)->HandleIoctl(dev, pClient);
 }
 
 // A closed fd drops its claim and its URBs, as the kernel does. umockdev reports the close only
@@ -418,9 +418,14 @@ SimCamera& Testbed::AddCamera(const CameraConfig& config, std::unique_ptr<Person
         }
         p_->devices.push_back(std::move(dev));
     }
-    pDev->pCamera->SetWake([impl = p_.get()] { impl->Wake(); });
-    pDev->pHandler = umockdev_ioctl_base_new();
-    g_signal_connect_after(pDev->pHandler, "handle-ioctl", G_CALLBACK(&Impl::OnIoctl), pDev);
+    {
+        // The handler thread learns of the device through glib, whose locks the race detector does
+        // not see; it takes this lock before it reads the device, so everything set here is seen.
+        std::lock_guard lock(p_->mtx);
+        pDev->pCamera->SetWake([impl = p_.get()] { impl->Wake(); });
+        pDev->pHandler = umockdev_ioctl_base_new();
+        g_signal_connect_after(pDev->pHandler, "handle-ioctl", G_CALLBACK(&Impl::OnIoctl), pDev);
+    }
     GError* pError = nullptr;
     // The handler must be in place before the device appears, so that an open right after the
     // arrival event reaches it.

@@ -418,7 +418,13 @@ public:
     std::deque<OrvalixFrameRecord> qPullFree;
     std::deque<OrvalixFrameRecord> qPullReady;
     std::deque<OrvalixFrameRecord> qStill;
-    std::deque<OrvalixFrameBuffer*> qOclFrames;
+    // A frame waiting for SubmitNextOclFrame: its GPU input buffer and region, copied, since the
+    // frame buffer itself goes back to the capture thread at once.
+    struct OclFrame {
+        void* hInputBuffer;
+        int32_t aRect[4];
+    };
+    std::deque<OclFrame> qOclFrames;
     std::recursive_mutex mtxQueues;
     uint64_t nPullRecordGen = 0;  // under mtxQueues; bumped when Stop frees the pull records
     // Callback pairs are read on the library's threads while the application may set them.

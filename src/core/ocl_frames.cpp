@@ -62,8 +62,10 @@ void BaseImpl::DeliverToOcl(OrvalixFrameBuffer* pBuf) {
     const auto rawCb = pairRawData.Get();
     if (rawCb.pfn) rawCb.pfn(pBuf->pData, pRegion, f, rawCb.pCtx);
     UploadOclFrame(pBuf->pData, pBuf->pOclBuffer, w, h);
+    OclFrame frame{pBuf->pOclBuffer, {0, 0, 0, 0}};
+    if (pBuf->bRoi) std::copy(pBuf->rcRoi, pBuf->rcRoi + 4, frame.aRect);
     std::lock_guard lock(mtxQueues);
-    if (qOclFrames.size() < kBufferCount) qOclFrames.push_back(pBuf);
+    if (qOclFrames.size() < kBufferCount) qOclFrames.push_back(frame);
 }
 
 void BaseImpl::UploadOclFrame(const uint8_t* pRaw, void* hInputBuffer, uint32_t nWidth, uint32_t nHeight) {
@@ -85,10 +87,10 @@ int BaseImpl::SubmitNextOclFrame() {
     {
         std::lock_guard lock(mtxQueues);
         if (qOclFrames.empty()) return 0;
-        OrvalixFrameBuffer* pBuf = qOclFrames.front();
+        const OclFrame& frame = qOclFrames.front();
+        hInputBuffer = frame.hInputBuffer;
+        std::copy(frame.aRect, frame.aRect + 4, aRect);
         qOclFrames.pop_front();
-        hInputBuffer = pBuf->pOclBuffer;
-        if (pBuf->bRoi) std::copy(pBuf->rcRoi, pBuf->rcRoi + 4, aRect);
     }
     if (!aRect[0] && !aRect[1] && !aRect[2] && !aRect[3]) {
         const ResolutionEntry& res = pResolutions[nSizeIndex.load()];

@@ -10,22 +10,16 @@
 
 #include "core/pm_qos.h"
 #include "support/test_camera.h"
+#include "support/wait_for.h"
 #include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
 namespace {
 
+using orvalix::test::WaitFor;
+
 using namespace std::chrono_literals;
 using sim::Op;
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class SimDevice : public Exposed<CEzusbCcd> {
 public:

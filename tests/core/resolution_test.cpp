@@ -14,6 +14,7 @@
 #include "orvalix.h"
 #include "pipeline/image_pipeline.h"
 #include "support/test_camera.h"
+#include "support/wait_for.h"
 
 using namespace orvalix;
 using test::MakeTestModel;
@@ -21,16 +22,9 @@ using test::TestCamera;
 
 namespace {
 
-using namespace std::chrono_literals;
+using test::WaitFor;
 
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using namespace std::chrono_literals;
 
 bool SameRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;

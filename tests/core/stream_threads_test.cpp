@@ -18,6 +18,7 @@
 #include "support/stream_arrivals.h"
 #include "support/test_camera.h"
 #include "support/thread_count.h"
+#include "support/wait_for.h"
 
 using namespace orvalix;
 using test::Arrivals;
@@ -27,16 +28,9 @@ using test::TestCamera;
 
 namespace {
 
-using namespace std::chrono_literals;
+using test::WaitFor;
 
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using namespace std::chrono_literals;
 
 // Runs fn on a thread of its own; a call that does not return within the limit is a hang, and the
 // process cannot go on past it.

@@ -13,6 +13,7 @@
 #include "core/pm_qos.h"
 #include "orvalix.h"
 #include "support/test_camera.h"
+#include "support/wait_for.h"
 
 using namespace orvalix;
 using test::GrabScript;
@@ -21,17 +22,9 @@ using test::TestCamera;
 
 namespace {
 
-using namespace std::chrono_literals;
+using test::WaitFor;
 
-// Waits until pred holds (a bounded wait, not a timing assertion).
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using namespace std::chrono_literals;
 
 struct PushSink {
     std::mutex mtx;
