@@ -1,7 +1,6 @@
 // A library short of memory or threads, through the exported calls on the simulated camera: the
 // seam makes one buffer or thread acquisition fail. The operation that needed it fails cleanly and
 // leaves nothing behind, or, in the middle of a stream, only that frame or still is lost.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,21 +11,13 @@
 #include "orvalix.h"
 #include "sim/product_presets.h"
 #include "sim/testbed.h"
+#include "support/fd_count.h"
 #include "support/stream_arrivals.h"
 #include "support/thread_count.h"
 #include "usb/usb_sim_fixture.h"
 
 namespace orvalix::test {
 namespace {
-
-int CountFds() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 constexpr size_t kImageBytes = size_t{1920} * 3 * 1200;  // the largest image of the cameras used here
 
