@@ -80,9 +80,8 @@ protected:
     }
     // Threads of an open camera that has streamed once: its pipeline workers live with the object.
     int ThreadsAfterAStream() {
-        Arrivals a;
-        EXPECT_EQ(StartPull(a), S_OK);
-        EXPECT_TRUE(MoreImages(a, 1));
+        EXPECT_EQ(StartPull(aFirst_), S_OK);
+        EXPECT_TRUE(MoreImages(aFirst_, 1));
         EXPECT_EQ(Selvarion_Stop(h_), S_OK);
         return SettledThreadCount();
     }
@@ -107,6 +106,9 @@ protected:
     sim::SimCamera* cam_ = nullptr;
     std::string id_;
     OrvalixT* h_ = nullptr;
+    // The camera keeps a pull stream's event callback for a later start without one: its context
+    // lives as long as the handle.
+    Arrivals aFirst_;
     int nThreads0_ = 0;
     int nFds0_ = 0;
 };
