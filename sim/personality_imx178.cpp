@@ -84,8 +84,8 @@ void Imx178Personality::PaintScene(std::vector<uint8_t>& image, const Window& w)
         // centre of an even-sized frame lies between pixels.
         const int64_t cx = w.nWidth - 1, cy = w.nHeight - 1;
         const uint64_t r2max = static_cast<uint64_t>(cx * cx + cy * cy);
-        const uint64_t nLevel = uint64_t{nFlatLevel_} << nShift;
-        const uint64_t nFall = 100 - std::min<uint32_t>(nCornerPercent_, 100);
+        const uint64_t nLevel = uint64_t{nFlatLevel_.load()} << nShift;
+        const uint64_t nFall = 100 - std::min<uint32_t>(nCornerPercent_.load(), 100);
         for (uint32_t y = 0; y < w.nHeight; ++y)
             for (uint32_t x = 0; x < w.nWidth; ++x) {
                 const int64_t dx = 2 * int64_t{x} - cx, dy = 2 * int64_t{y} - cy;

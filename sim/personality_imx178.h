@@ -59,12 +59,13 @@ public:
 private:
     Gen eGen_;
     uint32_t nBayer_;
-    uint32_t nNotReadyReads_ = 0;
+    // The knobs are set by the test while the handler thread reads them.
+    std::atomic<uint32_t> nNotReadyReads_{0};
     uint32_t nReadyReads_ = 0;
-    bool bTrailerMismatch_ = false;
+    std::atomic<bool> bTrailerMismatch_{false};
     std::atomic<uint32_t> nSceneScale_{256};
-    uint32_t nFlatLevel_ = 0;
-    uint32_t nCornerPercent_ = 100;
+    std::atomic<uint32_t> nFlatLevel_{0};
+    std::atomic<uint32_t> nCornerPercent_{100};
     std::vector<Site> hotPixels_;
     uint32_t nHotValue_ = 0;
 

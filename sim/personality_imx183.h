@@ -5,6 +5,8 @@
 // makes the grab fail.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <vector>
 
@@ -44,9 +46,9 @@ public:
 private:
     Gen eGen_;
     uint32_t nBayer_;
-    uint32_t nNotReadyReads_ = 0;
+    std::atomic<uint32_t> nNotReadyReads_{0};  // set by the test while the handler reads
     uint32_t nReadyReads_ = 0;
-    uint16_t nTemperatureWord_ = 0;
+    std::atomic<uint16_t> nTemperatureWord_{0};
 };
 
 }  // namespace orvalix::sim

@@ -6,6 +6,7 @@
 // readout, the depth and Sony09's FPGA window, so a wrong set-up makes the grab fail.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -39,9 +40,9 @@ public:
 
 private:
     Board eBoard_;
-    uint32_t nNotReadyReads_ = 0;
+    std::atomic<uint32_t> nNotReadyReads_{0};  // set by the test while the handler reads
     uint32_t nReadyReads_ = 0;
-    uint8_t nChipCode_ = 0x39;
+    std::atomic<uint8_t> nChipCode_{0x39};
 };
 
 }  // namespace orvalix::sim

@@ -4,6 +4,8 @@
 // 4-byte tag in front of and behind each frame while the info byte is set.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <vector>
 
@@ -38,9 +40,9 @@ public:
 private:
     bool bSony05_;
     uint32_t nBayer_;
-    uint32_t nNotReadyReads_ = 0;
+    std::atomic<uint32_t> nNotReadyReads_{0};  // set by the test while the handler reads
     uint32_t nReadyReads_ = 0;
-    bool bTagMismatch_ = false;
+    std::atomic<bool> bTagMismatch_{false};
 };
 
 }  // namespace orvalix::sim

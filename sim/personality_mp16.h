@@ -5,6 +5,8 @@
 // the second generation) window, so a wrongly programmed camera makes the grab fail.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -50,9 +52,9 @@ public:
 private:
     Gen eGen_;
     uint32_t nBayer_;
-    uint32_t nNotReadyReads_ = 0;
-    uint32_t nReadyReads_ = 0;
-    uint8_t nFooter_ = 20;
+    std::atomic<uint32_t> nNotReadyReads_{0};  // set by the test while the handler reads
+    std::atomic<uint32_t> nReadyReads_{0};
+    std::atomic<uint8_t> nFooter_{20};
     int32_t nPendingLow_ = -1;  // low byte of a sensor register whose first half arrived
     uint16_t nPendingValue_ = 0;
     std::map<uint16_t, uint16_t> sensor_;

@@ -144,9 +144,11 @@ TEST_F(StreamStressSim, OverlappingCallsEndCleanly) {
             bPulling = false;
             puller.join();
 
-            // A snap while paused is served; then resume.
+            // A snap while paused, at the video resolution, is served by the first frame after the
+            // resume; the flush frees the records the stopped puller left queued.
             ASSERT_EQ(Orvalix_Pause(h_, 1), S_OK);
             ASSERT_EQ(Orvalix_Snap(h_, 0), S_OK);
+            ASSERT_EQ(Orvalix_Flush(h_), S_OK);
             ASSERT_EQ(Orvalix_Pause(h_, 0), S_OK);
             ASSERT_TRUE(a.Wait([nCycle](Arrivals& x) { return x.Count(EVENT_STILLIMAGE) > nCycle; }));
             Orvalix_Stop(h_);
