@@ -356,8 +356,9 @@ public:
     // Gives a taken record back: a still's image is freed; a video record returns to qPullFree unless
     // Stop freed its stream's records meanwhile, and then its image is freed too.
     void ReleasePullRecord(const OrvalixFrameRecord& rec, bool bStillQueue, uint64_t nRecordGen);
-    // A finished still into qStill (copied); dropped when its buffer cannot be allocated.
-    void QueueStill(const uint8_t* pImage, uint32_t nWidth, uint32_t nHeight, uint8_t nPixelFormat);
+    // A finished still into qStill (copied); false, the still dropped, when its buffer cannot be
+    // allocated.
+    bool QueueStill(const uint8_t* pImage, uint32_t nWidth, uint32_t nHeight, uint8_t nPixelFormat);
     // Joins a streaming thread, or hands it to hEndingThread when it is the calling thread.
     void JoinStreamingThread(std::thread& t);
     // Frees the push and still buffers a Stop from a callback left to its ending thread.

@@ -42,7 +42,8 @@ void BaseImpl::CaptureThread(uint64_t nGen) {
 
     for (;;) {
         int32_t nState = nRunState.load();
-        if (nState == 0 || StreamLeft(nGen)) return;
+        // A negative result: the delivery thread ended the stream (no push buffer).
+        if (nState == 0 || nCaptureResult.load() < 0 || StreamLeft(nGen)) return;
         if (nState == 1) {
             // The delivery thread wants the device for a still image.
             nRunState.compare_exchange_strong(nState, 2);

@@ -9,8 +9,9 @@
 
 #include "core/base_impl.h"
 #include "core/clock.h"
-#include "core/raw_formats.h"
 #include "core/log.h"
+#include "core/raw_formats.h"
+#include "core/resource_seam.h"
 #include "helper/pl_hlper_base.h"
 #include "helper/still_frame.h"
 #include "pipeline/bayer.h"
@@ -251,7 +252,7 @@ void BaseImpl::ServeStillAtOtherResolution(uint32_t nIndex) {
     };
     // A still that cannot be taken is dropped and the capture thread resumes: the stream goes on,
     // and no end event tells the application otherwise.
-    if (!pStillBuffer) pStillBuffer = new (std::nothrow) uint8_t[OutputBufferBytes(0)]();
+    if (!pStillBuffer) pStillBuffer = SeamNewBytes(SeamResource::StillBuffer, OutputBufferBytes(0));
     if (!pStillBuffer) {
         resume();
         return;
@@ -283,8 +284,8 @@ void BaseImpl::ServeStillAtOtherResolution(uint32_t nIndex) {
         if (pfnPush) {
             pfnPush(pStillBuffer, &hdr, 1, pPushCtx);
         } else if (pairEvent.Get()) {
-            QueueStill(pStillBuffer, static_cast<uint32_t>(hdr.biWidth), static_cast<uint32_t>(hdr.biHeight), nFormat);
-            SendEvent(EVENT_STILLIMAGE);
+            const uint32_t nW = static_cast<uint32_t>(hdr.biWidth), nH = static_cast<uint32_t>(hdr.biHeight);
+            if (QueueStill(pStillBuffer, nW, nH, nFormat)) SendEvent(EVENT_STILLIMAGE);
         }
     }
 }
@@ -351,7 +352,7 @@ void BaseImpl::DeliveryThread(uint64_t nGen) {
             uint64_t nRecordGen = 0;
             bool bHaveRecord = false;
             if (pfnPush) {
-                if (!pPushBuffer) pPushBuffer = new (std::nothrow) uint8_t[OutputBufferBytes(0)]();
+                if (!pPushBuffer) pPushBuffer = SeamNewBytes(SeamResource::PushBuffer, OutputBufferBytes(0));
                 if (!pPushBuffer) {
                     nCaptureResult = -1;
                     PushBuffer(pBuf);
@@ -398,8 +399,8 @@ void BaseImpl::DeliveryThread(uint64_t nGen) {
                         bHaveRecord = false;
                         SendEvent(EVENT_IMAGE);
                     } else {
-                        QueueStill(rec.pImage, rec.nWidth, rec.nHeight, rec.nPixelFormat);
-                        SendEvent(EVENT_STILLIMAGE);
+                        if (QueueStill(rec.pImage, rec.nWidth, rec.nHeight, rec.nPixelFormat))
+                            SendEvent(EVENT_STILLIMAGE);
                     }
                 }
                 bStill = false;

@@ -1,9 +1,14 @@
 #include "core/frame_buffers.h"
 
+#include <new>
+
+#include "core/resource_seam.h"
+
 namespace orvalix {
 
 CameraBufferImpl::CameraBufferImpl(uint32_t nSize) : nBufferSize(nSize) {
     for (int i = 0; i < kBufferCount; ++i) {
+        if (SeamFails(SeamResource::FrameBuffer)) throw std::bad_alloc();
         aBlocks[i].reset(new uint8_t[nSize ? nSize : 1]);
         aBuffers[i].pBlock = aBuffers[i].pData = aBlocks[i].get();
     }

@@ -5,6 +5,7 @@
 
 #include "core/base_impl.h"
 #include "core/raw_formats.h"
+#include "core/resource_seam.h"
 #include "helper/pl_hlper_base.h"
 #include "pipeline/color_tables.h"
 #include "usb/ezusb.h"
@@ -177,10 +178,10 @@ int BaseImpl::PullStillImageWithRowPitch(void* pImage, int nBits, int nRowPitch,
     return PullFrame(qStill, true, pImage, nBits, nRowPitch, pW, pH);
 }
 
-void BaseImpl::QueueStill(const uint8_t* pImage, uint32_t nWidth, uint32_t nHeight, uint8_t nPixelFormat) {
+bool BaseImpl::QueueStill(const uint8_t* pImage, uint32_t nWidth, uint32_t nHeight, uint8_t nPixelFormat) {
     const size_t n = RecordBytes(nWidth, nHeight, nPixelFormat);
-    uint8_t* p = new (std::nothrow) uint8_t[n];
-    if (!p) return;
+    uint8_t* p = SeamFails(SeamResource::StillBuffer) ? nullptr : new (std::nothrow) uint8_t[n];
+    if (!p) return false;
     std::memcpy(p, pImage, n);
     std::lock_guard lock(mtxQueues);
     if (qStill.size() >= kMaxQueuedStills) {
@@ -188,6 +189,7 @@ void BaseImpl::QueueStill(const uint8_t* pImage, uint32_t nWidth, uint32_t nHeig
         qStill.pop_front();
     }
     qStill.push_back({p, nWidth, nHeight, nPixelFormat});
+    return true;
 }
 
 int BaseImpl::Snap(unsigned int nResolutionIndex) {

@@ -11,6 +11,7 @@
 #include "core/library_thread.h"
 #include "core/log.h"
 #include "core/pm_qos.h"
+#include "core/resource_seam.h"
 #include "core/streaming_callbacks.h"
 #include "helper/pl_hlper_base.h"
 #include "usb/ezusb.h"
@@ -36,6 +37,7 @@ int BaseImpl::Start(OrvalixPushCallback pfnPushCb, void*, void*, void* pPushCont
     nNoFrameSync = 1;
     if (pfnEventCb) pairEvent.Set(pfnEventCb, pEventContext);
 
+    bool bShortOfMemory = false;
     if (!pfnPush && pairEvent.Get()) {
         // In pull mode exposure and grey-mode changes arrive as events.
         pairExpo.Clear();
@@ -44,9 +46,15 @@ int BaseImpl::Start(OrvalixPushCallback pfnPushCb, void*, void*, void* pPushCont
         std::lock_guard lock(mtxQueues);
         for (int i = 0; i < 3; ++i) {
             OrvalixFrameRecord rec;
-            rec.pImage = new (std::nothrow) uint8_t[nBytes]();  // a null image drops its frames
+            rec.pImage = SeamNewBytes(SeamResource::PullRecord, nBytes);
+            bShortOfMemory = bShortOfMemory || !rec.pImage;
             qPullFree.push_back(rec);
         }
+    }
+    if (bShortOfMemory) {
+        // A stream short of a pull image would drop its frames unseen: the start fails at once.
+        Stop();
+        return E_OUTOFMEMORY;
     }
 
     void* pFace = static_cast<OrvalixImplCallback*>(this);
@@ -112,12 +120,12 @@ int BaseImpl::StartStream(bool bOpenSensor, bool bKeepRegion) {
     std::lock_guard lockThreads(mtxThreads);
     const uint64_t nGen = nStreamGen.load();
     try {
-        hCaptureThread = std::thread([this, nGen] {
+        hCaptureThread = SeamThread([this, nGen] {
             MarkOwnThread(this, nGen);
             CaptureThread(nGen);
         });
         if (pfnPush || pairEvent.Get())
-            hDeliveryThread = std::thread([this, nGen] {
+            hDeliveryThread = SeamThread([this, nGen] {
                 MarkOwnThread(this, nGen);
                 DeliveryThread(nGen);
             });

@@ -3,7 +3,6 @@
 // application is promised (a failed start, a disconnection event, or a stream that recovers by
 // itself), and must leave nothing behind: afterwards a fresh open of the camera streams again and
 // the process has the threads and file descriptors it had before.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "orvalix.h"
 #include "sim/product_presets.h"
 #include "sim/testbed.h"
+#include "support/fd_count.h"
 #include "support/stream_arrivals.h"
 #include "support/thread_count.h"
 #include "usb/usb_sim_fixture.h"
@@ -28,15 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 
 bool Failed(int hr) { return hr < 0; }
-
-int CountFds() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 constexpr unsigned kWidth = 1280, kHeight = 960;  // the camera's default resolution
 constexpr size_t kImageBytes = size_t{kWidth} * 3 * kHeight;  // 24 bits, rows already a multiple of 4
