@@ -262,7 +262,9 @@ ORVALIX_EXPORT unsigned int DllputPrivateFlag(unsigned int nFlag, unsigned int n
  * X(return type, name, (parameters), (argument names)). Handle functions take OrvalixT* h first.
  * Text outputs: get_SerialNumber writes up to 32 bytes, get_FwVersion, get_HwVersion and
  * get_FpgaVersion up to 16, get_ProductionDate up to 10 (with the terminating zero).
- * Snap(0xFFFFFFFF) takes the still at the current still resolution.
+ * Snap(0xFFFFFFFF) takes the still at the current still resolution. Snap at another resolution gives
+ * E_NOTIMPL when the camera cannot switch resolution while streaming; any other still that cannot be
+ * taken is dropped without an event and the stream goes on.
  */
 #define ORVALIX_API_NOHANDLE(X) \
     X(const char*, Version, (void), ()) \

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/callback_slot.h"
+#include "core/clock.h"
 #include "core/frame_buffers.h"
 #include "core/frame_rate.h"
 #include "core/interfaces.h"
@@ -349,6 +350,8 @@ public:
                              const int32_t* pWindow, uint8_t nDecimation) = 0;
     // Reprograms a streaming sensor for another resolution; false when the family cannot.
     virtual bool SwitchResolution(uint32_t nResolutionIndex, bool bKeepBrightness) = 0;
+    // Whether the family can switch at all; Snap refuses other resolutions when it cannot.
+    virtual bool CanSwitchResolution() const { return true; }
     // Reads and processes one still frame: status in the low 32 bits (negative: failure), pixel
     // format in bits 32 to 39.
     virtual int64_t ReadAndProcessFrame(uint8_t* pOut, uint16_t* pWide, uint8_t nBits,
@@ -407,6 +410,8 @@ public:
     CallbackSlot<OrvalixGrabCodeCallback> pairGrabCode;
     std::atomic<int32_t> nFrameErrorState{0};
     std::atomic<uint32_t> nNoFrameSince{0};
+    // Set while no stream runs; never null.
+    StreamClock* pStreamClock = &SystemStreamClock();
 };
 
 }  // namespace orvalix

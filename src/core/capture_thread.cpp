@@ -46,7 +46,7 @@ void BaseImpl::CaptureThread() {
         if (nState == 1) {
             // The delivery thread wants the device for a still image.
             nRunState.compare_exchange_strong(nState, 2);
-            SleepMs(100);
+            pStreamClock->SleepMs(100);
             continue;
         }
         int32_t nPause = nPauseState.load();
@@ -60,7 +60,7 @@ void BaseImpl::CaptureThread() {
             bNoFrameTimeout = bNoFrameTimeoutOption.load();
         }
         if (nPause == 1 || nState == 2) {
-            SleepMs(100);
+            pStreamClock->SleepMs(100);
             continue;
         }
 
@@ -75,7 +75,7 @@ void BaseImpl::CaptureThread() {
         pBuf->nBinFactor = nBin & 0x7F;
         pBuf->nBinMode = nBin >> 7;
 
-        const uint32_t t = TickMs();
+        const uint32_t t = pStreamClock->TickMs();
         pHelper->ApplyPendingRoi(pBuf);
         const int32_t* pRect = nullptr;
         if (!AllZero(pBuf->rcRoi)) {

@@ -9,7 +9,9 @@
 #include "core/base_impl.h"
 #include "core/clock.h"
 #include "core/raw_formats.h"
+#include "core/log.h"
 #include "helper/pl_hlper_base.h"
+#include "helper/still_frame.h"
 #include "pipeline/bayer.h"
 #include "pipeline/raw_binning.h"
 #include "usb/ezusb.h"
@@ -216,7 +218,7 @@ void BaseImpl::ServeStillAtOtherResolution(uint32_t nIndex) {
     if (!nRunState.compare_exchange_strong(nState, 1)) return;  // stopping: the request is dropped
     pFreeEvent->Set();
     // Wait for the capture thread to yield; give up when it has ended or the stream stopped.
-    while (nRunState.load() == 1 && nCaptureResult.load() >= 0) SleepMs(50);
+    while (nRunState.load() == 1 && nCaptureResult.load() >= 0) pStreamClock->SleepMs(50);
     if (nRunState.load() != 2) {
         nState = 1;
         nRunState.compare_exchange_strong(nState, 3);
@@ -226,36 +228,35 @@ void BaseImpl::ServeStillAtOtherResolution(uint32_t nIndex) {
         int32_t s = 2;
         nRunState.compare_exchange_strong(s, 3);
     };
+    // A still that cannot be taken is dropped and the capture thread resumes: the stream goes on,
+    // and no end event tells the application otherwise.
     if (!pStillBuffer) pStillBuffer = new (std::nothrow) uint8_t[OutputBufferBytes(0)]();
     if (!pStillBuffer) {
-        // Never leave the capture thread parked: the still is dropped, the stream goes on.
         resume();
-        SendEvent(EVENT_ERROR);
         return;
     }
     if (!SwitchResolution(nIndex, true)) {
-        // A family that cannot read at another resolution refuses the still once.
         SwitchResolution(nSizeIndex.load(), false);
         resume();
-        SendEvent(EVENT_ERROR);
         return;
     }
     const int64_t r = ReadAndProcessFrame(pStillBuffer, nullptr, bRawMode ? 0 : 24, &bRunning, static_cast<int32_t>(w),
                                           static_cast<int32_t>(h), static_cast<int32_t>(w), static_cast<int32_t>(h),
                                           nIndex);
     const int32_t nStatus = static_cast<int32_t>(r & 0xFFFFFFFF);
-    if (nStatus < 0) {
-        // The stream ends; unlike a silent end the application hears of it.
-        nRunState = 0;
-        nCaptureResult = nStatus;
-        if (pfnPush) pfnPush(nullptr, nullptr, 0, pPushCtx);
-        SendEvent(EVENT_ERROR);
+    // Stopped during the read: the stop core ends everything, nothing is reported.
+    if (nStatus == kStillStopped || bRunning.load() == 0) return;
+    if (nStatus == kStillDeviceGone) {
+        // The stream has ended: the capture thread stays parked and the end report says why.
+        nFrameErrorState = 3;
+        nCaptureResult = kStillDeviceGone;
         return;
     }
     SwitchResolution(nSizeIndex.load(), false);
     if (pModelInfoV2->nFlag & MFLAG_REAPPLY_ROI) pUsbDevice->UpdateRoi();
     resume();
-    if (nStatus != 0) {
+    if (nStatus < 0 && IsTraceLogEnabled()) LogMessage("Snap: still at resolution %u dropped (%d)", nIndex, nStatus);
+    if (nStatus > 0) {
         const uint8_t nFormat = static_cast<uint8_t>((static_cast<uint64_t>(r) >> 32) & 0xFF);
         if (pHelper->GetRotateBits()) std::swap(hdr.biWidth, hdr.biHeight);
         if (pfnPush) {

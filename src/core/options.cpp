@@ -206,11 +206,8 @@ int BaseImpl::put_Option(unsigned int nOption, int nValue) {
         }
         case OPTION_FFC:
         case OPTION_DFC:
-            return OnPipeline([&](auto& p) {
-                if (nOption == OPTION_FFC) PutFfcOption(&p, static_cast<uint32_t>(nValue));
-                else PutDfcOption(&p, static_cast<uint32_t>(nValue));
-                return S_OK;
-            });
+            // The helper calls the done callback after its locks are released.
+            return nOption == OPTION_FFC ? pHelper->SetControlWord(nValue) : pHelper->SetControlWord2(nValue);
         case OPTION_AE_HW:
             if (!(nFlags & (MFLAG_CCD748 | MFLAG_REAPPLY_ROI | MFLAG_MONO))) return E_NOTIMPL;
             if (nValue < -1 || nValue > 1) return E_INVALIDARG;

@@ -187,6 +187,7 @@ int BaseImpl::Snap(unsigned int nResolutionIndex) {
     if (nResolutionIndex != nSizeIndex.load()) {
         if (pModelInfoV2->nStillCount == 0) return E_NOTIMPL;
         if (nResolutionIndex >= pModelInfoV2->nStillCount) return E_INVALIDARG;
+        if (!CanSwitchResolution()) return E_NOTIMPL;
     }
     std::lock_guard lock(mtxSnap);
     if (qSnap.size() >= kMaxPendingSnaps) return E_FAIL;

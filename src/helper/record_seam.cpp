@@ -20,12 +20,14 @@ decltype(auto) OnRecord(PipelineRef r, Fn&& fn) {
 }
 
 // The flat- and dark-field control word is the pipeline's own (it also cancels a capture under way
-// and drops results measured on another geometry); the pipeline reports a dropped result itself.
+// and drops results measured on another geometry); a dropped result is reported by the caller,
+// once it holds no lock.
 template <class TSample>
 bool FieldControl(ImagePipeline<TSample>& p, FieldKind kind, int32_t nWord) {
-    if (kind == FieldKind::Flat) PutFfcOption(&p, static_cast<uint32_t>(nWord));
-    else PutDfcOption(&p, static_cast<uint32_t>(nWord));
-    return false;
+    bool bDone = false;
+    if (kind == FieldKind::Flat) PutFfcOption(&p, static_cast<uint32_t>(nWord), &bDone);
+    else PutDfcOption(&p, static_cast<uint32_t>(nWord), &bDone);
+    return bDone;
 }
 
 class RecordSeam final : public PipelineSeam {

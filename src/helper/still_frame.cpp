@@ -255,14 +255,16 @@ StillResult PLHlperBase::ReadAndProcessFrame(uint8_t* pOut, size_t nOutBytes, ui
     std::unique_ptr<uint8_t[]> pBuffer = Allocate(nBufferBytes);
     if (!pBuffer) return StillResult{-1, kStillNoFormat};
 
-    // 2. Read. The hook is given the raw size, the size of the frame it reads.
+    // 2. Read, in a bounded number of grabs. The hook is given the raw size, the size of the frame
+    // it reads.
     OrvalixFrameBuffer frame;
     frame.pBlock = frame.pData = pBuffer.get();
-    for (;;) {
+    for (uint32_t nAttempt = 1;; ++nAttempt) {
         const int r = ReadFrame(&frame, static_cast<uint32_t>(nRawW), static_cast<uint32_t>(nRawH), nullptr, pRunFlag);
         if (r < 0) return StillResult{r, nFormat};
         if (r > 0) break;
-        if (pRunFlag->load() == 0) return StillResult{-2, nFormat};
+        if (pRunFlag->load() == 0) return StillResult{kStillStopped, nFormat};
+        if (nAttempt >= kStillReadAttempts) return res;
     }
     // A grab may start the pixels past a header; they must still lie inside the buffer.
     if (frame.pData < pBuffer.get() || frame.pData > pBuffer.get() + nBufferBytes) return res;

@@ -72,6 +72,12 @@ uint32_t StateWord(const FieldState& s) {
     return w;
 }
 
+// The done callback, when due, to the caller that asked to call it itself, else now.
+void DueDone(bool bDue, const CallbackSlot<PipelineDoneFn>& done, bool* pDonePending) {
+    if (pDonePending) *pDonePending = bDue;
+    else if (bDue) field::NotifyDone(done);
+}
+
 }  // namespace
 
 template <class TSample>
@@ -89,16 +95,18 @@ int DfcOnePush(ImagePipeline<TSample>* p) {
 }
 
 template <class TSample>
-int PutFfcOption(ImagePipeline<TSample>* p, uint32_t nValue) {
+int PutFfcOption(ImagePipeline<TSample>* p, uint32_t nValue, bool* pDonePending) {
+    if (pDonePending) *pDonePending = false;
     if (!p) return 0;
-    if (PutOption(Ffc(*p), nValue, nullptr)) field::NotifyDone(p->pfnFfcDone);
+    DueDone(PutOption(Ffc(*p), nValue, nullptr), p->pfnFfcDone, pDonePending);
     return 1;
 }
 
 template <class TSample>
-int PutDfcOption(ImagePipeline<TSample>* p, uint32_t nValue) {
+int PutDfcOption(ImagePipeline<TSample>* p, uint32_t nValue, bool* pDonePending) {
+    if (pDonePending) *pDonePending = false;
     if (!p) return 0;
-    if (PutOption(Dfc(*p), nValue, &p->ffcBuffers.defects)) field::NotifyDone(p->pfnDfcDone);
+    DueDone(PutOption(Dfc(*p), nValue, &p->ffcBuffers.defects), p->pfnDfcDone, pDonePending);
     return 1;
 }
 
@@ -114,14 +122,14 @@ uint32_t GetDfcOption(ImagePipeline<TSample>* p) {
 
 template int FfcOnePush<uint8_t>(ImagePipeline<uint8_t>*);
 template int DfcOnePush<uint8_t>(ImagePipeline<uint8_t>*);
-template int PutFfcOption<uint8_t>(ImagePipeline<uint8_t>*, uint32_t);
-template int PutDfcOption<uint8_t>(ImagePipeline<uint8_t>*, uint32_t);
+template int PutFfcOption<uint8_t>(ImagePipeline<uint8_t>*, uint32_t, bool*);
+template int PutDfcOption<uint8_t>(ImagePipeline<uint8_t>*, uint32_t, bool*);
 template uint32_t GetFfcOption<uint8_t>(ImagePipeline<uint8_t>*);
 template uint32_t GetDfcOption<uint8_t>(ImagePipeline<uint8_t>*);
 template int FfcOnePush<uint16_t>(ImagePipeline<uint16_t>*);
 template int DfcOnePush<uint16_t>(ImagePipeline<uint16_t>*);
-template int PutFfcOption<uint16_t>(ImagePipeline<uint16_t>*, uint32_t);
-template int PutDfcOption<uint16_t>(ImagePipeline<uint16_t>*, uint32_t);
+template int PutFfcOption<uint16_t>(ImagePipeline<uint16_t>*, uint32_t, bool*);
+template int PutDfcOption<uint16_t>(ImagePipeline<uint16_t>*, uint32_t, bool*);
 template uint32_t GetFfcOption<uint16_t>(ImagePipeline<uint16_t>*);
 template uint32_t GetDfcOption<uint16_t>(ImagePipeline<uint16_t>*);
 

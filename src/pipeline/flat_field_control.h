@@ -17,14 +17,15 @@ template <class TSample>
 int DfcOnePush(ImagePipeline<TSample>* p);
 
 // The option value: -1 drops the result and cancels a capture under way (correction off, frame
-// counts 0, the done callback called after the lock is released when anything was dropped);
-// 1 switches the correction on when a result exists; 0 switches it off; 0xFF000000 .. 0xFFFFFFFE
-// set the frame count of the next capture to the low byte; other values change nothing. 0 for a
-// null record, else 1.
+// counts 0, the done callback due when anything was dropped); 1 switches the correction on when a
+// result exists; 0 switches it off; 0xFF000000 .. 0xFFFFFFFE set the frame count of the next
+// capture to the low byte; other values change nothing. A due callback is called after the field
+// lock is released, or, with pDonePending, left to the caller (set to whether it is due), who
+// calls it once it holds no lock of its own. 0 for a null record, else 1.
 template <class TSample>
-int PutFfcOption(ImagePipeline<TSample>* p, uint32_t nValue);
+int PutFfcOption(ImagePipeline<TSample>* p, uint32_t nValue, bool* pDonePending = nullptr);
 template <class TSample>
-int PutDfcOption(ImagePipeline<TSample>* p, uint32_t nValue);
+int PutDfcOption(ImagePipeline<TSample>* p, uint32_t nValue, bool* pDonePending = nullptr);
 
 // State word: bits 0-7 are 0 without a result, 1 with a result and the correction on, 2 with a
 // result and the correction off; during a capture bits 16-23 hold the frame count and bits 8-15
@@ -36,14 +37,14 @@ uint32_t GetDfcOption(ImagePipeline<TSample>* p);
 
 extern template int FfcOnePush<uint8_t>(ImagePipeline<uint8_t>*);
 extern template int DfcOnePush<uint8_t>(ImagePipeline<uint8_t>*);
-extern template int PutFfcOption<uint8_t>(ImagePipeline<uint8_t>*, uint32_t);
-extern template int PutDfcOption<uint8_t>(ImagePipeline<uint8_t>*, uint32_t);
+extern template int PutFfcOption<uint8_t>(ImagePipeline<uint8_t>*, uint32_t, bool*);
+extern template int PutDfcOption<uint8_t>(ImagePipeline<uint8_t>*, uint32_t, bool*);
 extern template uint32_t GetFfcOption<uint8_t>(ImagePipeline<uint8_t>*);
 extern template uint32_t GetDfcOption<uint8_t>(ImagePipeline<uint8_t>*);
 extern template int FfcOnePush<uint16_t>(ImagePipeline<uint16_t>*);
 extern template int DfcOnePush<uint16_t>(ImagePipeline<uint16_t>*);
-extern template int PutFfcOption<uint16_t>(ImagePipeline<uint16_t>*, uint32_t);
-extern template int PutDfcOption<uint16_t>(ImagePipeline<uint16_t>*, uint32_t);
+extern template int PutFfcOption<uint16_t>(ImagePipeline<uint16_t>*, uint32_t, bool*);
+extern template int PutDfcOption<uint16_t>(ImagePipeline<uint16_t>*, uint32_t, bool*);
 extern template uint32_t GetFfcOption<uint16_t>(ImagePipeline<uint16_t>*);
 extern template uint32_t GetDfcOption<uint16_t>(ImagePipeline<uint16_t>*);
 

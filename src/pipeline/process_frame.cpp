@@ -90,17 +90,16 @@ void BlockStages(ImagePipeline<T>& rec, const StripeContext<T>& c, const StripeR
 
 template <class T>
 void StripeBody(ImagePipeline<T>& rec, const StripeRows& st) {
+    // The histogram stage counts afresh on every call, so each block counts into its own set and
+    // the stripe's arrays receive the sums. A stripe without rows counts nothing: its arrays are
+    // cleared all the same, or the frame's sum would take the previous frame's counts.
+    const bool bCount = st.bCountHistogram && st.aHistCount;
+    if (bCount) std::memset(st.aHistCount, 0, sizeof(uint32_t) * 4 * 256);
     const auto* c = static_cast<const StripeContext<T>*>(rec.pStripeContext);
     if (!c || st.nRows < 1 || st.nRowBytes == 0) return;
     const int32_t nBlock = static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / st.nRowBytes));
-    // The histogram stage counts afresh on every call, so each block counts into its own set and
-    // the stripe's arrays receive the sums.
     uint32_t aBlockCount[4][256];
-    const bool bCount = st.bCountHistogram && st.aHistCount;
-    if (bCount) {
-        std::memset(st.aHistCount, 0, sizeof(uint32_t) * 4 * 256);
-        std::memset(aBlockCount, 0, sizeof(aBlockCount));
-    }
+    if (bCount) std::memset(aBlockCount, 0, sizeof(aBlockCount));
     for (int32_t r = 0; r < st.nRows; r += nBlock) {
         StripeRows b = st;
         b.pRows = st.pRows + size_t(r) * st.nRowBytes;
@@ -194,9 +193,9 @@ void LinearStage(ImagePipeline<T>& rec, const FrameSetup<T>& f, T* p, size_t n) 
 }
 
 // Steps 11 to 13: rectangle display (bBlink, read once per frame), output (already written by the
-// stripe stages when bPacked), geometry.
+// stripe stages when bPacked), geometry. False when the output is not the finished image.
 template <class T>
-void FinishFrame(ImagePipeline<T>& rec, const FrameSetup<T>& f, void* pOut, size_t nOutBytes, bool bBlink,
+bool FinishFrame(ImagePipeline<T>& rec, const FrameSetup<T>& f, void* pOut, size_t nOutBytes, bool bBlink,
                  bool bPacked) {
     const int32_t w = f.sz.nRawWidth, h = f.sz.nRawHeight;
     const int32_t ow = f.sz.nOutWidth, oh = f.sz.nOutHeight;
@@ -206,7 +205,7 @@ void FinishFrame(ImagePipeline<T>& rec, const FrameSetup<T>& f, void* pOut, size
     }
 
     const OutputFormatInfo* pFmt = FindOutputFormat(rec.nOutFormat);
-    if (!pFmt) return;
+    if (!pFmt) return false;
     if (!bPacked) {
         bool bWritten;
         if constexpr (kIs16<T>) {
@@ -216,13 +215,13 @@ void FinishFrame(ImagePipeline<T>& rec, const FrameSetup<T>& f, void* pOut, size
             bWritten = WriteOutput8(rec.nOutFormat, f.pWork, f.nWorkBytes, w, h, static_cast<uint8_t*>(pOut),
                                     nOutBytes, ow, oh);
         }
-        if (!bWritten) return;
+        if (!bWritten) return false;
     }
 
     const int32_t nFlip = f.s.nFlip;
     const uint32_t nOrient = f.s.nOrientFlags;
     const int nRotation = SelectRotation(nOrient);
-    if ((nFlip & (FLIP_MIRROR | FLIP_VERTICAL)) == 0 && (nOrient & ORIENT_NEGATIVE) == 0 && nRotation == 0) return;
+    if ((nFlip & (FLIP_MIRROR | FLIP_VERTICAL)) == 0 && (nOrient & ORIENT_NEGATIVE) == 0 && nRotation == 0) return true;
     ImageSpan<uint8_t> img8;
     ImageSpan<uint16_t> img16;
     ImageSpan<uint8_t>* p8 = nullptr;
@@ -244,7 +243,8 @@ void FinishFrame(ImagePipeline<T>& rec, const FrameSetup<T>& f, void* pOut, size
         pScratch = rec.AllocWorkBuffer();
         nScratch = pScratch ? rec.nRotateScratch : 0;
     }
-    ApplyGeometry(nFlip, nOrient, rec.nBits, p8, p16, pScratch, nScratch);
+    // Without its scratch the geometry changes nothing, while the header would still be turned.
+    return ApplyGeometry(nFlip, nOrient, rec.nBits, p8, p16, pScratch, nScratch);
 }
 
 // Clears pFrameRect when the frame ends, whichever way it ends.
@@ -262,13 +262,13 @@ struct FrameScope {
 };
 
 template <class T>
-void RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, size_t nOutBytes, uint16_t* pWide,
+bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, size_t nOutBytes, uint16_t* pWide,
                    size_t nWideBytes, const int32_t* pWindow, uint8_t nDecimation) {
-    if (!p) return;
+    if (!p) return false;
     ImagePipeline<T>& rec = *p;
     auto frame = rec.EnterFrame();
     FrameSetup<T> f;
-    if (!SetUpRawFrame(rec, pRaw, nRawBytes, pOut, nOutBytes, pWide, nWideBytes, pWindow, nDecimation, f)) return;
+    if (!SetUpRawFrame(rec, pRaw, nRawBytes, pOut, nOutBytes, pWide, nWideBytes, pWindow, nDecimation, f)) return false;
     FrameScope<T> scope(rec, pWindow, f.nDecimation);
     const int32_t w = f.sz.nRawWidth, h = f.sz.nRawHeight;
     const size_t n = RawSamples(f);
@@ -351,7 +351,7 @@ void RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
     if (const auto stats = rec.pfnStats.Get()) DeliverHistogram(rec, f.pWork, w, h, f.s.bChrome != 0, stats.pfn, stats.pCtx);
 
     // 11 to 13.
-    FinishFrame(rec, f, pOut, nOutBytes, bBlink, bPacked);
+    return FinishFrame(rec, f, pOut, nOutBytes, bBlink, bPacked);
 }
 
 void GreyTone(const uint8_t* pLut, int32_t w, int32_t h, uint8_t* pImage, size_t nStride, unsigned nSamples) {
@@ -366,13 +366,13 @@ void GreyTone(const uint8_t* pLut, int32_t w, int32_t h, uint8_t* pImage, size_t
 }
 
 template <class T>
-void MonoFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, size_t nOutBytes, uint16_t* pWide,
+bool MonoFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, size_t nOutBytes, uint16_t* pWide,
                size_t nWideBytes, const int32_t* pWindow, uint8_t nDecimation) {
-    if (!p) return;
+    if (!p) return false;
     ImagePipeline<T>& rec = *p;
     auto frame = rec.EnterFrame();
     FrameSetup<T> f;
-    if (!SetUpRawFrame(rec, pRaw, nRawBytes, pOut, nOutBytes, pWide, nWideBytes, pWindow, nDecimation, f)) return;
+    if (!SetUpRawFrame(rec, pRaw, nRawBytes, pOut, nOutBytes, pWide, nWideBytes, pWindow, nDecimation, f)) return false;
     FrameScope<T> scope(rec, pWindow, f.nDecimation);
     const int32_t w = f.sz.nRawWidth, h = f.sz.nRawHeight;
     const size_t n = RawSamples(f);
@@ -424,7 +424,7 @@ void MonoFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, size_
         if (rec.LevelRangeInForce()) ApplyLut3(rec.LevelLut(0), ImagePipeline<T>::N, w, h, pWorkT, nStride, f.nSamples);
     }
 
-    FinishFrame(rec, f, pOut, nOutBytes, rec.bShowAuxRect.load(std::memory_order_relaxed) != 0, false);
+    return FinishFrame(rec, f, pOut, nOutBytes, rec.bShowAuxRect.load(std::memory_order_relaxed) != 0, false);
 }
 
 // ---- RGB-input entry -----------------------------------------------------------------------
@@ -477,30 +477,30 @@ template FrameSizes FrameSizesOf<uint16_t>(const ImagePipeline<uint16_t>&, const
 template uint32_t FrameBayerCode<uint8_t>(const ImagePipeline<uint8_t>&, const int32_t*);
 template uint32_t FrameBayerCode<uint16_t>(const ImagePipeline<uint16_t>&, const int32_t*);
 
-void ProcessMonoFrame(ImagePipeline<uint8_t>* p, uint8_t* pRaw, size_t nRawBytes, uint8_t* pOut, size_t nOutBytes,
+bool ProcessMonoFrame(ImagePipeline<uint8_t>* p, uint8_t* pRaw, size_t nRawBytes, uint8_t* pOut, size_t nOutBytes,
                       const int32_t* pWindow, uint8_t nDecimation) {
-    MonoFrame<uint8_t>(p, pRaw, nRawBytes, pOut, nOutBytes, nullptr, 0, pWindow, nDecimation);
+    return MonoFrame<uint8_t>(p, pRaw, nRawBytes, pOut, nOutBytes, nullptr, 0, pWindow, nDecimation);
 }
 
-void ProcessMonoFrame(ImagePipeline<uint16_t>* p, uint16_t* pRaw, size_t nRawBytes, void* pOut, size_t nOutBytes,
+bool ProcessMonoFrame(ImagePipeline<uint16_t>* p, uint16_t* pRaw, size_t nRawBytes, void* pOut, size_t nOutBytes,
                       uint16_t* pWide, size_t nWideBytes, const int32_t* pWindow, uint8_t nDecimation) {
-    MonoFrame<uint16_t>(p, pRaw, nRawBytes, pOut, nOutBytes, pWide, nWideBytes, pWindow, nDecimation);
+    return MonoFrame<uint16_t>(p, pRaw, nRawBytes, pOut, nOutBytes, pWide, nWideBytes, pWindow, nDecimation);
 }
 
-void ProcessRawColorFrame(ImagePipeline<uint8_t>* p, uint8_t* pRaw, size_t nRawBytes, uint8_t* pOut,
+bool ProcessRawColorFrame(ImagePipeline<uint8_t>* p, uint8_t* pRaw, size_t nRawBytes, uint8_t* pOut,
                           size_t nOutBytes, const int32_t* pWindow, uint8_t nDecimation) {
-    RawColorFrame<uint8_t>(p, pRaw, nRawBytes, pOut, nOutBytes, nullptr, 0, pWindow, nDecimation);
+    return RawColorFrame<uint8_t>(p, pRaw, nRawBytes, pOut, nOutBytes, nullptr, 0, pWindow, nDecimation);
 }
 
-void ProcessRawColorFrame(ImagePipeline<uint16_t>* p, uint16_t* pRaw, size_t nRawBytes, void* pOut,
+bool ProcessRawColorFrame(ImagePipeline<uint16_t>* p, uint16_t* pRaw, size_t nRawBytes, void* pOut,
                           size_t nOutBytes, uint16_t* pWide, size_t nWideBytes, const int32_t* pWindow,
                           uint8_t nDecimation) {
-    RawColorFrame<uint16_t>(p, pRaw, nRawBytes, pOut, nOutBytes, pWide, nWideBytes, pWindow, nDecimation);
+    return RawColorFrame<uint16_t>(p, pRaw, nRawBytes, pOut, nOutBytes, pWide, nWideBytes, pWindow, nDecimation);
 }
 
-void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBytes, const int32_t* pWindow,
+bool ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBytes, const int32_t* pWindow,
                      uint8_t nDecimation, const uint8_t* pReceived, size_t nReceivedBytes) {
-    if (!p || !pImage || p->nOutFormat != OUTFMT_RGB24) return;
+    if (!p || !pImage || p->nOutFormat != OUTFMT_RGB24) return false;
     ImagePipeline<uint8_t>& rec = *p;
     auto frame = rec.EnterFrame();
     FrameSetup<uint8_t> f;
@@ -509,14 +509,14 @@ void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBy
     f.sz = FrameSizesOf(rec, pWindow, f.nDecimation);
     const int32_t w = f.sz.nRawWidth, h = f.sz.nRawHeight;
     const int32_t ow = f.sz.nOutWidth, oh = f.sz.nOutHeight;
-    if (w < 1 || h < 1 || ow < 1 || oh < 1) return;
+    if (w < 1 || h < 1 || ow < 1 || oh < 1) return false;
     const size_t nImage = BitmapBytes<uint8_t>(w, h, 3), nOutImage = BitmapBytes<uint8_t>(ow, oh, 3);
-    if (nImage == 0 || nOutImage == 0 || nImageBytes < std::max(nImage, nOutImage)) return;
+    if (nImage == 0 || nOutImage == 0 || nImageBytes < std::max(nImage, nOutImage)) return false;
     const bool bResize = w != ow || h != oh;
     uint8_t* pResize = nullptr;
     if (bResize) {
         pResize = rec.WorkImage();
-        if (!pResize || rec.nWorkBytes < nImage) return;
+        if (!pResize || rec.nWorkBytes < nImage) return false;
     }
     FrameScope<uint8_t> scope(rec, pWindow, f.nDecimation);
     f.s = LoadParams(rec.params);
@@ -586,7 +586,7 @@ void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBy
         std::memcpy(pResize, pImage, nImage);
         if (!CopyResize(MakeBitmapSpan<const uint8_t>(pResize, rec.nWorkBytes, w, h, 3),
                         MakeBitmapSpan(pImage, nImageBytes, ow, oh, 3)))
-            return;
+            return false;
     }
     const int nRotation = SelectRotation(f.s.nOrientFlags);
     void* pScratch = nullptr;
@@ -596,7 +596,7 @@ void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBy
         nScratch = pScratch ? rec.nRotateScratch : 0;
     }
     ImageSpan<uint8_t> img = MakeBitmapSpan(pImage, nImageBytes, ow, oh, 3);
-    ApplyGeometry(f.s.nFlip, f.s.nOrientFlags, 8, &img, nullptr, pScratch, nScratch);
+    return ApplyGeometry(f.s.nFlip, f.s.nOrientFlags, 8, &img, nullptr, pScratch, nScratch);
 }
 
 }  // namespace orvalix

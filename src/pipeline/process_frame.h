@@ -30,20 +30,23 @@
 
 namespace orvalix {
 
+// Each entry returns false when the frame failed (a size, buffer or setting it cannot serve, a
+// scratch buffer that cannot be allocated): the output then is no finished image.
+
 // Mono sensors: raw samples to grey pixels (colour formats get three equal samples).
-void ProcessMonoFrame(ImagePipeline<uint8_t>* p, uint8_t* pRaw, size_t nRawBytes, uint8_t* pOut, size_t nOutBytes,
+bool ProcessMonoFrame(ImagePipeline<uint8_t>* p, uint8_t* pRaw, size_t nRawBytes, uint8_t* pOut, size_t nOutBytes,
                       const int32_t* pWindow, uint8_t nDecimation);
 
 // 16-bit record: pOut holds 16-bit samples for OUTFMT_RGB48 / OUTFMT_GREY16, bytes otherwise. pWide
 // (optional, 16-bit samples) receives the 16-bit image of an 8-bit output format when the frame and
 // output sizes are equal; it is then also turned by the geometry step.
-void ProcessMonoFrame(ImagePipeline<uint16_t>* p, uint16_t* pRaw, size_t nRawBytes, void* pOut, size_t nOutBytes,
+bool ProcessMonoFrame(ImagePipeline<uint16_t>* p, uint16_t* pRaw, size_t nRawBytes, void* pOut, size_t nOutBytes,
                       uint16_t* pWide, size_t nWideBytes, const int32_t* pWindow, uint8_t nDecimation);
 
 // Bayer sensors.
-void ProcessRawColorFrame(ImagePipeline<uint8_t>* p, uint8_t* pRaw, size_t nRawBytes, uint8_t* pOut,
+bool ProcessRawColorFrame(ImagePipeline<uint8_t>* p, uint8_t* pRaw, size_t nRawBytes, uint8_t* pOut,
                           size_t nOutBytes, const int32_t* pWindow, uint8_t nDecimation);
-void ProcessRawColorFrame(ImagePipeline<uint16_t>* p, uint16_t* pRaw, size_t nRawBytes, void* pOut,
+bool ProcessRawColorFrame(ImagePipeline<uint16_t>* p, uint16_t* pRaw, size_t nRawBytes, void* pOut,
                           size_t nOutBytes, uint16_t* pWide, size_t nWideBytes, const int32_t* pWindow,
                           uint8_t nDecimation);
 
@@ -53,7 +56,7 @@ void ProcessRawColorFrame(ImagePipeline<uint16_t>* p, uint16_t* pRaw, size_t nRa
 // pReceived / nReceivedBytes: the frame as received (two bytes per pixel), read only for the trailer
 // of hardware sums that follows its 2 x width x height bytes. The record's output format must be
 // OUTFMT_RGB24.
-void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBytes, const int32_t* pWindow,
+bool ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBytes, const int32_t* pWindow,
                      uint8_t nDecimation, const uint8_t* pReceived, size_t nReceivedBytes);
 
 // The frame size the entries derive from the record, a window and a decimation factor: raw (the

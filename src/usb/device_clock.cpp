@@ -9,7 +9,7 @@ namespace {
 class SystemClock final : public DeviceClock {
 public:
     uint32_t TickMs() override { return orvalix::TickMs(); }
-    void SleepMs(uint32_t nMs) override { orvalix::SleepMs(nMs); }
+    void SleepMs(uint32_t nMs) override { orvalix::SleepFullMs(nMs); }
 };
 
 }  // namespace

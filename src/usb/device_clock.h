@@ -10,10 +10,10 @@ class DeviceClock {
 public:
     virtual ~DeviceClock() = default;
     virtual uint32_t TickMs() = 0;        // monotonic, wrapping at 32 bits
-    virtual void SleepMs(uint32_t nMs) = 0;
+    virtual void SleepMs(uint32_t nMs) = 0;  // the whole time, also when signals arrive
 };
 
-// The library's monotonic clock and sleep (core/clock.h).
+// The library's monotonic clock and its full-time sleep (core/clock.h).
 DeviceClock& SystemDeviceClock();
 
 }  // namespace orvalix::usb

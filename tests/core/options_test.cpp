@@ -7,6 +7,7 @@
 
 #include "core/pm_qos.h"
 #include "orvalix.h"
+#include "pipeline/flat_field_control.h"
 #include "support/test_camera.h"
 
 using namespace orvalix;
@@ -114,6 +115,48 @@ TEST(Options, FlatFieldControlWordAndStateWord) {
     EXPECT_EQ(v, 0);
     EXPECT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_FFC, static_cast<int>(0xFF000010u)), S_OK);
     EXPECT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_DFC, -1), S_OK);
+}
+
+// Dropping a flat or dark field calls the done callback with no lock of the helper held: another
+// thread's setter completes while the callback runs.
+TEST(Options, FieldDoneCallbackRunsOutsideTheHelperLocks) {
+    for (unsigned nOption : {OPTION_FFC, OPTION_DFC}) {
+        SCOPED_TRACE(nOption);
+        auto model = MakeTestModel(MFLAG_RAW8);
+        TestCamera cam(&model);
+        struct Probe {
+            TestCamera* pCam = nullptr;
+            std::thread other;
+            std::atomic<bool> bOtherDone{false};
+            bool bDoneInside = false;
+            int nCalls = 0;
+        } probe;
+        probe.pCam = &cam;
+        auto onDone = [](void* pCtx) {
+            auto* pr = static_cast<Probe*>(pCtx);
+            ++pr->nCalls;
+            pr->other = std::thread([pr] {
+                Orvalix_put_Hue(pr->pCam->Handle(), 10);
+                pr->bOtherDone = true;
+            });
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!pr->bOtherDone.load() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            pr->bDoneInside = pr->bOtherDone.load();
+        };
+        // A capture armed on the record (the one-push call itself wants a stream).
+        if (nOption == OPTION_FFC) {
+            cam.helper.pairFfcDone.Set(onDone, &probe);
+            ASSERT_EQ(FfcOnePush(cam.helper.pPipeline8), 1);
+        } else {
+            cam.helper.pairDfcDone.Set(onDone, &probe);
+            ASSERT_EQ(DfcOnePush(cam.helper.pPipeline8), 1);
+        }
+        EXPECT_EQ(Orvalix_put_Option(cam.Handle(), nOption, -1), S_OK);  // cancels the capture
+        if (probe.other.joinable()) probe.other.join();
+        EXPECT_EQ(probe.nCalls, 1);
+        EXPECT_TRUE(probe.bDoneInside);
+    }
 }
 
 TEST(Options, DeepMonoModelWithBlackLevelAndTrigger) {

@@ -298,10 +298,6 @@ TEST_F(StreamingTest, SnapAtTheVideoResolutionAndAtAnother) {
     Orvalix_Flush(cam.Handle());
     EXPECT_TRUE(WaitFor([&] { return events.Count(EVENT_IMAGE) > n; }));
 
-    // A still that cannot be read ends the stream with an event.
-    cam.nStillStatus = -7;
-    ASSERT_EQ(Orvalix_Snap(cam.Handle(), 1), S_OK);
-    EXPECT_TRUE(WaitFor([&] { return events.Count(EVENT_ERROR) == 1; }));
     Orvalix_Stop(cam.Handle());
 }
 
@@ -337,19 +333,6 @@ TEST_F(StreamingTest, PullModeForgetsExposureAndChromeCallbacks) {
     ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), nullptr, nullptr), S_OK);
     EXPECT_FALSE(cam.pairExpo.Get());
     EXPECT_FALSE(cam.pairChrome.Get());
-    Orvalix_Stop(cam.Handle());
-}
-
-// The limit is at least 10 s, so this test waits that long once.
-TEST_F(StreamingTest, NoFrameTimeoutEndsTheStreamWithItsEvent) {
-    TestCamera cam(&model);
-    cam.helper.eScript = GrabScript::Nothing;
-    cam.helper.nFrameIntervalMs = 20;
-    EventSink events;
-    ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_NOFRAME_TIMEOUT, 1), S_OK);  // before Start: still counts
-    ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), EventSink::Callback, &events), S_OK);
-    EXPECT_TRUE(WaitFor([&] { return events.Count(EVENT_NOFRAMETIMEOUT) == 1; }, 20000ms));
-    EXPECT_EQ(cam.get_FrameErrorState(), 1);
     Orvalix_Stop(cam.Handle());
 }
 

@@ -119,7 +119,15 @@ TEST(StillFrame, ReadLoopStatuses) {
     EXPECT_EQ(rig.sensor.nReadWidth, 64u);
     EXPECT_FALSE(rig.sensor.bRectGiven);
 
+    // A sensor that sends no frame of the still's size: the read gives up after its grabs.
     std::fill(out.begin(), out.end(), kCanary);
+    rig.sensor.nReads = 0;
+    rig.sensor.script = {0, 0, 0, 1};
+    r = rig.Still(out, 24, 64, 48, 64, 48);
+    EXPECT_EQ(r.nStatus, 0);
+    EXPECT_EQ(rig.sensor.nReads, static_cast<int>(kStillReadAttempts));
+    EXPECT_EQ(out[0], kCanary);
+
     rig.sensor.script = {-3};
     r = rig.Still(out, 24, 64, 48, 64, 48);
     EXPECT_EQ(r.nStatus, -3);

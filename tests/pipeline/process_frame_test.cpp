@@ -962,5 +962,63 @@ TEST_F(ProcessFrameTest, RectangleDisplayStaysInsideWindowedAndDecimatedImages) 
     }
 }
 
+// Worker stripes left without rows by a short frame still clear their counts: the histogram of a
+// 3-row window after a full frame is that window's alone (each array sums to one).
+TEST_F(ProcessFrameTest, StripesWithoutRowsKeepNoCountsOfThePreviousFrame) {
+    RecordSpec s;
+    s.nWidth = 64, s.nHeight = 48, s.nProc = 8;
+    auto p = MakeRecord<uint8_t>(s);
+    ASSERT_EQ(p->nWorkers.load(), 3u);
+    p->pfnHistogram.Set(&OnHistogram, nullptr);
+    auto full = RandomFrame<uint8_t>(size_t(64) * 48, 255, 5);
+    std::vector<uint8_t> out(BitmapBytes<uint8_t>(64, 48, 3));
+    p->nHistMode.store(1u);
+    ASSERT_TRUE(ProcessRawColorFrame(p.get(), full.data(), full.size(), out.data(), out.size(), nullptr, 1));
+    const int32_t win[4] = {0, 20, 64, 23};
+    auto raw = RandomFrame<uint8_t>(size_t(64) * 3, 255, 6);
+    p->nHistMode.store(1u);
+    g_nHistCalls = 0;
+    ASSERT_TRUE(ProcessRawColorFrame(p.get(), raw.data(), raw.size(), out.data(), out.size(), win, 1));
+    ASSERT_EQ(g_nHistCalls, 1);
+    for (int a = 0; a < 4; ++a) {
+        double dSum = 0;
+        for (float v : g_aHist[a]) dSum += v;
+        EXPECT_NEAR(dSum, 1.0, 1e-4) << "array " << a;
+    }
+}
+
+// A turn whose scratch cannot be allocated fails the frame instead of leaving it unturned while
+// the caller swaps its width and height.
+TEST_F(ProcessFrameTest, TurnWithoutItsScratchFailsTheFrame) {
+    struct Case {
+        const char* pszName;
+        uint64_t nFlags;
+        uint32_t nOrient;
+        bool bScratch;
+        bool bOk;
+    };
+    const Case aCases[] = {
+        {"colour, turned", 0, ROT_90, true, true},
+        {"colour, turn without scratch", 0, ROT_90, false, false},
+        {"colour, half turn needs no scratch", 0, ROT_180, false, true},
+        {"mono, turn without scratch", MFLAG_MONO, ROT_270, false, false},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        RecordSpec s;
+        s.nWidth = 16, s.nHeight = 12, s.nFlags = c.nFlags;
+        auto p = MakeRecord<uint8_t>(s);
+        ParamStore(p->params.nOrientFlags, c.nOrient);
+        // A largest size that cannot be sized leaves the scratch unallocatable.
+        if (!c.bScratch) p->nMaxWidth = -1;
+        auto raw = RandomFrame<uint8_t>(size_t(16) * 12, 255, 7);
+        std::vector<uint8_t> out(BitmapBytes<uint8_t>(16, 16, 3));
+        const bool bOk = c.nFlags & MFLAG_MONO
+                             ? ProcessMonoFrame(p.get(), raw.data(), raw.size(), out.data(), out.size(), nullptr, 1)
+                             : ProcessRawColorFrame(p.get(), raw.data(), raw.size(), out.data(), out.size(), nullptr, 1);
+        EXPECT_EQ(bOk, c.bOk);
+    }
+}
+
 }  // namespace
 }  // namespace orvalix

@@ -1,5 +1,11 @@
 // Opening and closing the device object against the simulated camera.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
+#include <optional>
+#include <thread>
 
 #include "log_capture.h"
 #include "usb_sim_fixture.h"
@@ -110,18 +116,55 @@ TEST_F(OpenTest, ReadyAfterSomePollsOpens) {
     EXPECT_EQ(sim::Select(cam.Log(), Op::Ready).size(), 4u);
 }
 
+void OnSignal(int) {}
+
+// Interrupts one thread with a signal every 2 ms while it lives (no SA_RESTART: sleeps see EINTR).
+class SignalStorm {
+public:
+    explicit SignalStorm(pthread_t target) {
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigaction(SIGUSR1, &sa, &old_);
+        thread_ = std::thread([this, target] {
+            while (!bStop_.load()) {
+                pthread_kill(target, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~SignalStorm() {
+        bStop_ = true;
+        thread_.join();
+        sigaction(SIGUSR1, &old_, nullptr);
+    }
+
+private:
+    struct sigaction old_ {};
+    std::atomic<bool> bStop_{false};
+    std::thread thread_;
+};
+
+// The poll's 200 ms pauses run to their end, also when signals keep interrupting them.
 TEST_F(OpenTest, ReadyPollWindowInRealTime) {
-    sim::SimCamera& cam = Add(Config(BoardClass::Sony));
-    auto dev = Device<CEzusbSony>(cam.config(), false);
-    cam.SetNeverReady(true);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(dev->Open(true));
-    const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(nMs, 1000);
-    EXPECT_LE(nMs, 1400);
-    const size_t nPolls = sim::Select(cam.Log(), Op::Ready).size();
-    EXPECT_GE(nPolls, 5u);
-    EXPECT_LE(nPolls, 7u);
+    for (bool bSignals : {false, true}) {
+        SCOPED_TRACE(bSignals ? "signal every 2 ms" : "no signals");
+        sim::SimCamera& cam = Add(Config(BoardClass::Sony, 1, bSignals ? 3 : 2));
+        auto dev = Device<CEzusbSony>(cam.config(), false);
+        cam.SetNeverReady(true);
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            std::optional<SignalStorm> storm;
+            if (bSignals) storm.emplace(pthread_self());
+            EXPECT_FALSE(dev->Open(true));
+        }
+        const auto nMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_GE(nMs, 1000);
+        EXPECT_LE(nMs, 1400);
+        const size_t nPolls = sim::Select(cam.Log(), Op::Ready).size();
+        EXPECT_GE(nPolls, 5u);
+        EXPECT_LE(nPolls, 7u);
+    }
 }
 
 TEST_F(OpenTest, HandshakeMismatchFailsBeforeTheStartSequence) {

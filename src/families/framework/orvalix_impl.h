@@ -149,11 +149,13 @@ public:
         pSensor->CEzusb::Close();
     }
 
-    // Nothing to do in the families that read stills at the streaming resolution.
+    // A family without a switch cannot read a frame at another resolution: its sensor keeps
+    // sending frames of the streaming size.
     bool SwitchResolution(uint32_t nResolutionIndex, bool bKeepBrightness) override {
         if constexpr (HasResolutionSwitch<CFam>) return pSensor->SwitchSensorResolution(nResolutionIndex, bKeepBrightness);
-        return true;
+        return false;
     }
+    bool CanSwitchResolution() const override { return HasResolutionSwitch<CFam>; }
 
     // The helper's still read into pOut (the delivery thread's still buffer of OutputBufferBytes(0)
     // bytes); pRawCopy, when given, must hold the raw frame at the helper's current format.

@@ -60,9 +60,11 @@ TEST_F(FamilyObject, ThrowDuringConstructionUnwindsWhatWasBuilt) {
     }
 }
 
+// A family without a switch answers that it cannot switch, so a still at another size is refused.
 TEST_F(FamilyObject, SwitchResolutionWithoutFamilyBodyChangesNothing) {
     ImplSony12* p = MakeTestCamera();
-    EXPECT_TRUE(p->SwitchResolution(2, true));
+    EXPECT_FALSE(p->CanSwitchResolution());
+    EXPECT_FALSE(p->SwitchResolution(2, true));
     EXPECT_EQ(p->nResIndex, 0u);
     // No start-up sequence in this family: the open fails after the geometry is set.
     EXPECT_FALSE(p->OpenSensor(2));
