@@ -306,6 +306,8 @@ TEST_P(Conformance, TriggerModeWhileStreaming) {
     EXPECT_TRUE(s_.Wait([&](Stream& s) { return s.nImages >= nBefore + n; }));
     EXPECT_TRUE(Silent());
     EXPECT_EQ(s_.Images(), nBefore + n);
+    ASSERT_EQ(Selvarion_Trigger(h_, 0), S_OK);
+    EXPECT_TRUE(Silent()) << "Trigger(0) released an image";
     ASSERT_EQ(Selvarion_put_Option(h_, OPTION_TRIGGER, 0), S_OK);
     EXPECT_TRUE(ImageOf(Resolution(0))) << "no video after trigger mode";
     EXPECT_TRUE(ImageOf(Resolution(0)));
