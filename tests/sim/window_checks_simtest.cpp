@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvalix.h"
+#include "sim/personality_imx183.h"
 #include "sim/personality_imx224.h"
 #include "sim/personality_imx290.h"
 #include "sim/product_presets.h"
@@ -49,6 +50,17 @@ private:
     std::map<uint16_t, uint8_t> sent_;
 };
 
+// The device side of an IMX183 family that never sends the sensor's vertical margin.
+class NoVerticalMargin : public Imx183Personality {
+public:
+    using Imx183Personality::Imx183Personality;
+    void OnBoardWrite(CameraState& state, uint16_t nReg, uint16_t nValue) override {
+        const uint16_t nSensorReg = nValue >> 8;
+        if (nReg == 0x1000 && (nSensorReg == 0x71 || nSensorReg == 0x72)) return;
+        Imx183Personality::OnBoardWrite(state, nReg, nValue);
+    }
+};
+
 struct Images {
     std::mutex mtx;
     std::condition_variable cv;
@@ -80,7 +92,7 @@ Arrived WindowImages(const char* pszRow, std::unique_ptr<Personality> pPersonali
     EXPECT_NE(hCam, nullptr);
     if (!hCam) return {};
     Images images;
-    std::vector<uint8_t> buf(size_t{1920} * 1080 * 3);
+    std::vector<uint8_t> buf(size_t{5440} * 3648 * 3);
     // The next image pulled (one already queued, else the next to come) is w x h.
     auto next = [&](unsigned nW, unsigned nH, std::chrono::milliseconds bound) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -123,6 +135,16 @@ TEST(WindowChecks, SwappedSensorOffsetsGiveNoImage) {
     EXPECT_EQ(WindowImages("ProdSony28", std::make_unique<SwappedOffsets<Sony28>>(0x303C, 0x3040, false, 1u), 1000, 0,
                            800, 480),
               (Arrived{false, false}));
+}
+
+// The IMX183's full readout at 8 bits takes its rows from the sensor window: without its margin a
+// region's rows do not match the board's, while the full frame (margin 0) still does.
+TEST(WindowChecks, MissingVerticalMarginGivesNoRegionImage) {
+    using Gen = Imx183Personality::Gen;
+    EXPECT_EQ(WindowImages("ProdSony21", std::make_unique<Imx183Personality>(Gen::C, 1), 1000, 1000, 1000, 1804),
+              (Arrived{true, true}));
+    EXPECT_EQ(WindowImages("ProdSony21", std::make_unique<NoVerticalMargin>(Gen::C, 1), 1000, 1000, 1000, 1804),
+              (Arrived{true, false}));
 }
 
 }  // namespace
