@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvalix.h"
+#include "sim/personality_imx178.h"
 #include "sim/personality_imx183.h"
 #include "sim/personality_imx224.h"
 #include "sim/personality_imx290.h"
@@ -123,7 +124,8 @@ Arrived WindowImages(const char* pszRow, std::unique_ptr<Personality> pPersonali
 }
 
 // Regions whose horizontal start lies beyond the sensor's height: swapped, the window leaves the
-// pixel array. The IMX290's full frame starts 8 rows down, so swapped it already leaves it.
+// pixel array. The IMX290's full frame starts 8 rows down and the IMX178's 10 columns in, so
+// swapped they already leave it.
 TEST(WindowChecks, SwappedSensorOffsetsGiveNoImage) {
     using Sony05 = Imx224Personality;
     using Sony28 = Imx290Personality;
@@ -134,6 +136,12 @@ TEST(WindowChecks, SwappedSensorOffsetsGiveNoImage) {
     EXPECT_EQ(WindowImages("ProdSony28", std::make_unique<Sony28>(false, 1), 1000, 0, 800, 480), (Arrived{true, true}));
     EXPECT_EQ(WindowImages("ProdSony28", std::make_unique<SwappedOffsets<Sony28>>(0x303C, 0x3040, false, 1u), 1000, 0,
                            800, 480),
+              (Arrived{false, false}));
+    using Sony22 = Imx178Personality;
+    constexpr auto kGenC = Imx178Personality::Gen::C;
+    EXPECT_EQ(WindowImages("ProdSony22", std::make_unique<Sony22>(kGenC, 1), 2000, 0, 1000, 1000), (Arrived{true, true}));
+    EXPECT_EQ(WindowImages("ProdSony22", std::make_unique<SwappedOffsets<Sony22>>(0x31A0, 0x319C, kGenC, 1u), 2000, 0,
+                           1000, 1000),
               (Arrived{false, false}));
 }
 
