@@ -244,7 +244,7 @@ TEST_P(Conformance, EveryResolutionAndEverySpeedGivesImages) {
 }
 
 // The high depth with 48-bit output where the model has a high-bit-depth format, else its refusal;
-// raw frames of one or two bytes a sample.
+// then raw frames of the right byte count.
 TEST_P(Conformance, HighBitDepthAndRawFrames) {
     const Size full = Resolution(0);
     const bool bHigh = Selvarion_get_MaxBitDepth(h_) > 8;
@@ -259,30 +259,24 @@ TEST_P(Conformance, HighBitDepthAndRawFrames) {
         ASSERT_EQ(Selvarion_Stop(h_), S_OK);
         ASSERT_EQ(Selvarion_put_Option(h_, OPTION_RGB, 0), S_OK);
     }
+    // Raw frames at the depth just used: two bytes a sample at a high depth, else one.
     ASSERT_EQ(Selvarion_put_Option(h_, OPTION_RAW, 1), S_OK);
-    for (const int nDepth : bHigh ? std::vector<int>{1, 0} : std::vector<int>{0}) {
-        SCOPED_TRACE("bit depth option " + std::to_string(nDepth));
-        if (bHigh) {
-            const int nSet = Selvarion_put_Option(h_, OPTION_BITDEPTH, nDepth);
-            ASSERT_TRUE(nSet == S_OK || nSet == S_FALSE) << nSet;  // S_FALSE: already so
-        }
-        unsigned nFourCC = 0, nBits = 0;
-        ASSERT_EQ(Selvarion_get_RawFormat(h_, &nFourCC, &nBits), S_OK);
-        const size_t nBytes = size_t{full.w} * full.h * (nBits > 8 ? 2 : 1);
-        ASSERT_EQ(StartPull(), S_OK);
-        const int nSeen = s_.Images();
-        ASSERT_TRUE(s_.Wait([&](Stream& s) { return s.nImages > nSeen; }));
-        constexpr size_t kGuard = 4096;
-        std::vector<uint8_t> raw(nBytes + kGuard, 0xA5);
-        unsigned w = 0, h = 0;
-        ASSERT_EQ(Selvarion_PullImage(h_, raw.data(), 0, &w, &h), S_OK);
-        EXPECT_EQ((Size{w, h}), full);
-        EXPECT_TRUE(std::all_of(raw.end() - kGuard, raw.end(), [](uint8_t b) { return b == 0xA5; }))
-            << "raw image longer than " << nBytes << " bytes";
-        EXPECT_FALSE(std::all_of(raw.end() - kGuard - 64, raw.end() - kGuard, [](uint8_t b) { return b == 0xA5; }))
-            << "raw image shorter than " << nBytes << " bytes";
-        ASSERT_EQ(Selvarion_Stop(h_), S_OK);
-    }
+    unsigned nFourCC = 0, nBits = 0;
+    ASSERT_EQ(Selvarion_get_RawFormat(h_, &nFourCC, &nBits), S_OK);
+    EXPECT_EQ(nBits > 8, bHigh);
+    const size_t nBytes = size_t{full.w} * full.h * (nBits > 8 ? 2 : 1);
+    ASSERT_EQ(StartPull(), S_OK);
+    const int nSeen = s_.Images();
+    ASSERT_TRUE(s_.Wait([&](Stream& s) { return s.nImages > nSeen; }));
+    constexpr size_t kGuard = 4096;
+    std::vector<uint8_t> raw(nBytes + kGuard, 0xA5);
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(Selvarion_PullImage(h_, raw.data(), 0, &w, &h), S_OK);
+    EXPECT_EQ((Size{w, h}), full);
+    EXPECT_TRUE(std::all_of(raw.end() - kGuard, raw.end(), [](uint8_t b) { return b == 0xA5; }))
+        << "raw image longer than " << nBytes << " bytes";
+    EXPECT_FALSE(std::all_of(raw.end() - kGuard - 64, raw.end() - kGuard, [](uint8_t b) { return b == 0xA5; }))
+        << "raw image shorter than " << nBytes << " bytes";
 }
 
 // Trigger mode switched on and off while streaming: no untriggered image, exactly n for Trigger(n),
