@@ -318,6 +318,11 @@ public:
     void EndStreamFromCapture(int nCode);
     void DeliveryThread();
     bool PrepareAndDecode(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr);
+    // A region frame's rectangles as the family set them (an all-zero sensor window: the whole
+    // frame): the region not empty and inside the window, the window starting inside the frame and
+    // within what the frame block holds from pData on. A frame that fails is broken: the cut would
+    // read past it.
+    bool RegionFits(const OrvalixFrameBuffer* pBuf) const;
     void DeliverRawDataOnly(OrvalixFrameBuffer* pBuf);
     void DeliverToOcl(OrvalixFrameBuffer* pBuf);
     void ReturnReadyFrames();

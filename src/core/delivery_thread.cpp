@@ -88,6 +88,26 @@ void BaseImpl::FillHeader(BITMAPINFOHEADER& hdr, uint32_t w, uint32_t h, uint8_t
     }
 }
 
+bool BaseImpl::RegionFits(const OrvalixFrameBuffer* pBuf) const {
+    if (!pBuf->bRoi) return true;
+    const int32_t* rcRoi = pBuf->rcRoi;
+    int32_t rcSensor[4] = {pBuf->rcSensor[0], pBuf->rcSensor[1], pBuf->rcSensor[2], pBuf->rcSensor[3]};
+    if (!rcSensor[0] && !rcSensor[1] && !rcSensor[2] && !rcSensor[3]) {
+        const ResolutionEntry& res = pResolutions[nSizeIndex.load()];
+        rcSensor[2] = static_cast<int32_t>(res.nWidth);
+        rcSensor[3] = static_cast<int32_t>(res.nHeight);
+    }
+    if (rcSensor[0] < 0 || rcSensor[1] < 0) return false;
+    if (rcRoi[0] < rcSensor[0] || rcRoi[1] < rcSensor[1] || rcRoi[2] > rcSensor[2] || rcRoi[3] > rcSensor[3] ||
+        rcRoi[2] <= rcRoi[0] || rcRoi[3] <= rcRoi[1])
+        return false;
+    const uint8_t f = pBuf->nPixelFormat < 12 ? pBuf->nPixelFormat : PIXFMT_RAW8;
+    const uint64_t nSensor =
+        uint64_t(rcSensor[2] - rcSensor[0]) * uint64_t(rcSensor[3] - rcSensor[1]) * kRawBytesPerPixel[f];
+    const size_t nOffset = static_cast<size_t>(pBuf->pData - pBuf->pBlock);
+    return nOffset <= nBufferSize && nSensor <= nBufferSize - nOffset;
+}
+
 bool BaseImpl::PrepareAndDecode(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr) {
     const ResolutionEntry& res = pResolutions[nSizeIndex.load()];
     const uint32_t W = res.nWidth, H = res.nHeight;
@@ -301,6 +321,12 @@ void BaseImpl::DeliveryThread() {
             ReturnReadyFrames();
         } else {
             pBuf = TakeReadyFrame();
+        }
+        if (pBuf && !RegionFits(pBuf)) {
+            // A broken frame: dropped whole, and the ready list is looked at again.
+            PushBuffer(pBuf);
+            pBuf = nullptr;
+            pReadyEvent->Set();
         }
         if (pBuf) {
             if (!CountFrame(TickMs())) {

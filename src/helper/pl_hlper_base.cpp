@@ -1,9 +1,9 @@
 #include "helper/pl_hlper_base.h"
 
 #include "core/deep_format.h"
+#include "core/log.h"
 #include "pipeline/image_pipeline.h"
 
-#include <cassert>
 #include <cmath>
 #include <new>
 #include <utility>
@@ -134,7 +134,8 @@ PLHlperBase::RecordLock::RecordLock(const PLHlperBase& helper, bool bExclusive) 
     for (const RecordHold& h : tl_recordHolds) {
         if (h.pHelper != &helper) continue;
         // A shared hold cannot be raised: other readers may be inside the record.
-        assert(h.bExclusive || !bExclusive);
+        m_bRefused = bExclusive && !h.bExclusive;
+        if (m_bRefused) LogMessage("RecordLock: exclusive request under a shared hold refused");
         return;
     }
     if (bExclusive) helper.mtxRecord_.lock();

@@ -137,17 +137,21 @@ public:
     // StartPipeline, SwitchPipeline, SetGeometry and the destructor hold it exclusive. A thread that
     // already holds it (either way) passes through. Order: a SequenceLock, when one is needed, is
     // taken first; a thread holding it shared never asks for it exclusive. Code outside the helper
-    // that works on a record directly holds a SequenceLock and then a RecordLock.
+    // that works on a record directly holds a SequenceLock and then a RecordLock. An exclusive
+    // request from a thread that holds it shared is refused (other readers may be inside the
+    // record): the caller must then leave the record alone.
     class RecordLock {
     public:
         explicit RecordLock(const PLHlperBase& helper, bool bExclusive = false);
         ~RecordLock();
         RecordLock(const RecordLock&) = delete;
         RecordLock& operator=(const RecordLock&) = delete;
+        bool Refused() const { return m_bRefused; }
 
     private:
         const PLHlperBase* m_pOwner = nullptr;  // null when an outer hold on this thread covers it
         bool m_bExclusive = false;
+        bool m_bRefused = false;
     };
 
     // ---- pipeline seam -------------------------------------------------------------------------

@@ -41,7 +41,7 @@ CarriedState TakeState(const ImagePipeline<TSample>& p) {
 void PLHlperBase::CreatePipeline(const PipelineParams* pSnapshot, uint32_t nDemosaicVideo, uint32_t nDemosaicStill) {
     SequenceLock lock(*this);
     RecordLock rec(*this, true);
-    if (pPipeline8 != nullptr || pPipeline16 != nullptr) return;
+    if (rec.Refused() || pPipeline8 != nullptr || pPipeline16 != nullptr) return;
     if (nFrameWidth < 1 || nFrameHeight < 1 || nRawWidth < 1 || nRawHeight < 1) return;
 
     PipelineConfig cfg;
@@ -107,6 +107,7 @@ void PLHlperBase::StartPipeline() {
     SequenceLock lock(*this);
     {
         RecordLock rec(*this, true);
+        if (rec.Refused()) return;
         auto start = [&](auto& p) {
             p.StartOcl(aOclTexture);
             // Idempotent: a record that already has its workers keeps them.
@@ -141,6 +142,7 @@ void PLHlperBase::SwitchPipeline(uint8_t nFormat) {
     SequenceLock lock(*this);
     {
         RecordLock rec(*this, true);
+        if (rec.Refused()) return;
         nPixelFormat.store(nFormat);
         CarriedState carried;
         if (IsHighBitDepthFormat(nFormat)) {
@@ -193,6 +195,7 @@ void PLHlperBase::put_PixelFormat(uint8_t nFormat) {
 void PLHlperBase::SetGeometry(uint32_t nIndex, uint32_t nWidth, uint32_t nHeight) {
     SequenceLock lock(*this);
     RecordLock rec(*this, true);
+    if (rec.Refused()) return;
     nResIndex = nIndex;
     nFrameWidth = nWidth;
     nFrameHeight = nHeight;

@@ -498,9 +498,9 @@ bool ProcessRawColorFrame(ImagePipeline<uint16_t>* p, uint16_t* pRaw, size_t nRa
     return RawColorFrame<uint16_t>(p, pRaw, nRawBytes, pOut, nOutBytes, pWide, nWideBytes, pWindow, nDecimation);
 }
 
-bool ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBytes, const int32_t* pWindow,
+void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBytes, const int32_t* pWindow,
                      uint8_t nDecimation, const uint8_t* pReceived, size_t nReceivedBytes) {
-    if (!p || !pImage || p->nOutFormat != OUTFMT_RGB24) return false;
+    if (!p || !pImage || p->nOutFormat != OUTFMT_RGB24) return;
     ImagePipeline<uint8_t>& rec = *p;
     auto frame = rec.EnterFrame();
     FrameSetup<uint8_t> f;
@@ -509,14 +509,14 @@ bool ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBy
     f.sz = FrameSizesOf(rec, pWindow, f.nDecimation);
     const int32_t w = f.sz.nRawWidth, h = f.sz.nRawHeight;
     const int32_t ow = f.sz.nOutWidth, oh = f.sz.nOutHeight;
-    if (w < 1 || h < 1 || ow < 1 || oh < 1) return false;
+    if (w < 1 || h < 1 || ow < 1 || oh < 1) return;
     const size_t nImage = BitmapBytes<uint8_t>(w, h, 3), nOutImage = BitmapBytes<uint8_t>(ow, oh, 3);
-    if (nImage == 0 || nOutImage == 0 || nImageBytes < std::max(nImage, nOutImage)) return false;
+    if (nImage == 0 || nOutImage == 0 || nImageBytes < std::max(nImage, nOutImage)) return;
     const bool bResize = w != ow || h != oh;
     uint8_t* pResize = nullptr;
     if (bResize) {
         pResize = rec.WorkImage();
-        if (!pResize || rec.nWorkBytes < nImage) return false;
+        if (!pResize || rec.nWorkBytes < nImage) return;
     }
     FrameScope<uint8_t> scope(rec, pWindow, f.nDecimation);
     f.s = LoadParams(rec.params);
@@ -586,7 +586,7 @@ bool ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBy
         std::memcpy(pResize, pImage, nImage);
         if (!CopyResize(MakeBitmapSpan<const uint8_t>(pResize, rec.nWorkBytes, w, h, 3),
                         MakeBitmapSpan(pImage, nImageBytes, ow, oh, 3)))
-            return false;
+            return;
     }
     const int nRotation = SelectRotation(f.s.nOrientFlags);
     void* pScratch = nullptr;
@@ -596,7 +596,7 @@ bool ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBy
         nScratch = pScratch ? rec.nRotateScratch : 0;
     }
     ImageSpan<uint8_t> img = MakeBitmapSpan(pImage, nImageBytes, ow, oh, 3);
-    return ApplyGeometry(f.s.nFlip, f.s.nOrientFlags, 8, &img, nullptr, pScratch, nScratch);
+    ApplyGeometry(f.s.nFlip, f.s.nOrientFlags, 8, &img, nullptr, pScratch, nScratch);
 }
 
 }  // namespace orvalix

@@ -30,8 +30,8 @@
 
 namespace orvalix {
 
-// Each entry returns false when the frame failed (a size, buffer or setting it cannot serve, a
-// scratch buffer that cannot be allocated): the output then is no finished image.
+// The raw entries return false when the frame failed (a size, buffer or setting they cannot serve,
+// a scratch buffer that cannot be allocated): the output then is no finished image.
 
 // Mono sensors: raw samples to grey pixels (colour formats get three equal samples).
 bool ProcessMonoFrame(ImagePipeline<uint8_t>* p, uint8_t* pRaw, size_t nRawBytes, uint8_t* pOut, size_t nOutBytes,
@@ -56,7 +56,7 @@ bool ProcessRawColorFrame(ImagePipeline<uint16_t>* p, uint16_t* pRaw, size_t nRa
 // pReceived / nReceivedBytes: the frame as received (two bytes per pixel), read only for the trailer
 // of hardware sums that follows its 2 x width x height bytes. The record's output format must be
 // OUTFMT_RGB24.
-bool ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBytes, const int32_t* pWindow,
+void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBytes, const int32_t* pWindow,
                      uint8_t nDecimation, const uint8_t* pReceived, size_t nReceivedBytes);
 
 // The frame size the entries derive from the record, a window and a decimation factor: raw (the

@@ -71,6 +71,11 @@ private:
 
 int CEzusb::GrabFrame(uint8_t* pDest, const std::atomic<uint8_t>* pRunning, uint32_t nTransferLength,
                       uint32_t nFrameLength, uint32_t nTimeoutMs, uint32_t nPacketCount, void* pFamilyArg) {
+    std::unique_lock grab(mtxGrab_, std::try_to_lock);
+    if (!grab.owns_lock()) {
+        if (IsDeviceLogEnabled()) LogMessage("GrabFrame: a grab is already running");
+        return usb::kGrabNoFrame;
+    }
     usb::ConnectionLock::Shared lock(lockConnection);
     if (!pUsbHandle || !pUsbContext) return IsGone() ? usb::kGrabDeviceGone : usb::kGrabNoFrame;
     for (int i = 0; i < kTransferCount; ++i)

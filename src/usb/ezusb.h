@@ -102,7 +102,8 @@ public:
     // after nTimeoutMs or when *pRunning drops to 0. 1 when every packet of the frame arrived; 0 on
     // a time-out, a stop, a transfer error or too many bad packets; -3 when the device is gone.
     // Capture thread; holds the connection lock shared for the call and returns only when none of
-    // its transfers is in flight.
+    // its transfers is in flight. The four transfers are the device object's own, so a second grab
+    // while one runs is refused at once with 0.
     int GrabFrame(uint8_t* pDest, const std::atomic<uint8_t>* pRunning, uint32_t nTransferLength,
                   uint32_t nFrameLength, uint32_t nTimeoutMs, uint32_t nPacketCount, void* pFamilyArg);
     // The packet hook of the grab, called for every completed transfer while the grab has not
@@ -214,6 +215,7 @@ private:
     void CloseHandleAndContext();
 
     usb::ConnectionLock lockConnection;
+    std::mutex mtxGrab_;  // held by the one grab that owns the transfers
     std::atomic<bool> bGone{false};
     bool bClaimed = false;
     std::mt19937 rng_;

@@ -7,7 +7,6 @@
 
 #include "core/pm_qos.h"
 #include "orvalix.h"
-#include "pipeline/flat_field_control.h"
 #include "support/test_camera.h"
 
 using namespace orvalix;
@@ -144,16 +143,18 @@ TEST(Options, FieldDoneCallbackRunsOutsideTheHelperLocks) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             pr->bDoneInside = pr->bOtherDone.load();
         };
-        // A capture armed on the record (the one-push call itself wants a stream).
+        // A capture armed on a stream (the start sets the done callbacks, so they are replaced after it).
+        ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), nullptr, nullptr), S_OK);
         if (nOption == OPTION_FFC) {
             cam.helper.pairFfcDone.Set(onDone, &probe);
-            ASSERT_EQ(FfcOnePush(cam.helper.pPipeline8), 1);
+            ASSERT_EQ(Orvalix_FfcOnePush(cam.Handle()), S_OK);
         } else {
             cam.helper.pairDfcDone.Set(onDone, &probe);
-            ASSERT_EQ(DfcOnePush(cam.helper.pPipeline8), 1);
+            ASSERT_EQ(Orvalix_DfcOnePush(cam.Handle()), S_OK);
         }
         EXPECT_EQ(Orvalix_put_Option(cam.Handle(), nOption, -1), S_OK);  // cancels the capture
         if (probe.other.joinable()) probe.other.join();
+        Orvalix_Stop(cam.Handle());
         EXPECT_EQ(probe.nCalls, 1);
         EXPECT_TRUE(probe.bDoneInside);
     }

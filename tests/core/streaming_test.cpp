@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -72,6 +73,19 @@ struct EventSink {
     int Count(unsigned nEvent) {
         std::lock_guard lock(mtx);
         return static_cast<int>(std::count(aEvents.begin(), aEvents.end(), nEvent));
+    }
+};
+
+// Decodes every frame into the same pixels, samples red, green, blue as the pipeline writes them:
+// (30, 120, 200), (255, 255, 255), (0, 0, 100), (10, 200, 0), then grey 77.
+class PatternCamera : public TestCamera {
+public:
+    using TestCamera::TestCamera;
+    void DecodeFrame(uint8_t*, uint8_t, uint8_t* pOut, uint16_t*, const int32_t*, uint8_t) override {
+        const ResolutionEntry& r = pResolutions[nSizeIndex.load()];
+        std::memset(pOut, 77, r.nHeight * (((r.nWidth * OutputBits() + 31) / 32) * 4));
+        const uint8_t aPixels[12] = {30, 120, 200, 255, 255, 255, 0, 0, 100, 10, 200, 0};
+        std::memcpy(pOut, aPixels, sizeof aPixels);
     }
 };
 
@@ -148,7 +162,7 @@ TEST_F(StreamingTest, PullModeSendsThreeImageEventsUntilTheApplicationPulls) {
 }
 
 TEST_F(StreamingTest, PullSizeQueryConversionsAndRowPitch) {
-    TestCamera cam(&model);
+    PatternCamera cam(&model);
     EventSink events;
     unsigned w = 0, h = 0;
     EXPECT_EQ(Orvalix_PullImage(cam.Handle(), nullptr, 24, &w, &h), E_FAIL);
@@ -163,11 +177,12 @@ TEST_F(StreamingTest, PullSizeQueryConversionsAndRowPitch) {
     EXPECT_EQ(Orvalix_PullImageWithRowPitch(cam.Handle(), buf.data(), 24, 191, &w, &h), E_OUTOFMEMORY);  // consumed
     // 32 bits from RGB24 with a wider pitch: each pixel followed by a zero byte, rows 260 apart.
     ASSERT_EQ(Orvalix_PullImageWithRowPitch(cam.Handle(), buf.data(), 32, 260, &w, &h), S_OK);
-    EXPECT_EQ(buf[3], 0);
-    EXPECT_NE(buf[0], 0);
+    EXPECT_EQ((std::vector<uint8_t>(buf.begin(), buf.begin() + 8)),
+              (std::vector<uint8_t>{30, 120, 200, 0, 255, 255, 255, 0}));
     EXPECT_EQ(buf[256], 0xEE);  // the pitch's padding is left alone
-    // 8 bits from RGB24 colour: the luminance of equal samples is that sample (within truncation).
+    // 8 bits from RGB24 colour: per pixel the sum of the truncated 0.299 red, 0.587 green, 0.114 blue.
     ASSERT_TRUE(WaitFor([&] { return Orvalix_PullImage(cam.Handle(), buf.data(), 8, &w, &h) == S_OK; }));
+    EXPECT_EQ((std::vector<uint8_t>(buf.begin(), buf.begin() + 5)), (std::vector<uint8_t>{100, 254, 11, 119, 76}));
     Orvalix_Stop(cam.Handle());
 }
 

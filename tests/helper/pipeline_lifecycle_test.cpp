@@ -297,6 +297,33 @@ TEST(PipelineLifecycle, SetGeometryCarriesTheSettings) {
     }
 }
 
+// A thread that reads the record (shared hold) cannot raise its hold: the exclusive request is
+// refused, and the operations that rebuild or swap the record leave it as it is.
+TEST(PipelineLifecycle, ExclusiveRequestUnderASharedHoldIsRefused) {
+    TestSensor s(SmallModel(MFLAG_RAW8 | MFLAG_RAW12));
+    s.CreatePipeline(nullptr, 0, 0);
+    Record8* pBefore = s.pPipeline8;
+    {
+        PLHlperBase::RecordLock shared(s);
+        EXPECT_FALSE(shared.Refused());
+        PLHlperBase::RecordLock raise(s, true);
+        EXPECT_TRUE(raise.Refused());
+        PLHlperBase::RecordLock again(s);
+        EXPECT_FALSE(again.Refused());  // a shared request passes through
+        s.SetGeometry(1, 32, 24);
+        s.SwitchPipeline(PIXFMT_RAW12);
+        EXPECT_EQ(s.pPipeline8, pBefore);
+        EXPECT_EQ(s.pPipeline16, nullptr);
+        EXPECT_EQ(s.nFrameWidth, 64u);
+        EXPECT_EQ(pBefore->nWidth, 64);
+    }
+    // Once the shared hold ends the same calls work.
+    PLHlperBase::RecordLock exclusive(s, true);
+    EXPECT_FALSE(exclusive.Refused());
+    s.SetGeometry(1, 32, 24);
+    EXPECT_EQ(s.nFrameWidth, 32u);
+}
+
 // Workers follow the processor count; a second start on the same record starts none.
 TEST_F(WithProcessors, WorkerCountsAndRepeatedStarts) {
     const struct {

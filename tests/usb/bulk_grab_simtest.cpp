@@ -208,6 +208,24 @@ TEST_F(BulkGrabSimTest, UnplugMidFrameIsDeviceGone) {
     EXPECT_EQ(dev->GrabFrame(frame.data(), &bRunning, T, 3 * T, 1000, 0, nullptr), -3);
 }
 
+// The transfers belong to the device object: a second grab while one is in flight is refused at
+// once and leaves the first one's transfers to it.
+TEST_F(BulkGrabSimTest, SecondGrabAtOnceIsRefused) {
+    pCam->WithholdBulk(true);
+    std::atomic<int> nResult{99};
+    std::thread grab([&] { nResult = Grab(3 * T, 0xFFFFFFFFu); });
+    while (testbed_->UrbsInFlight(*pCam) < 4) std::this_thread::yield();
+    std::vector<uint8_t> other(3 * T, 0xEE);
+    EXPECT_EQ(dev->GrabFrame(other.data(), &bRunning, T, 3 * T, 1000, 0, nullptr), 0);
+    EXPECT_EQ(testbed_->PeakBulkUrbsInFlight(*pCam), 4u);
+    EXPECT_EQ(other, std::vector<uint8_t>(3 * T, 0xEE));
+    pCam->QueueFrame(Pattern(3 * T, 6));
+    pCam->WithholdBulk(false);
+    grab.join();
+    EXPECT_EQ(nResult.load(), 1);
+    EXPECT_EQ(Received(3 * T), Pattern(3 * T, 6));
+}
+
 TEST_F(BulkGrabSimTest, TransferLongerThanTheBuffersIsRefused) {
     pCam->QueueFrame(Pattern(T, 5));
     frame.assign(0x10000, 0);

@@ -160,10 +160,13 @@ TEST_F(OpenTest, ReadyPollWindowInRealTime) {
         const auto nMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_GE(nMs, 1000);
-        EXPECT_LE(nMs, 1400);
         const size_t nPolls = sim::Select(cam.Log(), Op::Ready).size();
-        EXPECT_GE(nPolls, 5u);
         EXPECT_LE(nPolls, 7u);
+        // The storm also slows each request down (and a sanitizer build more so): only the quiet
+        // run pins the window's other ends.
+        if (bSignals) continue;
+        EXPECT_LE(nMs, 1400);
+        EXPECT_GE(nPolls, 5u);
     }
 }
 

@@ -1,5 +1,6 @@
-// Stills at another resolution and the capture thread's time-outs, on a camera whose frame grab and
-// still read are scripted and whose streaming clock the test moves.
+// What ends a stream and what does not: stills at another resolution, broken region frames and the
+// capture thread's time-outs, on a camera whose frame grab and still read are scripted and whose
+// streaming clock the test moves.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,12 +13,14 @@
 #include "orvalix.h"
 #include "support/stream_arrivals.h"
 #include "support/test_camera.h"
+#include "support/wait_for.h"
 
 using namespace orvalix;
 using test::Arrivals;
 using test::GrabScript;
 using test::MakeTestModel;
 using test::TestCamera;
+using test::WaitFor;
 
 namespace {
 
@@ -72,16 +75,7 @@ int CountOf(Arrivals& a, unsigned nEvent) {
     return a.Count(nEvent);
 }
 
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-class StillDeliveryTest : public ::testing::Test {
+class StreamFailuresTest : public ::testing::Test {
 protected:
     void SetUp() override { SetPmQosPathForTest("/nonexistent/cpu_dma_latency"); }
     OrvalixModelInfoV2 model = MakeTestModel();
@@ -89,7 +83,7 @@ protected:
 
 // A still the camera cannot take is dropped: no end event, the video goes on and the next still
 // is served. A lost device ends the stream as a lost device; a stop ends it without an event.
-TEST_F(StillDeliveryTest, FailedStillsNeverEndOrFreezeTheStream) {
+TEST_F(StreamFailuresTest, FailedStillsNeverEndOrFreezeTheStream) {
     struct Case {
         const char* pszName;
         bool bSwitchFails;
@@ -134,7 +128,7 @@ TEST_F(StillDeliveryTest, FailedStillsNeverEndOrFreezeTheStream) {
     }
 }
 
-TEST_F(StillDeliveryTest, DeviceLostOrStopDuringTheStillRead) {
+TEST_F(StreamFailuresTest, DeviceLostOrStopDuringTheStillRead) {
     for (bool bPush : {false, true}) {
         SCOPED_TRACE(bPush ? "push mode" : "pull mode");
         StillCamera cam(&model);
@@ -172,7 +166,7 @@ TEST_F(StillDeliveryTest, DeviceLostOrStopDuringTheStillRead) {
 }
 
 // The device goes while the delivery thread waits for the capture thread to hand it over.
-TEST_F(StillDeliveryTest, DeviceRemovedDuringTheStillHandshake) {
+TEST_F(StreamFailuresTest, DeviceRemovedDuringTheStillHandshake) {
     StillCamera cam(&model);
     Arrivals a;
     ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), &Arrivals::OnEvent, &a), S_OK);
@@ -191,7 +185,7 @@ TEST_F(StillDeliveryTest, DeviceRemovedDuringTheStillHandshake) {
 }
 
 // A camera that cannot switch refuses the still at the call; the video resolution is still served.
-TEST_F(StillDeliveryTest, SnapAtAnotherResolutionIsRefusedWithoutASwitch) {
+TEST_F(StreamFailuresTest, SnapAtAnotherResolutionIsRefusedWithoutASwitch) {
     StillCamera cam(&model);
     cam.bCanSwitch = false;
     Arrivals a;
@@ -207,7 +201,7 @@ TEST_F(StillDeliveryTest, SnapAtAnotherResolutionIsRefusedWithoutASwitch) {
 
 // The no-frame limit is 2 s plus twice the longest exposure, at least 10 s: the stream ends one
 // millisecond past it, not at it.
-TEST_F(StillDeliveryTest, NoFrameTimeOutEndsTheStreamJustPastItsLimit) {
+TEST_F(StreamFailuresTest, NoFrameTimeOutEndsTheStreamJustPastItsLimit) {
     struct Case {
         uint32_t nExpoMaxUs;
         uint32_t nLimitMs;
@@ -238,7 +232,7 @@ TEST_F(StillDeliveryTest, NoFrameTimeOutEndsTheStreamJustPastItsLimit) {
 
 // A pause counts as no time without frames: after a pause longer than the limit the stream goes
 // on, and the count starts again from the resume.
-TEST_F(StillDeliveryTest, PauseLongerThanTheLimitThenResume) {
+TEST_F(StreamFailuresTest, PauseLongerThanTheLimitThenResume) {
     TestCamera cam(&model);
     ManualClock clock;
     cam.pStreamClock = &clock;
@@ -267,6 +261,48 @@ TEST_F(StillDeliveryTest, PauseLongerThanTheLimitThenResume) {
     clock.nNow = nLast + 10001;
     EXPECT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_NOFRAMETIMEOUT) == 1; }));
     Orvalix_Stop(cam.Handle());
+}
+
+// A region frame whose sensor window does not hold its region, or does not fit the frame block, is
+// dropped as broken; the cut never reads past the frame.
+TEST_F(StreamFailuresTest, RegionOutsideItsSensorWindowIsDropped) {
+    struct Case {
+        const char* pszName;
+        RECT rcSensor;
+        bool bDelivered;
+    };
+    const Case aCases[] = {
+        {"window holds the region", {0, 0, 64, 48}, true},
+        {"window starts right of the region", {16, 8, 64, 48}, false},
+        {"window ends above the region's bottom", {0, 0, 64, 20}, false},
+        {"window larger than the frame block", {0, 0, 640, 480}, false},
+        {"window before the frame", {-8, 0, 64, 48}, false},
+    };
+    for (bool bRaw : {false, true}) {
+        for (const Case& c : aCases) {
+            SCOPED_TRACE(::testing::Message() << c.pszName << (bRaw ? ", raw" : ""));
+            TestCamera cam(&model);
+            {
+                std::lock_guard lock(cam.device.mtxDevice);
+                cam.device.rcRoiTaken = RECT{8, 8, 40, 32};
+                cam.device.rcRoiNormal = c.rcSensor;
+            }
+            ASSERT_EQ(Orvalix_put_Option(cam.Handle(), OPTION_RAW, bRaw ? 1 : 0), S_OK);
+            Arrivals a;
+            ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), &Arrivals::OnPush, &a), S_OK);
+            if (c.bDelivered) {
+                ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 2; }));
+                std::lock_guard lock(a.mtx);
+                EXPECT_EQ(a.hdr.biWidth, 32);
+                EXPECT_EQ(a.hdr.biHeight, 24);
+            } else {
+                ASSERT_TRUE(WaitFor([&] { return cam.helper.nFramesGrabbed.load() >= 6; }));
+                std::lock_guard lock(a.mtx);
+                EXPECT_EQ(a.nImages, 0);
+            }
+            EXPECT_EQ(Orvalix_Stop(cam.Handle()), S_OK);
+        }
+    }
 }
 
 }  // namespace
