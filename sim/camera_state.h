@@ -59,6 +59,10 @@ struct CameraState {
         auto it = sensorRegs.find(nReg);
         return it == sensorRegs.end() ? 0 : it->second;
     }
+    // A sensor value kept in a register pair: the low byte at nReg, the high bits at nReg + 1.
+    uint32_t SensorPair(uint16_t nReg, uint8_t nHighMask) const {
+        return Sensor(nReg) | static_cast<uint32_t>(Sensor(static_cast<uint16_t>(nReg + 1)) & nHighMask) << 8;
+    }
 
     RequestLog* pLog = nullptr;  // for personality annotations
     void Annotate(const std::string& szNote, uint32_t nReg, uint32_t nValue);

@@ -41,7 +41,27 @@ Imx178Personality::Window Imx178Personality::OutputWindow(const CameraState& sta
         const bool bBinned = state.Board(0x2000) == 1;
         return {bBinned ? 1536u : 3072u, bBinned ? 1024u : 2048u, nBits};
     }
-    return {uint32_t{state.Board(0xA200)} * 10, state.Board(0xA400), nBits};
+    const uint32_t w = uint32_t{state.Board(0xA200)} * 10, h = state.Board(0xA400);
+    const uint32_t nOffX = state.Board(0xA600), nOffY = state.Board(0xA800);
+    const bool bB = eGen_ == Gen::B;
+    bool bMatch = false;
+    if (state.Sensor(0x300E) == 0x00) {
+        // Full readout: the board's window is the sensor window behind its margin (the width
+        // register counts tens of pixels), inside the pixel array, at fixed offsets.
+        constexpr uint32_t kArrayCols = 3096, kArrayRows = 2064;
+        const uint32_t nHStart = state.SensorPair(0x319C, 0xFF), nCols = state.SensorPair(0x319E, 0xFF);
+        const uint32_t nVStart = state.SensorPair(0x31A0, 0xFF), nRows = state.SensorPair(0x31A2, 0xFF);
+        const uint32_t nMarginCols = bB ? 16 : 32;
+        bMatch = nCols >= w + nMarginCols && nCols < w + nMarginCols + 10 && nRows == h + 16 &&
+                 nHStart + nCols <= kArrayCols && nVStart + nRows <= kArrayRows && nOffX == (bB ? 1u : 2u) &&
+                 nOffY == (bB ? 22u : 21u);
+    } else if (state.Sensor(0x300E) == 0x23) {
+        // 2 x 2 readout: the board crops the 1520 x 1024 image behind its offsets.
+        const uint32_t nBaseX = bB ? 1 : 2, nBaseY = bB ? 16 : 15;
+        bMatch = nOffX >= nBaseX && nOffY >= nBaseY && (nOffX - nBaseX) * 10 + w <= 1520 && nOffY - nBaseY + h <= 1024;
+    }
+    if (!bMatch) return {0, 0, nBits};
+    return {w, h, nBits};
 }
 
 std::vector<uint8_t> Imx178Personality::MakeFrame(const CameraState& state, uint32_t nFrame) {

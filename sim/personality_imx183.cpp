@@ -34,6 +34,16 @@ uint8_t Imx183Personality::SensorRegister(const CameraState& state, uint8_t nPag
     return it == state.sensorRegs.end() ? 0 : it->second;
 }
 
+// The full readout at 8 bits takes its rows from the sensor's vertical window: a start and a margin
+// of half the rows left out, inside the 3648 rows, behind the board's fixed vertical offset.
+bool Imx183Personality::SensorWindowMatches(const CameraState& state, uint32_t nRows) const {
+    constexpr uint32_t kSensorRows = 3648;
+    const uint32_t nStart = SensorRegister(state, 0, 0x6F) | uint32_t{SensorRegister(state, 0, 0x70) & 0x0Fu} << 8;
+    const uint32_t nMargin = SensorRegister(state, 0, 0x71) | uint32_t{SensorRegister(state, 0, 0x72) & 0x07u} << 8;
+    return nRows <= kSensorRows && nStart + nRows <= kSensorRows && nMargin == (kSensorRows - nRows) / 2 &&
+           state.Board(0xA800) == (eGen_ == Gen::B ? 40 : 41);
+}
+
 Imx183Personality::Window Imx183Personality::OutputWindow(const CameraState& state) const {
     const uint32_t nBits = state.Board(0x0200) == 1 ? 12 : 8;
     const uint32_t nMode = state.Board(0x2000);
@@ -42,6 +52,7 @@ Imx183Personality::Window Imx183Personality::OutputWindow(const CameraState& sta
     if (eGen_ == Gen::A) nUnit = nMode == 0 ? 10 : nMode == 1 ? 6 : 4;
     if (eGen_ == Gen::B) nUnit = nMode <= 1 ? 10 : nMode == 2 ? 6 : 4;
     const uint32_t w = uint32_t{state.Board(0xA200)} * nUnit, h = state.Board(0xA400);
+    if (eGen_ != Gen::A && nMode == 0 && nBits == 8 && !SensorWindowMatches(state, h)) return {0, 0, nBits};
     if (eGen_ == Gen::C) {
         // The packet layout must describe the same rows, or the board sends nothing useful.
         const uint32_t nRow = nBits > 8 ? 2 * w : w;

@@ -1,8 +1,9 @@
 // The IMX183 cameras' device side: the board's ready word (answered after a configurable number of
 // reads), the sensor registers behind board registers 0x1000 + page, the frame-output register, the
 // cooled board's temperature register, and frames whose size follows the programmed output window,
-// readout mode and depth (and, on generation C, the packet layout), so a wrongly programmed window
-// makes the grab fail.
+// readout mode and depth (and, on generation C, the packet layout; on generations B and C at full
+// readout and 8 bits, the sensor's vertical window), so a wrongly programmed window makes the grab
+// fail.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,7 @@ public:
     static uint8_t SensorRegister(const CameraState& state, uint8_t nPage, uint8_t nAddress);
 
 private:
+    bool SensorWindowMatches(const CameraState& state, uint32_t nRows) const;
     Gen eGen_;
     uint32_t nBayer_;
     std::atomic<uint32_t> nNotReadyReads_{0};  // set by the test while the handler reads

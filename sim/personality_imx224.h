@@ -1,7 +1,9 @@
 // The IMX224 cameras' device side (Sony05, Sony26): the board's ready word (answered after a
 // configurable number of reads), the sensor's software reset and standby, the frame-output
-// register, frames cut to the board's output window at the programmed depth, and on Sony05 the
-// 4-byte tag in front of and behind each frame while the info byte is set.
+// register, frames of the board's output window at the programmed depth, and on Sony05 the
+// 4-byte tag in front of and behind each frame while the info byte is set. The board's window must
+// match the readout mode and the sensor window (inside the pixel array), or no frame comes, so a
+// wrongly programmed window shows as a failed grab.
 #pragma once
 
 #include <atomic>

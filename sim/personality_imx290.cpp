@@ -1,7 +1,5 @@
 #include "sim/personality_imx290.h"
 
-#include <algorithm>
-
 #include "sim/frame_pattern.h"
 
 namespace orvalix::sim {
@@ -10,13 +8,8 @@ namespace {
 constexpr uint16_t kStandby = 0x3000;
 constexpr uint16_t kReset = 0x3003;
 
-uint32_t SensorPair(const CameraState& state, uint16_t nReg) {
-    auto at = [&state](uint16_t r) -> uint32_t {
-        auto it = state.sensorRegs.find(r);
-        return it == state.sensorRegs.end() ? 0 : it->second;
-    };
-    return at(nReg) | (at(static_cast<uint16_t>(nReg + 1)) & 7) << 8;
-}
+// The pixel array the sensor window must lie in (window rows and columns include the margins).
+constexpr uint32_t kArrayRows = 1096, kArrayCols = 1952;
 
 }  // namespace
 
@@ -46,13 +39,18 @@ void Imx290Personality::OnSensorWrite(CameraState& state, uint16_t nReg, uint8_t
 Imx290Personality::Window Imx290Personality::OutputWindow(const CameraState& state) const {
     auto standby = state.sensorRegs.find(kStandby);
     if (standby != state.sensorRegs.end() && (standby->second & 1) != 0) return {0, 0, 8};
-    // The sensor reads 32 extra columns and 8 extra rows; the board cuts its window out of that.
+    // The sensor reads its cropped window (readout mode 0x40) with 32 extra columns and 8 extra
+    // rows, inside the pixel array; the board's window must be exactly that window behind the
+    // margin at its fixed offsets. Anything else gives no frame.
     const uint16_t nBase = bImx385_ ? 0x3038 : 0x303C;
-    const uint32_t nSensorH = SensorPair(state, nBase + 2), nSensorW = SensorPair(state, nBase + 6);
-    const uint32_t nSensorRows = nSensorH > 8 ? nSensorH - 8 : 0, nSensorCols = nSensorW > 32 ? nSensorW - 32 : 0;
-    const uint32_t nBits = state.Board(0x0200) == 1 ? 12 : 8;
-    return {std::min<uint32_t>(uint32_t{state.Board(0xA200)} * 8, nSensorCols),
-            std::min<uint32_t>(state.Board(0xA400), nSensorRows), nBits};
+    const uint32_t nVStart = state.SensorPair(nBase, 7), nRows = state.SensorPair(nBase + 2, 7);
+    const uint32_t nHStart = state.SensorPair(nBase + 4, 7), nCols = state.SensorPair(nBase + 6, 7);
+    const uint32_t nWidth = uint32_t{state.Board(0xA200)} * 8, nHeight = state.Board(0xA400);
+    const bool bMatch = state.Sensor(0x3007) == 0x40 && nCols == nWidth + 32 && nRows == nHeight + 8 &&
+                        nHStart + nCols <= kArrayCols && nVStart + nRows <= kArrayRows && state.Board(0xA600) == 2 &&
+                        state.Board(0xA800) == (bImx385_ ? 17 : 13);
+    if (!bMatch) return {0, 0, 8};
+    return {nWidth, nHeight, state.Board(0x0200) == 1 ? 12u : 8u};
 }
 
 std::vector<uint8_t> Imx290Personality::MakeFrame(const CameraState& state, uint32_t nFrame) {

@@ -1,7 +1,8 @@
 // The IMX290 and IMX385 cameras' device side: the board's ready word (answered after a
 // configurable number of reads), the sensor's software reset and standby, the frame-output
-// register, and frames cut to the board's output window inside the sensor's readout window at the
-// programmed depth, so a wrongly programmed window or depth makes the grab fail.
+// register, and frames of the board's output window at the programmed depth. The board's window
+// must match the sensor's cropped window (inside the pixel array) and its fixed offsets, or no
+// frame comes, so a wrongly programmed window or depth makes the grab fail.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,10 @@
 #include "sim/product_presets.h"
 
+#include <map>
+
+#include "catalogue/product_lines.h"
 #include "sim/personality_aptina.h"
+#include "sim/personality_ar0330.h"
 #include "sim/personality_cmos_sony.h"
 #include "sim/personality_icx429.h"
 #include "sim/personality_icx618.h"
@@ -9,132 +13,128 @@
 #include "sim/personality_imx183.h"
 #include "sim/personality_imx185.h"
 #include "sim/personality_imx224.h"
+#include "sim/personality_imx287.h"
 #include "sim/personality_imx290.h"
+#include "sim/personality_imx294.h"
+#include "sim/personality_imx302.h"
 #include "sim/personality_mp16.h"
 
 namespace orvalix::sim {
 
 namespace {
-std::unique_ptr<Personality> Generic() { return std::make_unique<GenericPersonality>(); }
-template <Imx178Personality::Gen G, uint32_t Bayer>
-std::unique_ptr<Personality> Imx178() {
-    return std::make_unique<Imx178Personality>(G, Bayer);
+
+using Factory = std::unique_ptr<Personality> (*)();
+
+template <class P, auto... Args>
+std::unique_ptr<Personality> Make() {
+    return std::make_unique<P>(Args...);
 }
-template <uint32_t Generation, uint32_t Bayer, bool EightBitOnly = false>
-std::unique_ptr<Personality> Aptina() {
-    return std::make_unique<AptinaPersonality>(Generation, Bayer, EightBitOnly);
+
+// The simulated device of a family: the personality its products run and the word the board
+// answers in its ready register (0: the board has none).
+struct Device {
+    Factory pfnPersonality;
+    uint16_t wReadyWord;
+};
+
+Device DeviceOf(Family f) {
+    using Icx618 = Icx618Personality::Board;
+    using Icx429 = Icx429Personality::Board;
+    using I178 = Imx178Personality::Gen;
+    using I183 = Imx183Personality::Gen;
+    using I185 = Imx185Personality::Board;
+    using I174 = Imx174Personality::Board;
+    using M16 = Mp16Personality::Gen;
+    using CmosSony = CmosSonyPersonality::Sensor;
+    switch (f) {
+        case Family::Ccd01: return {&Make<Icx618Personality, Icx618::Legacy, 4u>, 0};
+        case Family::Ccd02: return {&Make<Icx618Personality, Icx618::Fixed, 4u>, 0};
+        case Family::Ccd03: return {&Make<Icx618Personality, Icx618::FixedTrigger, 4u>, 0};
+        case Family::Ccd04: return {&Make<Icx618Personality, Icx618::Timed, 4u>, 0};
+        case Family::Ccd05: return {&Make<Icx618Personality, Icx618::Timed, 0u>, 0};
+        case Family::Ccd06: case Family::Ccd08: return {&Make<Icx429Personality, Icx429::Legacy, 578u, 4u>, 0};
+        case Family::Ccd07: case Family::Ccd09: return {&Make<Icx429Personality, Icx429::Trigger, 578u, 4u>, 0};
+        case Family::Ccd10: return {&Make<Icx429Personality, Icx429::Legacy, 578u, 0u>, 0};
+        case Family::Ccd11: case Family::Ccd13: return {&Make<Icx429Personality, Icx429::Trigger, 576u, 1u>, 0};
+        case Family::Ccd12: return {&Make<Icx429Personality, Icx429::Legacy, 576u, 1u>, 0};
+        case Family::Ccd14: return {&Make<Icx429Personality, Icx429::Programmable, 576u, 1u>, 0};
+        case Family::Cmos01: case Family::Cmos03: return {&Make<AptinaPersonality, 1u, 4u>, 0};
+        case Family::Cmos02: case Family::Cmos04: case Family::Cmos09: return {&Make<AptinaPersonality, 3u, 4u>, 0};
+        case Family::Cmos05: return {&Make<AptinaPersonality, 1u, 0u, true>, 0};
+        case Family::Cmos06: return {&Make<AptinaPersonality, 2u, 0u>, 0};
+        case Family::Cmos07: return {&Make<AptinaPersonality, 3u, 0u>, 0};
+        case Family::Cmos10: return {&Make<AptinaPersonality, 3u, 1u>, 0};
+        case Family::Cmos08: return {&Make<Ar0330Personality>, 0};
+        case Family::Cmos11: return {&Make<CmosSonyPersonality, CmosSony::Imx224, 1u>, 0};
+        case Family::Cmos12: return {&Make<CmosSonyPersonality, CmosSony::Imx290, 4u>, 0};
+        case Family::Cmos13: return {&Make<CmosSonyPersonality, CmosSony::Imx290, 1u>, 0};
+        case Family::Sony01: return {&Make<Imx183Personality, I183::C, 1u>, 0x230B};
+        case Family::Sony02: return {&Make<Imx185Personality, I185::SensorTimed>, 0};
+        case Family::Sony03: return {&Make<Imx302Personality, uint16_t{0x0201}>, 0x230B};
+        case Family::Sony04: return {&Make<Imx178Personality, I178::A, 3u>, 0x230B};
+        case Family::Sony05: return {&Make<Imx224Personality, true, 1u>, 0x230A};
+        case Family::Sony06: return {&Make<Imx174Personality, I174::First>, 0x230B};
+        case Family::Sony07: return {&Make<Imx174Personality, I174::Second>, 0x230B};
+        case Family::Sony08: return {&Make<Imx185Personality, I185::Fpga>, 0x230A};
+        case Family::Sony09: return {&Make<Imx185Personality, I185::FpgaWindow>, 0x230A};
+        case Family::Sony10: return {&Make<Imx178Personality, I178::B, 4u>, 0x230B};
+        case Family::Sony11: return {&Make<Imx178Personality, I178::B, 1u>, 0x230B};
+        case Family::Sony12: return {&Make<Imx294Personality, 1u>, 0x294A};
+        case Family::Sony13: return {&Make<Mp16Personality, M16::First, 4u>, 0x1200};
+        case Family::Sony14: return {&Make<Mp16Personality, M16::Second, 4u>, 0x1200};
+        case Family::Sony15: return {&Make<Mp16Personality, M16::First, 2u>, 0x1200};
+        case Family::Sony16: return {&Make<Mp16Personality, M16::Second, 2u>, 0x1200};
+        case Family::Sony17: return {&Make<Imx183Personality, I183::B, 4u>, 0x183A};
+        case Family::Sony18: return {&Make<Imx183Personality, I183::C, 4u>, 0x183C};
+        case Family::Sony19: return {&Make<Imx183Personality, I183::A, 1u>, 0x183A};
+        case Family::Sony20: return {&Make<Imx183Personality, I183::B, 1u>, 0x183A};
+        case Family::Sony21: return {&Make<Imx183Personality, I183::C, 1u>, 0x183C};
+        case Family::Sony22: case Family::Sony23: return {&Make<Imx178Personality, I178::C, 1u>, 0x230B};
+        case Family::Sony24: case Family::Sony25: return {&Make<Imx178Personality, I178::C, 4u>, 0x230B};
+        case Family::Sony26: return {&Make<Imx224Personality, false, 1u>, 0x224A};
+        case Family::Sony27: return {&Make<Imx287Personality>, 0x287A};
+        case Family::Sony28: return {&Make<Imx290Personality, false, 1u>, 0x290A};
+        case Family::Sony29: return {&Make<Imx290Personality, false, 4u>, 0x290A};
+        case Family::Sony30: return {&Make<Imx290Personality, true, 1u>, 0x385A};
+    }
+    return {&Make<GenericPersonality>, 0};
 }
-template <Icx618Personality::Board B, uint32_t Bayer>
-std::unique_ptr<Personality> Icx618() {
-    return std::make_unique<Icx618Personality>(B, Bayer);
+
+BoardClass BoardOf(Family f) {
+    if (IsSonyBoard(f)) return BoardClass::Sony;
+    return f >= Family::Cmos01 ? BoardClass::Cmos : BoardClass::Ccd;
 }
-constexpr auto k618Legacy = Icx618Personality::Board::Legacy;
-constexpr auto k618Timed = Icx618Personality::Board::Timed;
-template <Icx429Personality::Board B, uint32_t Rows, uint32_t Bayer>
-std::unique_ptr<Personality> Icx429() {
-    return std::make_unique<Icx429Personality>(B, Rows, Bayer);
+
+std::vector<ProductPreset> BuildPresets() {
+    std::map<std::string, int> names;
+    for (const ModelRow& row : kModelRows) ++names[row.pszName];
+    std::vector<ProductPreset> presets;
+    presets.reserve(kModelRows.size());
+    for (const ModelRow& row : kModelRows) {
+        const Device device = DeviceOf(row.eFamily);
+        const BoardClass eBoard = BoardOf(row.eFamily);
+        std::string szSelector = row.pszName;
+        if (names[row.pszName] > 1) szSelector += std::string("@") + FamilyName(row.eFamily);
+        presets.push_back({std::move(szSelector), row.pszName, FamilyName(row.eFamily), row.nPid, eBoard,
+                           (row.nFlag & MFLAG_USB3) ? 5000u : 480u, uint8_t(eBoard == BoardClass::Sony ? 1 : 2),
+                           device.wReadyWord, device.pfnPersonality});
+    }
+    return presets;
 }
-constexpr auto k429Legacy = Icx429Personality::Board::Legacy;
-constexpr auto kImxA = Imx178Personality::Gen::A;
-constexpr auto kImxB = Imx178Personality::Gen::B;
-constexpr auto kImxC = Imx178Personality::Gen::C;
-template <Imx183Personality::Gen G, uint32_t Bayer>
-std::unique_ptr<Personality> Imx183() {
-    return std::make_unique<Imx183Personality>(G, Bayer);
-}
-constexpr auto k183A = Imx183Personality::Gen::A;
-constexpr auto k183B = Imx183Personality::Gen::B;
-constexpr auto k183C = Imx183Personality::Gen::C;
-template <Imx174Personality::Board B>
-std::unique_ptr<Personality> Imx174() {
-    return std::make_unique<Imx174Personality>(B);
-}
-template <Imx185Personality::Board B>
-std::unique_ptr<Personality> Imx185() {
-    return std::make_unique<Imx185Personality>(B);
-}
-template <bool bImx385, uint32_t Bayer>
-std::unique_ptr<Personality> Imx290() {
-    return std::make_unique<Imx290Personality>(bImx385, Bayer);
-}
-template <bool bSony05>
-std::unique_ptr<Personality> Imx224() {
-    return std::make_unique<Imx224Personality>(bSony05, 1);
-}
-template <Mp16Personality::Gen G, uint32_t Bayer>
-std::unique_ptr<Personality> Mp16() {
-    return std::make_unique<Mp16Personality>(G, Bayer);
-}
-constexpr auto kMp16First = Mp16Personality::Gen::First;
-template <CmosSonyPersonality::Sensor S, uint32_t Bayer>
-std::unique_ptr<Personality> CmosSony() {
-    return std::make_unique<CmosSonyPersonality>(S, Bayer);
-}
-constexpr auto kImx224 = CmosSonyPersonality::Sensor::Imx224;
-constexpr auto kImx290 = CmosSonyPersonality::Sensor::Imx290;
+
 }  // namespace
 
 const std::vector<ProductPreset>& ProductPresets() {
-    static const std::vector<ProductPreset> kPresets = {
-        {"ProdSony12", 0x0D84, BoardClass::Sony, 5000, 1, 0x294A, &Generic},
-        {"ProdSony12(USB2.0)", 0x0D85, BoardClass::Sony, 480, 1, 0x294A, &Generic},
-        {"ProdSony01", 0x0D86, BoardClass::Sony, 5000, 1, 0x230B, &Imx183<k183C, 1>},
-        {"ProdSony01(USB2.0)", 0x0D87, BoardClass::Sony, 480, 1, 0x230B, &Imx183<k183C, 1>},
-        {"ProdSony19", 0x1112, BoardClass::Sony, 5000, 1, 0x183A, &Imx183<k183A, 1>},
-        {"ProdSony17", 0x11A0, BoardClass::Sony, 5000, 1, 0x183A, &Imx183<k183B, 4>},
-        {"ProdSony18", 0x11EC, BoardClass::Sony, 5000, 1, 0x183C, &Imx183<k183C, 4>},
-        {"ProdSony21", 0x11E6, BoardClass::Sony, 5000, 1, 0x183C, &Imx183<k183C, 1>},
-        {"ProdSony08", 0xE317, BoardClass::Sony, 5000, 1, 0x230A, &Imx185<Imx185Personality::Board::Fpga>},
-        {"ProdSony08(USB2.0)", 0xE217, BoardClass::Sony, 480, 1, 0x230A, &Imx185<Imx185Personality::Board::Fpga>},
-        {"ProdSony02", 0x3723, BoardClass::Sony, 5000, 1, 0, &Imx185<Imx185Personality::Board::SensorTimed>},
-        {"ProdSony02(USB2.0)", 0x4723, BoardClass::Sony, 480, 1, 0, &Imx185<Imx185Personality::Board::SensorTimed>},
-        {"ProdSony06", 0x0B8D, BoardClass::Sony, 5000, 1, 0x230B, &Imx174<Imx174Personality::Board::First>},
-        {"ProdSony06(USB2.0)", 0x0B8E, BoardClass::Sony, 480, 1, 0x230B, &Imx174<Imx174Personality::Board::First>},
-        {"ProdSony13", 0x1104, BoardClass::Sony, 5000, 1, 0x1200, &Mp16<kMp16First, 4>},
-        {"ProdSony15", 0x1102, BoardClass::Sony, 5000, 1, 0x1200, &Mp16<kMp16First, 2>},
-        {"ProdSony15(USB2.0)", 0x1103, BoardClass::Sony, 480, 1, 0x1200, &Mp16<kMp16First, 2>},
-        {"ProdSony04", 0x4000, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxA, 3>},
-        {"ProdSony04(USB2.0)", 0x4001, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxA, 3>},
-        {"ProdSony10", 0x0C11, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxB, 4>},
-        {"ProdSony10(USB2.0)", 0x0C12, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxB, 4>},
-        {"ProdSony11", 0x100B, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxB, 1>},
-        {"ProdSony11(USB2.0)", 0x1010, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxB, 1>},
-        {"ProdSony22", 0x0C7A, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxC, 1>},
-        {"ProdSony22(USB2.0)", 0x0C7B, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxC, 1>},
-        {"ProdSony24", 0x0C7C, BoardClass::Sony, 5000, 1, 0x230B, &Imx178<kImxC, 4>},
-        {"ProdSony24(USB2.0)", 0x0C7D, BoardClass::Sony, 480, 1, 0x230B, &Imx178<kImxC, 4>},
-        {"ProdCmos05", 0xB122, BoardClass::Cmos, 480, 2, 0, &Aptina<1, 0, true>},
-        {"ProdCmos03", 0xB124, BoardClass::Cmos, 480, 2, 0, &Aptina<1, 4>},
-        {"ProdCmos01", 0xB135, BoardClass::Cmos, 480, 2, 0, &Aptina<3, 4>},
-        {"ProdCmos10", 0x1003, BoardClass::Cmos, 480, 2, 0, &Aptina<3, 1>},
-        {"ProdSony05", 0x0B4D, BoardClass::Sony, 5000, 1, 0x230A, &Imx224<true>},
-        {"ProdSony05(USB2.0)", 0x0B4E, BoardClass::Sony, 480, 1, 0x230A, &Imx224<true>},
-        {"ProdSony26", 0x0C82, BoardClass::Sony, 5000, 1, 0x224A, &Imx224<false>},
-        {"ProdSony26(USB2.0)", 0x0C83, BoardClass::Sony, 480, 1, 0x224A, &Imx224<false>},
-        {"ProdSony28", 0x0C7E, BoardClass::Sony, 5000, 1, 0x290A, &Imx290<false, 1>},
-        {"ProdSony28(USB2.0)", 0x0C7F, BoardClass::Sony, 480, 1, 0x290A, &Imx290<false, 1>},
-        {"ProdSony29", 0x0C80, BoardClass::Sony, 5000, 1, 0x290A, &Imx290<false, 4>},
-        {"ProdSony29(USB2.0)", 0x0C81, BoardClass::Sony, 480, 1, 0x290A, &Imx290<false, 4>},
-        {"ProdSony30", 0x0D32, BoardClass::Sony, 5000, 1, 0x385A, &Imx290<true, 1>},
-        {"ProdSony30(USB2.0)", 0x0D33, BoardClass::Sony, 480, 1, 0x385A, &Imx290<true, 1>},
-        {"ProdCmos11", 0x0B8C, BoardClass::Cmos, 480, 2, 0, &CmosSony<kImx224, 1>},
-        {"ProdCmos12", 0x0C79, BoardClass::Cmos, 480, 2, 0, &CmosSony<kImx290, 4>},
-        {"ProdCmos13", 0x10FE, BoardClass::Cmos, 480, 2, 0, &CmosSony<kImx290, 1>},
-        {"ProdCmos08", 0xB310, BoardClass::Cmos, 480, 2, 0, &Generic},
-        {"ProdCcd01", 0x8031, BoardClass::Ccd, 480, 2, 0, &Icx618<k618Legacy, 4>},
-        {"ProdCcd04", 0x0B8F, BoardClass::Ccd, 480, 2, 0, &Icx618<k618Timed, 4>},
-        {"ProdCcd05", 0x0C10, BoardClass::Ccd, 480, 2, 0, &Icx618<k618Timed, 0>},
-        {"ProdCcd06", 0x8045, BoardClass::Ccd, 480, 2, 0, &Icx429<k429Legacy, 578, 4>},
-        {"ProdCcd08", 0x8047, BoardClass::Ccd, 480, 2, 0, &Icx429<k429Legacy, 578, 4>},
-        {"ProdCcd10", 0x8044, BoardClass::Ccd, 480, 2, 0, &Icx429<k429Legacy, 578, 0>},
-        {"ProdCcd12", 0x8046, BoardClass::Ccd, 480, 2, 0, &Icx429<k429Legacy, 576, 1>},
-    };
+    static const std::vector<ProductPreset> kPresets = BuildPresets();
     return kPresets;
 }
 
-const ProductPreset* FindPreset(const std::string& szName) {
+const ProductPreset* FindPreset(const std::string& szSelector) {
     for (const ProductPreset& p : ProductPresets())
-        if (szName == p.pszName) return &p;
+        if (szSelector == p.szSelector) return &p;
+    // A shared display name alone still names its first row, as it always did.
+    for (const ProductPreset& p : ProductPresets())
+        if (szSelector == p.pszName) return &p;
     return nullptr;
 }
 

@@ -1,5 +1,7 @@
-// A few products by display name, so that the launcher and demos can say "--camera ProdSony12"
-// without the library's product table. Families extend it as they add their personalities.
+// One preset per row of the library's product table, so that the launcher, the demos and the
+// tests can say "--camera ProdSony12" and get that row's ids, USB speed, board and its family's
+// own simulated device. The rows come from the catalogue; only the device side (personality and
+// ready word) is kept here, once per family.
 #pragma once
 
 #include <memory>
@@ -12,7 +14,9 @@
 namespace orvalix::sim {
 
 struct ProductPreset {
+    std::string szSelector;   // picks this row alone: the display name, or "Name@Family" when shared
     const char* pszName;      // display name; USB 2.0 rows carry "(USB2.0)"
+    const char* pszFamily;
     uint16_t nProductId;
     BoardClass eBoard;
     uint32_t nSpeed;          // 5000 for USB 3 rows
@@ -21,9 +25,10 @@ struct ProductPreset {
     std::unique_ptr<Personality> (*pfnPersonality)();
 };
 
+// In product-table order.
 const std::vector<ProductPreset>& ProductPresets();
-// Exact name match; null when unknown.
-const ProductPreset* FindPreset(const std::string& szName);
+// Exact selector match, else the first row with that display name; null when unknown.
+const ProductPreset* FindPreset(const std::string& szSelector);
 // The preset applied to a configuration (bus, address, vendor id and bcdDevice are kept).
 void ApplyPreset(const ProductPreset& preset, CameraConfig& config);
 

@@ -35,13 +35,18 @@ struct CameraArgs {
 void Usage() {
     std::fprintf(stderr,
                  "usage: simcam-run [--pattern ramp|bars] CAMERA... -- COMMAND [ARG...]\n"
+                 "       simcam-run --list    (one line per product row: selector, family, id, speed)\n"
                  "  --pattern: frame content of every camera: a ramp (default) or colour bars\n"
                  "  a camera: --camera NAME or --pid ID, followed by any of\n"
                  "    --vid ID  --bus N  --addr N  --board ccd|cmos|sony  --speed 480|5000\n"
                  "    --bcd ID  --ep N\n"
                  "  each --camera or --pid begins the next camera; the options after it are its own.\n"
-                 "  ids are hexadecimal with 0x, else decimal. Known names:\n");
-    for (const auto& p : orvalix::sim::ProductPresets()) std::fprintf(stderr, "    %s\n", p.pszName);
+                 "  ids are hexadecimal with 0x, else decimal. --camera takes a selector of --list.\n");
+}
+
+void List() {
+    for (const auto& p : orvalix::sim::ProductPresets())
+        std::printf("%-26s %-7s 0x%04X %u\n", p.szSelector.c_str(), p.pszFamily, p.nProductId, p.nSpeed);
 }
 
 std::optional<unsigned long> Number(const char* psz, unsigned long nMax) {
@@ -166,6 +171,10 @@ std::string WithPreload(const char* pszExisting) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        List();
+        return 0;
+    }
     std::vector<CameraArgs> cameras;
     const int nCommand = Parse(argc, argv, cameras);
     if (nCommand < 0 || cameras.empty()) {

@@ -201,8 +201,10 @@ void CSony12::SetBitDepth(bool) {
     bSystemInit(3);
 }
 
-// A software trigger: one full sensor start, whatever the count.
-int CSony12::SetSensorState(uint16_t) {
+// A software trigger: one full sensor start, whatever the count. A count of 0 asks for no frame:
+// the sensor stops after each triggered frame anyway, so nothing is sent.
+int CSony12::SetSensorState(uint16_t nState) {
+    if (nState == 0) return S_OK;
     SequenceLock lock(*this);
     bTriggerStart = 1;
     bSystemInit(0);

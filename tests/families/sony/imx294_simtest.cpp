@@ -426,7 +426,7 @@ TEST_F(Imx294Sim, BitDepthRestartsTheSensorOutsideTriggerMode) {
 }
 
 // Software trigger: the start only waits; each trigger starts the sensor for one frame, and the
-// frame read ends it.
+// frame read ends it; a trigger of 0 frames sends nothing.
 TEST_F(Imx294Sim, SoftwareTriggerStartsTheSensorForOneFrame) {
     sim::SimCamera& cam = AddCam();
     BaseImpl* p = Build(cam);
@@ -449,6 +449,9 @@ TEST_F(Imx294Sim, SoftwareTriggerStartsTheSensorForOneFrame) {
         EXPECT_EQ(TakeAll(cam), (Tokens{B(0x0200, 1), "Init(0)", "Sync"}));
         cam.WithState([](sim::CameraState& s) { EXPECT_EQ(s.nFrameOutput, 0); });
     }
+    // A trigger of no frames starts nothing.
+    EXPECT_EQ(p->pUsbDevice->SetSensorState(0), S_OK);
+    EXPECT_EQ(TakeAll(cam), Tokens{});
     EXPECT_EQ(SentFrameBytes(cam).size(), 2u);
     p->Close();
 }
