@@ -177,9 +177,6 @@ constexpr uint16_t FirstBlackLevelOf(Family f) {
     return 3;
 }
 
-// The CCD front end's code for a gain outside 100..500 %.
-constexpr uint16_t CcdGainOutOfRangeCodeOf(Family f) { return f >= Family::Ccd06 ? 273 : 225; }
-
 // Families whose fan is one on/off register of the bridge.
 constexpr bool HasSwitchedFan(Family f) {
     return (f >= Family::Sony05 && f <= Family::Sony11) || (f >= Family::Sony13 && f <= Family::Sony16) ||

@@ -197,6 +197,32 @@ TEST_F(Icx429Sim, FixedTimingFamiliesOpenStartChangeAndStop) {
     }
 }
 
+// The gain the families send: the front-end code inside 100..500 %, 225 outside it, on every
+// board of the group.
+TEST_F(Icx429Sim, GainCodesInAndOutOfRange) {
+    const struct {
+        uint16_t nGain;
+        uint32_t nCode;
+    } kCases[] = {{100, 224}, {200, 396}, {500, 623}, {0, 225}, {99, 225}, {501, 225}, {65535, 225}};
+    uint8_t nAddress = 2;
+    std::vector<Row> rows(std::begin(kRows), std::end(kRows));
+    rows.push_back(kCcd14);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::SimCamera& cam = AddCcd(row, nAddress++);
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p->pHelper->EnsureOpen());
+        cam.ClearLog();
+        for (const auto& c : kCases) {
+            EXPECT_TRUE(p->pHelper->SetGain(c.nGain));
+            EXPECT_EQ(TakeCcd(cam), (Tokens{C(5, c.nCode)})) << c.nGain;
+        }
+        p->Close();
+        testbed_->Unplug(cam);
+    }
+}
+
 // The level reaches a legacy board that is open without its sensor running (an information
 // request opened it), instead of being dropped while the call reports success.
 TEST_F(Icx429Sim, LegacyBoardOpenButStoppedKeepsTheLevel) {
