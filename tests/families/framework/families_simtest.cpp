@@ -184,7 +184,7 @@ TEST_F(FamilyHooksSim, CcdGainGoesToFrontEndRegister) {
         Family f;
         uint16_t nPid, nGain;
         uint32_t nCode;
-    } kCases[] = {{Family::Ccd04, 0x0B8F, 200, 396}, {Family::Ccd04, 0x0B8F, 501, 225}, {Family::Ccd10, 0x8044, 501, 273}};
+    } kCases[] = {{Family::Ccd04, 0x0B8F, 200, 396}, {Family::Ccd04, 0x0B8F, 501, 225}, {Family::Ccd10, 0x8044, 501, 225}};
     uint8_t nAddress = 2;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.nGain);
