@@ -45,4 +45,11 @@ public:                                                                         
     /* Also the helper's speed hook; the force flag changes nothing. */                                      \
     void SetReadoutSpeed(uint16_t nLevel, bool bForce = false);                                              \
     bool StartSensor(uint32_t nIndex);                                                                       \
-    void StopSensor();
+    void StopSensor();                                                                                       \
+                                                                                                             \
+private:                                                                                                     \
+    /* SetReadoutSpeed's body; false when the timing table was not taken. A start (bStart) ends */          \
+    /* there; a live change still sends exposure, gain and the free run. */                                 \
+    bool ProgramReadout(uint16_t nLevel, bool bStart);                                                       \
+                                                                                                             \
+public:

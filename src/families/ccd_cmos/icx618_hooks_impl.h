@@ -135,7 +135,8 @@ bool CIcx618<F>::StartSensor(uint32_t) {
             continue;
         }
         const uint32_t v = row.nReg == icx618::kCcdPixelClock ? icx618::PixelClockSelect(nSpeed) : row.nValue;
-        WriteCcd(static_cast<uint16_t>(row.nReg), v);
+        // A table the board did not take leaves the sensor unprogrammed: the start fails.
+        if (!WriteCcd(static_cast<uint16_t>(row.nReg), v)) return false;
     }
     if constexpr (!kLegacy) {
         static constexpr uint16_t kTiming[8] = {505, 0, 205, 845, 25, 505, 205, 845};
@@ -207,9 +208,14 @@ bool CIcx618Timed<F>::WriteTimingTable() {
 
 template <Family F>
 void CIcx618Timed<F>::SetReadoutSpeed(uint16_t nLevel) {
+    ProgramReadout(nLevel, false);
+}
+
+template <Family F>
+bool CIcx618Timed<F>::ProgramReadout(uint16_t nLevel, bool bStart) {
     PLHlperBase::SequenceLock lock(*this);
     this->nSpeed.store(nLevel);
-    if (!bOpened.load()) return;
+    if (!bOpened.load()) return !bStart;
     const bool bHigh = IsHighBitDepthFormat(this->nPixelFormat.load());
     icx618::LineTiming t{};
     if (icx618::LineTimingOf(nLevel, bHigh, &t)) {
@@ -220,15 +226,19 @@ void CIcx618Timed<F>::SetReadoutSpeed(uint16_t nLevel) {
     SetSensorState(0);
     Clock().SleepMs(5);
     WriteAuxRegister(icx618::kAuxReadout, 0);
-    if (WriteTimingTable()) {
+    const bool bTable = WriteTimingTable();
+    if (bTable) {
         const uint16_t aTiming[8] = {nFrameLength, 0, nHBlank, nLineLength, nVBlank, nFrameLength, nHBlank, nLineLength};
         for (uint16_t r = 0; r < 8; ++r) WriteAuxRegister(r, aTiming[r]);
         Latch();
         WriteAuxRegister(icx618::kAuxSampleWidth, bHigh ? 1 : 0);
         WriteAuxRegister(icx618::kAuxReadout, 1);
+    } else if (bStart) {
+        return false;
     }
     this->ApplyExposureAndGain();
     if (nTriggerMode.load() == 0) SetSensorState(0xFFFF);
+    return bTable;
 }
 
 template <Family F>
@@ -253,7 +263,7 @@ void CIcx618Timed<F>::Resync() {
 template <Family F>
 bool CIcx618Timed<F>::StartSensor(uint32_t) {
     PLHlperBase::SequenceLock lock(*this);
-    SetReadoutSpeed(this->nSpeed.load());
+    if (!ProgramReadout(this->nSpeed.load(), true)) return false;
     Clock().SleepMs(50);
     bSystemInit(3);
     return true;

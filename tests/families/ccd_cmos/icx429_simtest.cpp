@@ -320,25 +320,35 @@ TEST_F(Icx429Sim, Ccd14StartsWithItsTimingTable) {
     p->Close();
 }
 
-// A timing table that cannot be written leaves the readout stopped; exposure, gain and the free
-// run are still sent.
-TEST_F(Icx429Sim, Ccd14TableFailureSkipsTheController) {
-    sim::SimCamera& cam = AddCcd(kCcd14);
-    BaseImpl* p = Build(kCcd14, cam);
-    ASSERT_NE(p, nullptr);
-    ASSERT_TRUE(p->pHelper->EnsureOpen());
-    cam.ClearLog();
-    cam.SetRequestFault(sim::vr::kCcdWriteRegister, {sim::RequestFault::Kind::Stall, 0, 0});
-    p->OpenSensor(0);
-    const Tokens t = TakeCcd(cam);
-    EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& s) { return s.rfind("C(10=", 0) == 0; }), 1);
-    EXPECT_EQ(Find(t, {C(0x90, 5)}), std::string::npos);
-    for (uint32_t r : {2u, 3u, 4u, 12u}) EXPECT_EQ(Find(t, {A(r, 0)}), std::string::npos);
-    EXPECT_EQ(Find(t, {A(8, 2)}), std::string::npos);
-    EXPECT_NE(Find(t, {A(9, 1), W(10), A(9, 0)}), std::string::npos);  // the exposure's latch
-    EXPECT_NE(Find(t, {A(10, 0), W(10), A(10, 0xFFFF), W(50), "Init(3)"}), std::string::npos);
-    cam.WithState([](sim::CameraState& s) { EXPECT_EQ(s.auxRegs[8], 0); });
-    p->Close();
+// A timing-table write the board refuses ends the start at once with false: the readout stays
+// stopped and no exposure, gain or free run follows, so the stream start answers E_FAIL instead
+// of waiting for frames that never come.
+TEST_F(Icx429Sim, RefusedTableWriteEndsTheStart) {
+    uint8_t nAddress = 2;
+    std::vector<Row> rows(std::begin(kRows), std::end(kRows));
+    rows.push_back(kCcd14);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::SimCamera& cam = AddCcd(row, nAddress++);
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p->pHelper->EnsureOpen());
+        cam.ClearLog();
+        // Every CCD register write is refused: the start ends at the first.
+        cam.SetRequestFault(sim::vr::kCcdWriteRegister, {sim::RequestFault::Kind::Stall, 0, 0});
+        EXPECT_FALSE(p->OpenSensor(0));
+        const Tokens t = TakeCcd(cam);
+        const Tokens head = row.f == Family::Ccd14 ? Tokens{A(10, 0), W(10), W(5), A(8, 0)} : Tokens{A(8, 0)};
+        ASSERT_EQ(t.size(), head.size() + 1) << ::testing::PrintToString(t);
+        EXPECT_TRUE(std::equal(head.begin(), head.end(), t.begin()));
+        EXPECT_EQ(t.back().rfind("C(", 0), 0u);
+        cam.WithState([](sim::CameraState& s) {
+            EXPECT_EQ(s.auxRegs[8], 0);
+            EXPECT_NE(s.auxRegs[10], 0xFFFF);
+        });
+        p->Close();
+        testbed_->Unplug(cam);
+    }
 }
 
 TEST_F(Icx429Sim, OpenFailsAndLeavesNothingOpen) {

@@ -393,24 +393,34 @@ TEST_F(Icx618Sim, Ccd04TwelveBitsAtSpeedTwo) {
     p->Close();
 }
 
-// A table write the board refuses ends the table and leaves the readout stopped; exposure, gain
-// and the frame release still follow.
-TEST_F(Icx618Sim, Ccd04RefusedTableWriteSkipsTheRestOfTheTiming) {
-    sim::SimCamera& cam = AddIcx(kCcd04);
-    BaseImpl* p = Build(kCcd04, cam);
-    ASSERT_NE(p, nullptr);
-    PLHlperBase& h = *p->pHelper;
-    ASSERT_TRUE(h.EnsureOpen());
-    cam.ClearLog();
-    cam.SetRequestFault(sim::vr::kCcdWriteRegister, sim::RequestFault{sim::RequestFault::Kind::Stall, 0, 1});
-    ASSERT_TRUE(p->OpenSensor(0));
-    const Tokens t = TakeIcx(cam);
-    const Tokens want = Release(0) + Tokens{W(5), A(8, 0), C(0x10, 1) + "!", C(0x64, 99u << 12),
-                                            C(0x68, 799u * 8193 - 18), A(0, 505), A(1, 0), A(9, 1), W(10), A(9, 0),
-                                            C(5, 224)} +
-                        Release(0xFFFF) + Tokens{W(50), "Init(3)"};
-    EXPECT_EQ(t, want);
-    p->Close();
+// A table write the board refuses ends the start at once with false: the readout stays stopped
+// and no exposure, gain or free run follows, so the stream start answers E_FAIL instead of
+// waiting for frames that never come.
+TEST_F(Icx618Sim, RefusedTableWriteEndsTheStart) {
+    uint8_t nAddress = 2;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::SimCamera& cam = AddIcx(row, nAddress++);
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p->pHelper->EnsureOpen());
+        cam.ClearLog();
+        cam.SetRequestFault(sim::vr::kCcdWriteRegister, sim::RequestFault{sim::RequestFault::Kind::Stall, 0, 1});
+        EXPECT_FALSE(p->OpenSensor(0));
+        const Tokens t = TakeIcx(cam);
+        Tokens want;
+        if (row.eBoard == Board::Timed) want = Release(0) + Tokens{W(5)};
+        if (row.eBoard != Board::Legacy) want.push_back(A(8, 0));
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(Tokens(t.begin(), t.end() - 1), want);
+        EXPECT_EQ(t.back().back(), '!') << t.back();
+        cam.WithState([](sim::CameraState& s) {
+            EXPECT_EQ(s.auxRegs[8], 0);
+            EXPECT_NE(s.auxRegs[0xA], 0xFFFF);
+        });
+        p->Close();
+        testbed_->Unplug(cam);
+    }
 }
 
 // The boards with a trigger: a start in trigger mode leaves frames held; SetSensorState releases
