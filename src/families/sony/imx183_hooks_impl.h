@@ -279,11 +279,10 @@ int SetSensorState(C& c, uint16_t nState) {
             c.bLongExpoArmed = 0;
             if (!bLong) bOk = Restart(c, nState) && bOk;
         } else if (bLong) {
-            // Only a single frame can be exposed this long.
-            if (nState == 1) {
-                bOk = ArmLongExposure(c);
-                c.bLongExpoArmed = 1;
-            }
+            // Only a single frame can be exposed this long: a larger count would never be met.
+            if (nState != 1) return E_INVALIDARG;
+            bOk = ArmLongExposure(c);
+            c.bLongExpoArmed = 1;
         } else {
             if (c.bLongExpoArmed) LeaveLongExposure(c);
             bOk = Restart(c, nState);
