@@ -166,6 +166,31 @@ TEST_F(Imx224Sim, Sony05OpensStartsAndStops) {
     p->Close();
 }
 
+// A black level whose output-width read fails follows the width the readout block programmed;
+// before any readout was programmed it fails instead of guessing.
+TEST_F(Imx224Sim, Sony05BlackLevelWithoutTheOutputRead) {
+    sim::SimCamera& cam = AddCam(kSony05);
+    BaseImpl* p = Build(kSony05, cam);
+    ASSERT_NE(p, nullptr);
+    PLHlperBase& h = *p->pHelper;
+    ASSERT_TRUE(h.EnsureOpen());
+    const sim::RequestFault kStall{sim::RequestFault::Kind::Stall, 0, 1};
+    cam.SetRequestFault(sim::vr::kReadSensorRegister, kStall);
+    cam.ClearLog();
+    EXPECT_EQ(h.SetBlackLevel(100), E_FAIL);
+    EXPECT_EQ(Take(cam), Tokens{"S?(3044)"});
+
+    // 12-bit format: the full readout programs 12-bit output (0x3044 = E1), so a 12-bit level is
+    // written as it is.
+    h.nPixelFormat = PIXFMT_RAW12;
+    ASSERT_TRUE(p->OpenSensor(0));
+    cam.SetRequestFault(sim::vr::kReadSensorRegister, kStall);
+    cam.ClearLog();
+    EXPECT_EQ(h.SetBlackLevel(100), S_OK);
+    EXPECT_EQ(Take(cam), (Tokens{"S?(3044)", S(0x3001, 1), S(0x300A, 0x64), S(0x300B, 0), S(0x3001, 0)}));
+    p->Close();
+}
+
 // The 640 x 480 readout at start: skip (the value after construction) and bin, each board's block.
 TEST_F(Imx224Sim, BinnedReadoutStart) {
     struct Case {
