@@ -548,6 +548,41 @@ TEST_F(AptinaSim, ReadFrameRotatesTwelveBitSamplesAndGatesTheTrigger) {
     EXPECT_EQ(TakeAll(*cam_), (Tokens{Readout(0, 1)}));
 }
 
+// A second trigger that arms while the first trigger's frame is still arriving is not cancelled
+// by that frame's readout-off: the readout stays on for the second frame.
+TEST_F(AptinaSim, ReadoutOffAfterAFrameKeepsANewerTrigger) {
+    ASSERT_NE(Started(Family::Cmos07), nullptr);
+    CEzusb& d = *p_->pUsbDevice;
+    d.nTriggerMode = 1;  // no frame time-out: a watchdog ends a broken grab
+    ASSERT_EQ(d.SetSensorState(1), S_OK);
+    std::vector<uint8_t> block(p_->pHelper->nFrameBytes);
+    OrvalixFrameBuffer buf;
+    buf.pBlock = buf.pData = block.data();
+    buf.nPixelFormat = PIXFMT_RAW8;
+    cam_->WithholdBulk(true);
+    cam_->QueueFrame(std::vector<uint8_t>(1280 * 960, 0x55));
+    std::atomic<uint8_t> bRun{1};
+    std::atomic<int> nResult{0};
+    std::thread grab([&] { nResult = p_->pHelper->ReadFrame(&buf, 1280, 960, nullptr, &bRun); });
+    // The grab has its transfers out before the second trigger arms.
+    for (int i = 0; i < 3000 && testbed_->UrbsInFlight(*cam_) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(testbed_->UrbsInFlight(*cam_), 0u);
+    ASSERT_EQ(d.SetSensorState(1), S_OK);
+    cam_->ClearLog();
+    cam_->WithholdBulk(false);
+    for (int i = 0; i < 30000 && nResult.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bRun = 0;
+    grab.join();
+    EXPECT_EQ(nResult.load(), 1);
+    EXPECT_EQ(Count(TakeAll(*cam_), Readout(0, 0)), 0u);
+    // With no newer trigger, the frame's readout-off is sent.
+    cam_->QueueFrame(std::vector<uint8_t>(1280 * 960, 0x55));
+    bRun = 1;
+    EXPECT_EQ(p_->pHelper->ReadFrame(&buf, 1280, 960, nullptr, &bRun), 1);
+    EXPECT_EQ(TakeAll(*cam_), (Tokens{Readout(0, 0)}));
+}
+
 TEST_F(AptinaSim, NeverReadyFailsAndLeavesTheDeviceClosed) {
     sim::SimCamera& cam = AddCamera(RowOf(Family::Cmos07));
     cam.SetNeverReady(true);
