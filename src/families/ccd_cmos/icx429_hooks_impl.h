@@ -75,7 +75,7 @@ bool CIcx429<F>::StartSensor(uint32_t) {
     PLHlperBase::SequenceLock lock(*this);
     usb::DeviceClock& clock = this->Clock();
     this->WriteAuxRegister(icx429::aux::kRun, 0);
-    const icx429::StartupTable table = icx429::StartupTableFor(this->nSpeed.load());
+    const icx429::StartupTable table = icx429::StartupTableFor(F, this->nSpeed.load());
     // A table the board did not take leaves the sensor unprogrammed: the start fails.
     if (!icx429::WriteRows(
             table.data(), table.size(), [this](uint16_t r, uint32_t v) { return this->WriteRegister(r, v); },

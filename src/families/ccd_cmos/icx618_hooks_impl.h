@@ -128,15 +128,20 @@ bool CIcx618<F>::StartSensor(uint32_t) {
     PLHlperBase::SequenceLock lock(*this);
     const uint16_t nSpeed = this->nSpeed.load();
     if constexpr (!kLegacy) WriteAuxRegister(icx618::kAuxReadout, 0);
-    const std::span<const icx618::TableRow> table = kLegacy ? icx618::StartTableCcd01() : icx618::StartTableCcd02();
+    const std::span<const icx618::TableRow> table = kLegacy    ? icx618::StartTableCcd01()
+                                                    : kTrigger ? icx618::StartTableCcd03()
+                                                               : icx618::StartTableCcd02();
+    constexpr uint32_t nClockRow = kLegacy ? icx618::kCcd01PixelClockRow : icx618::kCcdPixelClock;
     for (const icx618::TableRow& row : table) {
         if (row.nReg == icx618::kWaitRow) {
             Clock().SleepMs(row.nValue);
             continue;
         }
-        const uint32_t v = row.nReg == icx618::kCcdPixelClock ? icx618::PixelClockSelect(nSpeed) : row.nValue;
+        const bool bClock = row.nReg == nClockRow;
+        const uint32_t nReg = bClock ? icx618::kCcdPixelClock : kLegacy ? row.nReg & 0xFF : row.nReg;
+        const uint32_t v = bClock ? icx618::PixelClockSelect(nSpeed) : row.nValue;
         // A table the board did not take leaves the sensor unprogrammed: the start fails.
-        if (!WriteCcd(static_cast<uint16_t>(row.nReg), v)) return false;
+        if (!WriteCcd(static_cast<uint16_t>(nReg), v)) return false;
     }
     if constexpr (!kLegacy) {
         static constexpr uint16_t kTiming[8] = {505, 0, 205, 845, 25, 505, 205, 845};

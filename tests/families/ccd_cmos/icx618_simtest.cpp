@@ -68,13 +68,24 @@ constexpr const Row& kCcd02 = kRows[1];
 constexpr const Row& kCcd03 = kRows[2];
 constexpr const Row& kCcd04 = kRows[3];
 
-// The fixed start-up tables, written out again; nClock is register 48's value.
-Tokens StartTable(Family f, uint32_t nClock) {
-    if (f == Family::Ccd01)
-        return {C(2, 0), C(3, 0x10), C(4, 0), C(0x10, 1), C(0x11, 0), C(0x12, 0x1F4), C(0x13, 0x30C), C(0x30, nClock),
-                W(10), C(0x62, 0), C(0x63, 0x1F3000), W(20)};
-    return {C(2, 0), C(3, 0x10), C(4, 0), C(0x10, 1), C(0x11, 0), C(0x12, 0x1F9), C(0x13, 0x34D), C(0x30, nClock),
-            W(10), C(0x64, 0x1F5000), C(0x14, 0x19), W(20)};
+// The fixed start-up table as sent, checked against its stated structure: its length, its head
+// and tail, its waits in order, register 48 once with nClock and, on Ccd02 and Ccd03, the row that
+// tells them apart; the other rows' values are not given.
+void ExpectFixedTable(const Tokens& t, Family f, uint32_t nClock) {
+    const bool b01 = f == Family::Ccd01;
+    ASSERT_EQ(t.size(), b01 ? 169u : 368u);
+    const Tokens head = b01 ? Tokens{C(0x7F, 0), C(0x10, 1), C(0x15, 0), C(0, 4), C(0x16, 1), W(1)}
+                            : Tokens{C(0x10, 1), W(48), C(0x90, 5), C(0x91, 5)};
+    const Tokens tail = b01 ? Tokens{} : Tokens{C(0x15, 1), W(48), C(0x11, 1)};
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), t.begin()));
+    EXPECT_TRUE(std::equal(tail.rbegin(), tail.rend(), t.rbegin()));
+    Tokens waits;
+    for (const std::string& s : t)
+        if (s[0] == 'W') waits.push_back(s);
+    EXPECT_EQ(waits, b01 ? (Tokens{W(1), W(1), W(48)}) : (Tokens{W(48), W(30), W(48)}));
+    EXPECT_EQ(std::count(t.begin(), t.end(), C(0x30, nClock)), 1);
+    EXPECT_EQ(std::count(t.begin(), t.end(), C(0x30, 1 - nClock)), 0);
+    EXPECT_EQ(std::count(t.begin(), t.end(), C(0x37, f == Family::Ccd02 ? 0x2A : 0x20)), b01 ? 0 : 1);
 }
 
 // The board timing of Ccd04 and Ccd05 after the table: frame, blanking, line, latch.
@@ -159,7 +170,13 @@ TEST_F(Icx618Sim, EveryFamilyOpensStartsProgramsAndStops) {
         Tokens want;
         if (!bTimed) {
             if (!bLegacy) want.push_back(A(8, 0));
-            want = want + StartTable(row.f, 0);
+            const size_t nTableAt = want.size(), nTableRows = bLegacy ? 169 : 368;
+            ASSERT_GT(start.size(), nTableAt + nTableRows);
+            ExpectFixedTable(Tokens(start.begin() + static_cast<std::ptrdiff_t>(nTableAt),
+                                    start.begin() + static_cast<std::ptrdiff_t>(nTableAt + nTableRows)),
+                             row.f, 0);
+            want.insert(want.end(), start.begin() + static_cast<std::ptrdiff_t>(nTableAt),
+                        start.begin() + static_cast<std::ptrdiff_t>(nTableAt + nTableRows));
             if (!bLegacy) {
                 want = want + BoardTiming(205, 845);
                 want.push_back(A(8, 1));
