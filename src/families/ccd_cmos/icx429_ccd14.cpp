@@ -91,6 +91,11 @@ int CCcd14::SetSensorState(uint16_t nState) {
     return bOk ? S_OK : E_FAIL;
 }
 
+void CCcd14::Resync() {
+    SequenceLock lock(*this);
+    orvalix::Resync(*this, Clock());
+}
+
 bool CCcd14::StartSensor(uint32_t) {
     SequenceLock lock(*this);
     if (!ProgramReadout(nSpeed.load(), true)) return false;

@@ -20,6 +20,7 @@ public:                                                                         
     void SetSpeed(uint16_t nLevel, bool bForce) override;                                                    \
     int SetExposureTime(uint32_t nMicroseconds) override;                                                    \
     int SetSensorState(uint16_t nState) override;                                                            \
+    void Resync() override;                                                                                  \
     bool IsLegacyBoard() override { return ::orvalix::icx429::IsLegacy(F); }                                 \
     uint32_t GetGrabRetryLimit() override { return 2; }                                                      \
     bool OnGrabPacket(::orvalix::GrabPacketState& ctx, int nIndex, void* pFamilyArg) override;               \
@@ -40,6 +41,7 @@ public:                                                                         
     int SetExposureTime(uint32_t nMicroseconds) override;                                                    \
     void SetBitDepth(bool bHigh) override;                                                                   \
     int SetSensorState(uint16_t nState) override;                                                            \
+    void Resync() override;                                                                                  \
     uint32_t GetGrabRetryLimit() override { return 2; }                                                      \
     bool OnGrabPacket(::orvalix::GrabPacketState& ctx, int nIndex, void* pFamilyArg) override;               \
     /* Also the helper's speed hook; the force flag changes nothing. */                                      \

@@ -70,6 +70,15 @@ int CIcx429<F>::SetSensorState(uint16_t nState) {
     }
 }
 
+// The boards with a trigger follow a mode change; the legacy boards have none.
+template <Family F>
+void CIcx429<F>::Resync() {
+    if constexpr (icx429::HasTrigger(F)) {
+        PLHlperBase::SequenceLock lock(*this);
+        orvalix::Resync(*this, this->Clock());
+    }
+}
+
 template <Family F>
 bool CIcx429<F>::StartSensor(uint32_t) {
     PLHlperBase::SequenceLock lock(*this);

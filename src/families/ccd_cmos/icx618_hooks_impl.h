@@ -7,6 +7,7 @@
 #include "core/frame_buffers.h"
 #include "families/ccd_cmos/icx618.h"
 #include "families/framework/ccd_gain.h"
+#include "families/framework/device_ops.h"
 
 namespace orvalix::families {
 
@@ -117,7 +118,8 @@ int CIcx618<F>::SetSensorState(uint16_t nState) {
 template <Family F>
 void CIcx618<F>::Resync() {
     if constexpr (kTrigger) {
-        SetSensorState(nTriggerMode.load() == 0 ? 0xFFFF : 0);
+        PLHlperBase::SequenceLock lock(*this);
+        orvalix::Resync(*this, this->Clock());
     } else {
         CEzusbCcd::Resync();
     }
@@ -262,7 +264,8 @@ int CIcx618Timed<F>::SetSensorState(uint16_t nState) {
 
 template <Family F>
 void CIcx618Timed<F>::Resync() {
-    SetSensorState(nTriggerMode.load() == 0 ? 0xFFFF : 0);
+    PLHlperBase::SequenceLock lock(*this);
+    orvalix::Resync(*this, this->Clock());
 }
 
 template <Family F>

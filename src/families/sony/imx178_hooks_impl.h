@@ -160,7 +160,7 @@ int CImx178<F>::SetSensorState(uint16_t nState) {
 template <Family F>
 void CImx178<F>::Resync() {
     PLHlperBase::SequenceLock lock(*this);
-    orvalix::Resync(*this);
+    orvalix::Resync(*this, this->Clock());
 }
 
 template <Family F>

@@ -197,6 +197,34 @@ TEST_F(Icx429Sim, FixedTimingFamiliesOpenStartChangeAndStop) {
     }
 }
 
+// Resync after a trigger-mode change: on the boards with a trigger the state of the mode, 20 ms,
+// Sync, 30 ms (Ccd14's stop writes only the zero); the legacy boards send nothing.
+TEST_F(Icx429Sim, ResyncFollowsTheTriggerMode) {
+    uint8_t nAddress = 2;
+    std::vector<Row> rows(std::begin(kRows), std::end(kRows));
+    rows.push_back(kCcd14);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::SimCamera& cam = AddCcd(row, nAddress++);
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        CEzusb& d = *p->pUsbDevice;
+        ASSERT_TRUE(p->pHelper->EnsureOpen());
+        cam.ClearLog();
+        const Tokens resync = {W(20), "Sync", W(30)};
+        d.nTriggerMode = 1;
+        d.Resync();
+        const Tokens held = row.f == Family::Ccd14 ? Tokens{A(10, 0), W(10)} : Tokens{A(10, 0), W(10), A(10, 0)};
+        EXPECT_EQ(TakeCcd(cam), row.eBoard == Board::Legacy ? Tokens{} : held + resync);
+        d.nTriggerMode = 0;
+        d.Resync();
+        const Tokens running = Tokens{A(10, 0), W(10), A(10, 0xFFFF)} + resync;
+        EXPECT_EQ(TakeCcd(cam), row.eBoard == Board::Legacy ? Tokens{} : running);
+        p->Close();
+        testbed_->Unplug(cam);
+    }
+}
+
 // The gain the families send: the front-end code inside 100..500 %, 225 outside it, on every
 // board of the group.
 TEST_F(Icx429Sim, GainCodesInAndOutOfRange) {

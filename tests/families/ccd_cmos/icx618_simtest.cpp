@@ -444,7 +444,7 @@ TEST_F(Icx618Sim, RefusedTableWriteEndsTheStart) {
 // a count; Resync follows the mode; a refused write is reported.
 TEST_F(Icx618Sim, TriggerBoardsReleaseFramesByCount) {
     uint8_t nAddress = 2;
-    for (const Row& row : {kCcd03, kCcd04}) {
+    for (const Row& row : {kCcd03, kCcd04, kRows[4]}) {
         SCOPED_TRACE(FamilyName(row.f));
         sim::SimCamera& cam = AddIcx(row, nAddress++);
         BaseImpl* p = Build(row, cam);
@@ -466,11 +466,12 @@ TEST_F(Icx618Sim, TriggerBoardsReleaseFramesByCount) {
         cam.WithState([](sim::CameraState& s) { EXPECT_EQ(s.nFrameOutput, 0); });
         cam.ClearLog();
 
+        // Resync: the state of the mode, 20 ms, Sync, 30 ms.
         d.Resync();  // still in trigger mode: held
-        EXPECT_EQ(TakeIcx(cam), Release(0));
+        EXPECT_EQ(TakeIcx(cam), Release(0) + Tokens({W(20), "Sync", W(30)}));
         d.nTriggerMode = 0;
         d.Resync();
-        EXPECT_EQ(TakeIcx(cam), Release(0xFFFF));
+        EXPECT_EQ(TakeIcx(cam), Release(0xFFFF) + Tokens({W(20), "Sync", W(30)}));
 
         cam.SetRequestFault(sim::vr::kWriteAuxRegister, sim::RequestFault{sim::RequestFault::Kind::ReplyByte, 7, 1});
         EXPECT_EQ(d.SetSensorState(1), E_FAIL);

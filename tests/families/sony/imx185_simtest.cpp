@@ -299,7 +299,7 @@ TEST_F(Imx185Sim, FpgaBoardsOpenStartAndStop) {
         EXPECT_EQ(h.SetFanSpeed(0), S_OK);
         EXPECT_EQ(p->pUsbDevice->SetSensorState(5), S_OK);
         p->pUsbDevice->Resync();
-        EXPECT_EQ(Take(cam), (Tokens{B(0x0C00, 0), B(0x0A00, 0), B(0x0A00, 5), B(0x0A00, 0), B(0x0A00, 0xFFFF), "Sync"}));
+        EXPECT_EQ(Take(cam), (Tokens{B(0x0C00, 0), B(0x0A00, 0), B(0x0A00, 5), B(0x0A00, 0), B(0x0A00, 0xFFFF), W(20), "Sync", W(30)}));
 
         // Stop: output off, fan off, sensor reset, 100 ms, the device's close.
         p->CloseSensor();
