@@ -144,7 +144,11 @@ public:
             if (!bStandInsLogged.exchange(true))
                 LogMessage("%s: %s hold stand-in values, not the maker's", FamilyName(kFamily),
                            StandInValuesOf(kFamily));
-        if constexpr (HasSensorStart<CFam>) return pSensor->StartSensor(nResolutionIndex);
+        if constexpr (HasSensorStart<CFam>) {
+            pSensor->BeginStartupSequence();
+            const bool bStarted = pSensor->StartSensor(nResolutionIndex);
+            return pSensor->EndStartupSequence() && bStarted;
+        }
         return false;
     }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -362,6 +363,41 @@ TEST_F(Imx178Sim, UsbTwoLineLengthAndHighDepthStart) {
     EXPECT_NE(Find(t, {B(0x0200, 1), S(0x300E, 0x23)}), std::string::npos);
     // USB 2, index 1, high depth, speed 2: 1600.
     EXPECT_NE(Find(t, {B(0xA800, 16), B(0x8000, 1600)}), std::string::npos);
+    p->Close();
+}
+
+// A start-up program whose first sensor write times out ends there: no further request is sent
+// (each would wait out its own time-out) and the start fails at once with E_FAIL. A device gone
+// while idle fails the same way without a wait. The next start, with the fault gone, streams.
+TEST_F(Imx178Sim, StartEndsAtTheFirstRequestThatTimesOut) {
+    const Row& row = kRows[3];  // Sony22
+    sim::SimCamera& cam = AddImx(row);
+    BaseImpl* p = Build(row, cam);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->pHelper->EnsureOpen());
+    cam.SetRequestFault(sim::vr::kWriteSensorRegister, {sim::RequestFault::Kind::Withhold, 0, 0});
+    cam.ClearLog();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(p->Start(nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr, 0), E_FAIL);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    const std::vector<sim::LogEntry> log = cam.Log();
+    const auto itWithheld =
+        std::find_if(log.begin(), log.end(), [](const sim::LogEntry& e) { return e.bWithheld; });
+    ASSERT_NE(itWithheld, log.end());
+    EXPECT_EQ(itWithheld->eOp, sim::Op::WriteSensorRegister);
+    // After the withheld write only the failed start's stop follows (its sensor standby and the
+    // close), not the rest of the program's 130 sensor writes.
+    EXPECT_LE(std::count_if(itWithheld + 1, log.end(),
+                            [](const sim::LogEntry& e) { return e.eOp == sim::Op::WriteSensorRegister; }),
+              1);
+
+    cam.ClearRequestFaults();
+    EXPECT_EQ(p->Start(nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(p->Stop(), S_OK);
+
+    ASSERT_TRUE(p->pHelper->EnsureOpen());
+    testbed_->Unplug(cam);
+    EXPECT_FALSE(p->OpenSensor(0));
     p->Close();
 }
 
