@@ -597,20 +597,29 @@ TEST_F(AptinaSim, NeverReadyFailsAndLeavesTheDeviceClosed) {
     EXPECT_TRUE(p_->pHelper->EnsureOpen());
 }
 
-TEST_F(AptinaSim, WrongChipIdDoesNotStopTheStart) {
-    sim::SimCamera& cam = AddCamera(RowOf(Family::Cmos04));
-    cam_ = &cam;
-    pPersonality_->SetBadIdReads(UINT32_MAX);
-    p_ = Build(RowOf(Family::Cmos04), cam);
-    ASSERT_NE(p_, nullptr);
-    ASSERT_TRUE(p_->pHelper->EnsureOpen());
-    cam.ClearLog();
-    EXPECT_TRUE(p_->OpenSensor(0));
-    const Tokens t = TakeAll(cam);
-    const Tokens check = {"B?(3000)", W(20), "B?(3000)", W(20), "B?(3000)", W(20),
-                          "B?(3000)", W(20), "B?(3000)", W(20), B(0x301A, 1)};
-    EXPECT_EQ(Tokens(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(check.size())), check);
-    EXPECT_EQ(Output().nWidth, 1280u);
+// The chip check reads the id until it is the sensor's, at most five times with a wait after
+// each miss; an id that never comes does not stop the start.
+TEST_F(AptinaSim, ChipCheckStopsAtTheFirstGoodReadAndNeverStopsTheStart) {
+    for (const uint32_t nBadReads : {0u, 2u, 4u, UINT32_MAX}) {
+        SCOPED_TRACE(nBadReads);
+        sim::SimCamera& cam = AddCamera(RowOf(Family::Cmos04));
+        cam_ = &cam;
+        pPersonality_->SetBadIdReads(nBadReads);
+        p_ = Build(RowOf(Family::Cmos04), cam);
+        ASSERT_NE(p_, nullptr);
+        ASSERT_TRUE(p_->pHelper->EnsureOpen());
+        cam.ClearLog();
+        EXPECT_TRUE(p_->OpenSensor(0));
+        const Tokens t = TakeAll(cam);
+        Tokens check;
+        for (uint32_t i = 0; i < std::min(nBadReads, 5u); ++i) check = check + Tokens{"B?(3000)", W(20)};
+        if (nBadReads < 5) check.push_back("B?(3000)");
+        check.push_back(B(0x301A, 1));
+        ASSERT_GE(t.size(), check.size());
+        EXPECT_EQ(Tokens(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(check.size())), check);
+        EXPECT_EQ(Output().nWidth, 1280u);
+        Drop();
+    }
 }
 
 }  // namespace
