@@ -523,6 +523,32 @@ TEST_F(Imx224Sim, RegionNormalisationAndWindows) {
     }
 }
 
+// A region of the full readout is the sensor's window: vertical start and height, horizontal start
+// and width, each in its register pair (vertical high bits 2, horizontal 3), then the board's
+// output window.
+TEST_F(Imx224Sim, FullReadoutRegionOffsets) {
+    for (const Row& row : {kSony05, kSony26}) {
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::SimCamera& cam = AddCam(row, nullptr, row.bSony05 ? 2 : 3);
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p->pHelper->EnsureOpen());
+        ASSERT_TRUE(p->OpenSensor(0));
+        cam.ClearLog();
+        p->pUsbDevice->ApplyRoi(RECT{300, 40, 620, 280});  // 320 x 240 at 300, 40
+        const Tokens want =
+            row.bSony05 ? Pair(0x3038, 40, 3) + Pair(0x303A, 256, 3) + Pair(0x303C, 300, 7) + Pair(0x303E, 336, 7) +
+                              Tokens{B(0xA200, 320), B(0xA400, 240), B(0xA600, 8), B(0xA800, 22)}
+                        : Tokens{S(0x3036, 0x10)} + Pair(0x3038, 48, 3) + Pair(0x303A, 248, 3) + Pair(0x303C, 300, 7) +
+                              Pair(0x303E, 352, 7) + Tokens{B(0xA200, 80), B(0xA400, 240), B(0xA600, 2), B(0xA800, 17)};
+        const Tokens t = Take(cam);
+        ASSERT_GE(t.size(), want.size());
+        EXPECT_EQ(Tokens(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
+        p->Close();
+        testbed_->Unplug(cam);
+    }
+}
+
 TEST_F(Imx224Sim, TriggerModeStartLeavesTheStreamStopped) {
     for (const Row& row : {kSony05, kSony26}) {
         SCOPED_TRACE(FamilyName(row.f));
