@@ -419,6 +419,38 @@ TEST_F(Imx178Sim, StartEndsAtTheFirstRequestThatTimesOut) {
     p->Close();
 }
 
+// The black level of generations B and C under the hold: the level scaled by resolution and depth
+// (index 0: 8-bit x 4; other indexes: 8-bit x 16, high depth / 4), bits 0-7 to 0x3015, bits 8-11
+// to 0x3016.
+TEST_F(Imx178Sim, BlackLevelByResolutionAndDepth) {
+    const struct {
+        uint32_t nIndex;
+        bool bHigh;
+        uint16_t nLevel;
+        uint32_t nWritten;
+    } kCases[] = {{0, false, 31, 124}, {0, true, 0xABC, 0xABC}, {0, true, 0x1FFF, 0x1FFF},
+                  {1, false, 31, 496}, {1, true, 1000, 250}};
+    uint8_t nAddress = 2;
+    for (const Row& row : {kRows[1], kRows[3]}) {  // Sony10 (B), Sony22 (C)
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(::testing::Message() << FamilyName(row.f) << " index " << c.nIndex << " high " << c.bHigh
+                                              << " level " << c.nLevel);
+            sim::SimCamera& cam = AddImx(row, nullptr, nAddress++);
+            BaseImpl* p = Build(row, cam);
+            ASSERT_NE(p, nullptr);
+            p->pHelper->nPixelFormat = c.bHigh ? PIXFMT_RAW12 : PIXFMT_RAW8;
+            ASSERT_TRUE(p->pHelper->EnsureOpen());
+            ASSERT_TRUE(p->OpenSensor(c.nIndex));
+            cam.ClearLog();
+            EXPECT_EQ(p->pHelper->SetBlackLevel(c.nLevel), S_OK);
+            EXPECT_EQ(Take(cam), (Tokens{S(0x3007, 1), S(0x3015, c.nWritten & 0xFF), S(0x3016, (c.nWritten >> 8) & 0xF),
+                                         S(0x3007, 0)}));
+            p->Close();
+            testbed_->Unplug(cam);
+        }
+    }
+}
+
 TEST_F(Imx178Sim, TemperatureOnSony23Only) {
     sim::SimCamera& cam = AddImx(kRows[4]);
     cam.WithState([](sim::CameraState& s) { s.config.fTemperature = 26.875f; });
