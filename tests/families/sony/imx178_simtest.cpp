@@ -451,6 +451,31 @@ TEST_F(Imx178Sim, BlackLevelByResolutionAndDepth) {
     }
 }
 
+// The stream state through board register 0x0A00 (0, then the state), and Resync after a mode
+// change: the state of the mode, 20 ms, Sync, 30 ms, on generations B and C.
+TEST_F(Imx178Sim, SensorStateAndResync) {
+    uint8_t nAddress = 2;
+    for (const Row& row : {kRows[1], kRows[3]}) {  // Sony10 (B), Sony22 (C)
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::SimCamera& cam = AddImx(row, nullptr, nAddress++);
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        CEzusb& d = *p->pUsbDevice;
+        ASSERT_TRUE(p->pHelper->EnsureOpen());
+        cam.ClearLog();
+        EXPECT_EQ(d.SetSensorState(3), S_OK);
+        EXPECT_EQ(Take(cam), (Tokens{B(0x0A00, 0), B(0x0A00, 3)}));
+        d.nTriggerMode = 1;
+        d.Resync();
+        EXPECT_EQ(Take(cam), (Tokens{B(0x0A00, 0), B(0x0A00, 0), W(20), "Sync", W(30)}));
+        d.nTriggerMode = 0;
+        d.Resync();
+        EXPECT_EQ(Take(cam), (Tokens{B(0x0A00, 0), B(0x0A00, 0xFFFF), W(20), "Sync", W(30)}));
+        p->Close();
+        testbed_->Unplug(cam);
+    }
+}
+
 TEST_F(Imx178Sim, TemperatureOnSony23Only) {
     sim::SimCamera& cam = AddImx(kRows[4]);
     cam.WithState([](sim::CameraState& s) { s.config.fTemperature = 26.875f; });
