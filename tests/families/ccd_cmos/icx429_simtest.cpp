@@ -94,6 +94,25 @@ protected:
         HangGuard guard(run);
         return p->pHelper->ReadFrame(&fb, 748, 576, nullptr, &run);
     }
+    // fn(row, camera, object) on every family of the group, Ccd14 last, each open with its log
+    // cleared; closed and unplugged after.
+    template <class Fn>
+    void ForEachOpenBoard(Fn&& fn) {
+        uint8_t nAddress = 2;
+        std::vector<Row> rows(std::begin(kRows), std::end(kRows));
+        rows.push_back(kCcd14);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(FamilyName(row.f));
+            sim::SimCamera& cam = AddCcd(row, nAddress++);
+            BaseImpl* p = Build(row, cam);
+            ASSERT_NE(p, nullptr);
+            ASSERT_TRUE(p->pHelper->EnsureOpen());
+            cam.ClearLog();
+            fn(row, cam, p);
+            p->Close();
+            testbed_->Unplug(cam);
+        }
+    }
     LoggingClock clock_;
 };
 
@@ -200,17 +219,8 @@ TEST_F(Icx429Sim, FixedTimingFamiliesOpenStartChangeAndStop) {
 // Resync after a trigger-mode change: on the boards with a trigger the state of the mode, 20 ms,
 // Sync, 30 ms (Ccd14's stop writes only the zero); the legacy boards send nothing.
 TEST_F(Icx429Sim, ResyncFollowsTheTriggerMode) {
-    uint8_t nAddress = 2;
-    std::vector<Row> rows(std::begin(kRows), std::end(kRows));
-    rows.push_back(kCcd14);
-    for (const Row& row : rows) {
-        SCOPED_TRACE(FamilyName(row.f));
-        sim::SimCamera& cam = AddCcd(row, nAddress++);
-        BaseImpl* p = Build(row, cam);
-        ASSERT_NE(p, nullptr);
+    ForEachOpenBoard([](const Row& row, sim::SimCamera& cam, BaseImpl* p) {
         CEzusb& d = *p->pUsbDevice;
-        ASSERT_TRUE(p->pHelper->EnsureOpen());
-        cam.ClearLog();
         const Tokens resync = {W(20), "Sync", W(30)};
         d.nTriggerMode = 1;
         d.Resync();
@@ -220,9 +230,7 @@ TEST_F(Icx429Sim, ResyncFollowsTheTriggerMode) {
         d.Resync();
         const Tokens running = Tokens{A(10, 0), W(10), A(10, 0xFFFF)} + resync;
         EXPECT_EQ(TakeCcd(cam), row.eBoard == Board::Legacy ? Tokens{} : running);
-        p->Close();
-        testbed_->Unplug(cam);
-    }
+    });
 }
 
 // The gain the families send: the front-end code inside 100..500 %, 225 outside it, on every
@@ -232,23 +240,12 @@ TEST_F(Icx429Sim, GainCodesInAndOutOfRange) {
         uint16_t nGain;
         uint32_t nCode;
     } kCases[] = {{100, 224}, {200, 396}, {500, 623}, {0, 225}, {99, 225}, {501, 225}, {65535, 225}};
-    uint8_t nAddress = 2;
-    std::vector<Row> rows(std::begin(kRows), std::end(kRows));
-    rows.push_back(kCcd14);
-    for (const Row& row : rows) {
-        SCOPED_TRACE(FamilyName(row.f));
-        sim::SimCamera& cam = AddCcd(row, nAddress++);
-        BaseImpl* p = Build(row, cam);
-        ASSERT_NE(p, nullptr);
-        ASSERT_TRUE(p->pHelper->EnsureOpen());
-        cam.ClearLog();
+    ForEachOpenBoard([&kCases](const Row&, sim::SimCamera& cam, BaseImpl* p) {
         for (const auto& c : kCases) {
             EXPECT_TRUE(p->pHelper->SetGain(c.nGain));
             EXPECT_EQ(TakeCcd(cam), (Tokens{C(5, c.nCode)})) << c.nGain;
         }
-        p->Close();
-        testbed_->Unplug(cam);
-    }
+    });
 }
 
 // The level reaches a legacy board that is open without its sensor running (an information
@@ -352,16 +349,7 @@ TEST_F(Icx429Sim, Ccd14StartsWithItsTimingTable) {
 // stopped and no exposure, gain or free run follows, so the stream start answers E_FAIL instead
 // of waiting for frames that never come.
 TEST_F(Icx429Sim, RefusedTableWriteEndsTheStart) {
-    uint8_t nAddress = 2;
-    std::vector<Row> rows(std::begin(kRows), std::end(kRows));
-    rows.push_back(kCcd14);
-    for (const Row& row : rows) {
-        SCOPED_TRACE(FamilyName(row.f));
-        sim::SimCamera& cam = AddCcd(row, nAddress++);
-        BaseImpl* p = Build(row, cam);
-        ASSERT_NE(p, nullptr);
-        ASSERT_TRUE(p->pHelper->EnsureOpen());
-        cam.ClearLog();
+    ForEachOpenBoard([](const Row& row, sim::SimCamera& cam, BaseImpl* p) {
         // Every CCD register write is refused: the start ends at the first.
         cam.SetRequestFault(sim::vr::kCcdWriteRegister, {sim::RequestFault::Kind::Stall, 0, 0});
         EXPECT_FALSE(p->OpenSensor(0));
@@ -374,9 +362,7 @@ TEST_F(Icx429Sim, RefusedTableWriteEndsTheStart) {
             EXPECT_EQ(s.auxRegs[8], 0);
             EXPECT_NE(s.auxRegs[10], 0xFFFF);
         });
-        p->Close();
-        testbed_->Unplug(cam);
-    }
+    });
 }
 
 TEST_F(Icx429Sim, OpenFailsAndLeavesNothingOpen) {
