@@ -360,7 +360,9 @@ ORVALIX_EXPORT OrvalixT* Selvarion_OpenByIndex(unsigned int nIndex);
    (about half a second after the last); a null pfn unregisters and waits for that thread, so never
    call it with null from inside the callback. */
 ORVALIX_EXPORT void Selvarion_HotPlug(OrvalixHotplugCallback pfn, void* pCtx);
-/* Loads the OpenCL runtime for the GPU path. S_OK when loaded, E_NOTIMPL when no runtime is found. */
+/* Loads the OpenCL runtime ("libOpenCL.so", else "libOpenCL.so.1") for the GPU path. S_OK when it
+   loaded and also when no runtime is installed (StartOclWithSharedTexture then answers E_NOTIMPL);
+   E_NOTIMPL when a runtime lacks an entry point the library needs. */
 ORVALIX_EXPORT int Selvarion_InitOcl(void);
 /* Converts one nW x nH raw frame to 24-bit RGB, rows padded to 4 bytes, bilinear. nFourCC: 'GBRG',
    'RGGB', 'BGGR', 'GRBG' (nBitDepth 8 to 16; above 8 the samples are 16-bit), 'YYYY' (grey) or

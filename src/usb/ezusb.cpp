@@ -45,9 +45,12 @@ uint16_t CEzusb::Mask() const { return usb::MaskWord(wRandom); }
 int CEzusb::Send(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* pData,
                  uint16_t wLength) {
     if (!pUsbHandle) return kNoHandle;
+    const bool bStartup = bStartupRunning_.load();
+    if (bStartup && bStartupBroken_.load()) return LIBUSB_ERROR_TIMEOUT;
     const int r = libusb_control_transfer(pUsbHandle, bmRequestType, bRequest, wValue, wIndex, pData, wLength,
                                           usb::kControlTimeoutMs);
     if (r == LIBUSB_ERROR_NO_DEVICE) bGone.store(true, std::memory_order_relaxed);
+    if (bStartup && (r == LIBUSB_ERROR_TIMEOUT || r == LIBUSB_ERROR_NO_DEVICE)) bStartupBroken_.store(true);
     return r;
 }
 

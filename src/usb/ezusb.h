@@ -55,6 +55,17 @@ public:
     usb::ConnectionLock& ConnectionMutex() { return lockConnection; }
     // A LIBUSB_ERROR_NO_DEVICE result was seen on this connection.
     bool IsGone() const { return bGone.load(std::memory_order_relaxed); }
+    // A start-up sequence: from Begin to End, the first request that times out or finds no device
+    // ends it, and every later request fails at once unsent (a start that cannot reach the device
+    // does not wait out each request's time-out). End answers whether the sequence ran through.
+    void BeginStartupSequence() {
+        bStartupBroken_.store(false);
+        bStartupRunning_.store(true);
+    }
+    bool EndStartupSequence() {
+        bStartupRunning_.store(false);
+        return !bStartupBroken_.exchange(false);
+    }
 
     // ---- requests (no handle: the failure value, nothing sent) ----
     // One synchronous control transfer with the 1000 ms time-out, under the connection lock;
@@ -191,6 +202,7 @@ protected:
     uint16_t Mask() const;
     void LogFailedTransfer(int nResult, int nLine);
     usb::DeviceClock& Clock() { return *pClock_; }
+    std::atomic<bool> bStartupRunning_{false}, bStartupBroken_{false};
 
     // The bulk transfers and their buffers (nTransferSize bytes each) for the frame grab; valid
     // while open, used under the connection lock held shared.

@@ -205,12 +205,17 @@ int CAptina<F>::ReadFrame(OrvalixFrameBuffer* pFrame, uint32_t nWidth, uint32_t 
     const uint64_t nBytes = nCols * nRows * (bHigh ? 2 : 1);
     const size_t nOffset = static_cast<size_t>(pFrame->pData - pFrame->pBlock);
     if (nOffset > this->nFrameBytes || nBytes > this->nFrameBytes - nOffset) return 0;
+    const uint32_t nArmedAtGrab = nArmCount.load();
     const int r = this->GrabFrame(pFrame->pData, pRunFlag, static_cast<uint32_t>(nTransfer),
                                   static_cast<uint32_t>(nBytes), this->GetFrameTimeout(), 0, nullptr);
     if (r != 1) return r;
     if constexpr (kTraits.nGeneration == 3) {
-        // One frame per trigger: the readout goes off until the next one.
-        if (this->nTriggerMode.load() != 0) SetSensorState(0);
+        // One frame per trigger: the readout goes off until the next one, unless the next one has
+        // already armed it.
+        if (this->nTriggerMode.load() != 0) {
+            PLHlperBase::SequenceLock lock(*this);
+            if (nArmCount.load() == nArmedAtGrab) SetSensorState(0);
+        }
     }
     if (bHigh) {
         // The 12-bit sample moves to the word's upper bits.
@@ -253,6 +258,7 @@ int CAptina<F>::SetSensorState(uint16_t nState) {
         this->Clock().SleepMs(nState == 0xFFFF ? 10 : 300);
         SetReadout(bHigh, true, true);
         bTriggerArmed = this->nTriggerMode.load() != 0;
+        nArmCount.fetch_add(1);
         return S_OK;
     }
 }

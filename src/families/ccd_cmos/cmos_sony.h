@@ -9,6 +9,9 @@
 #include <cstdint>
 
 #include "families/framework/device_ops.h"
+#include "families/sony/imx224.h"
+#include "families/sony/imx290.h"
+#include "usb/ezusb_boards.h"
 
 namespace orvalix {
 
@@ -87,11 +90,14 @@ struct RegValue {
     uint16_t nReg;
     uint8_t nValue;
 };
+// The IMX224's clock rows on this board. Its tuning table and the IMX290's clock and tuning
+// tables are the Sony board's (imx224::kTable, imx290::kImx290Clock, imx290::kImx290Table).
 extern const RegValue kImx224Clock[4];
-extern const RegValue kImx224Table[36];
-extern const RegValue kImx290Clock[7];
-extern const RegValue kImx290Table[41];
-void WriteTable(CEzusbCmos& dev, const RegValue* pTable, size_t nCount);
+// Rows of {nReg, nValue} as sensor register writes, in order.
+template <class Row>
+void WriteTable(CEzusbCmos& dev, const Row* pTable, size_t nCount) {
+    for (size_t i = 0; i < nCount; ++i) dev.WriteRegister(pTable[i].nReg, pTable[i].nValue);
+}
 
 // Reads the identification register up to nReads times until it holds nId, waiting nWaitMs after
 // each other answer; true when it matched.

@@ -154,7 +154,7 @@ bool CCmos11::StartSensor(uint32_t nIndex) {
     clock.SleepMs(10);
     WriteTable(*this, kImx224Clock, std::size(kImx224Clock));
     clock.SleepMs(10);
-    WriteTable(*this, kImx224Table, std::size(kImx224Table));
+    WriteTable(*this, imx224::kTable, std::size(imx224::kTable));
     WriteAuxRegister(kFpgaSampleFormat, HighBitDepth() ? 1 : 0);
     if (nIndex == 0) {
         WriteRegister(kRegAdc, 1);

@@ -131,9 +131,9 @@ bool CCmos1080<F>::StartSensor(uint32_t) {
     CheckChipId(*this, clock, kImx290IdRegister, kImx290Id, kImx290IdReads, kImx290IdWaitMs);
     S(kRegReset, 1);
     clock.SleepMs(10);
-    WriteTable(*this, kImx290Clock, std::size(kImx290Clock));
+    WriteTable(*this, imx290::kImx290Clock, std::size(imx290::kImx290Clock));
     clock.SleepMs(10);
-    WriteTable(*this, kImx290Table, std::size(kImx290Table));
+    WriteTable(*this, imx290::kImx290Table, std::size(imx290::kImx290Table));
     // 12-bit conversion and output from the sensor in every mode.
     S(0x3005, 0x01);
     S(0x3046, 0x01);

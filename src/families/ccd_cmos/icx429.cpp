@@ -10,18 +10,19 @@ namespace {
 
 // ---- Ccd14's timing-generator table ----
 //
-// The board's own register contents are device data that is not reproduced here: the rows below
-// are stand-ins with the table's length and shape (the power-up head, the pattern block 0x400 to
-// 0x543 in ascending order, 0x900, the set-up rows, the start tail). The rows computed from the
-// timing members are exact; TimingTableFor fills them.
+// Known: the head, the pattern block's registers 0x400 to 0x543 in ascending order, 0x900 = 0x20,
+// the start tail and the rows computed from the timing members (TimingTableFor fills them). The
+// pattern block's other values and the 65 set-up rows after 0x900 (other than the computed 0x22)
+// are stand-ins, marked bStandIn: 370 rows.
 
 constexpr uint16_t kPatternFirst = 0x400, kPatternLast = 0x543;
 
 struct CountingTable {
     TimingTable rows{};
     size_t n = 0;
+    bool bStandIn = false;  // the rows added now are stand-ins
     constexpr void Add(uint16_t nReg, uint32_t nValue) {
-        if (n < rows.size()) rows[n] = RegRow{nReg, nValue};
+        if (n < rows.size()) rows[n] = RegRow{nReg, nValue, bStandIn};
         ++n;
     }
 };
@@ -32,10 +33,14 @@ constexpr CountingTable BuildBaseTable() {
     t.Add(kWaitRow, 48);
     t.Add(0x90, 5);
     t.Add(0x91, 5);
-    // Stand-in pattern: zero with a two-field word every 20 registers.
+    // Stand-in pattern values: zero with a two-field word every 20 registers.
+    t.bStandIn = true;
     for (uint32_t r = kPatternFirst; r <= kPatternLast; ++r)
         t.Add(static_cast<uint16_t>(r), (r - kPatternFirst) % 20 == 1 ? 0x3FFFFFFu : 0u);
+    t.bStandIn = false;
     t.Add(0x900, 0x20);
+    // Stand-in set-up rows, in the shape of the ICX618 board's.
+    t.bStandIn = true;
     t.Add(0x880, 0);
     for (uint16_t r = 0x40; r <= 0x45; ++r) t.Add(r, 0x1FFEFFF);
     t.Add(0x50, 0xFF);
@@ -58,6 +63,7 @@ constexpr CountingTable BuildBaseTable() {
     t.Add(0xEA, 0x60);
     for (uint16_t r = 0x70; r <= 0x7F; ++r) t.Add(r, 0);
     for (uint16_t r = 0xA0; r <= 0xB6; ++r) t.Add(r, 0);
+    t.bStandIn = false;
     t.Add(0x16, 1);
     t.Add(kWaitRow, 30);
     t.Add(0x15, 1);
@@ -93,34 +99,40 @@ constexpr bool EachComputedRowOnce() {
 }
 static_assert(EachComputedRowOnce());
 
+// A computed row: its value is exact.
 void Set(TimingTable& t, uint16_t nReg, uint32_t nValue) {
     for (RegRow& r : t)
-        if (r.nReg == nReg) r.nValue = nValue;
+        if (r.nReg == nReg) r = RegRow{nReg, nValue, false};
 }
 
-// ---- the fixed start-up table of Ccd06 to Ccd13 ----
+// ---- the fixed start-up tables of Ccd06 to Ccd13 ----
 //
-// Stand-in rows (the boards' own front-end and timing-generator set-up is device data not given
-// here): front-end reset and set-up with their waits, the speed selector in register 48.
-constexpr StartupTable kStartup = {{
-    {0x01, 0x000001},
-    {kWaitRow, 10},
-    {0x01, 0x000000},
-    {0x02, 0x000080},
-    {0x03, 0x000000},
-    {0x04, 0x000004},
-    {0x06, 0x000000},
-    {0x07, 0x000000},
-    {kSpeedRegister, 1},
-    {0x10, 0x000001},
-    {kWaitRow, 48},
-    {0x11, 0x000001},
-    {0x20, 0x0000C8},
-    {kWaitRow, 10},
-}};
+// What is known of them is their length, the head {0x10, 1}, 48 ms, {0x90, 5}, {0x91, 5}, the
+// tail {0x15, 1}, 48 ms, {0x11, 1}, the 30 ms wait between and the speed row of register 48; the
+// other rows are stand-ins (value 0 at registers that no other step uses), and so are the places
+// of the speed row and of the 30 ms wait. The three tables differ on the boards; with their
+// differences not at hand their stand-in rows are alike.
 
+constexpr StartupTable BuildStartup() {
+    StartupTable t{};
+    for (size_t i = 0; i < kStartupRows; ++i) t[i] = RegRow{static_cast<uint16_t>(0x600 + i), 0, true};
+    const struct {
+        size_t nIndex;
+        RegRow row;
+    } known[] = {
+        {0, {0x10, 1}},         {1, {kWaitRow, 48}},  {2, {0x90, 5}},   {3, {0x91, 5}},    {8, {kSpeedRegister, 0}},
+        {396, {kWaitRow, 30}}, {397, {0x15, 1}},     {398, {kWaitRow, 48}}, {399, {0x11, 1}},
+    };
+    for (const auto& k : known) t[k.nIndex] = k.row;
+    return t;
+}
+
+constexpr StartupTable kStartupCcd06 = BuildStartup();  // Ccd06 to Ccd10
+constexpr StartupTable kStartupCcd11 = BuildStartup();  // Ccd11 and Ccd13
+constexpr StartupTable kStartupCcd12 = BuildStartup();
 constexpr size_t kSpeedRow = 8;
-static_assert(kStartup[kSpeedRow].nReg == kSpeedRegister);
+static_assert(kStartupCcd06[kSpeedRow].nReg == kSpeedRegister);
+static_assert(StandInRowsOf(kStartupCcd06.data(), kStartupRows) == 391);
 
 }  // namespace
 
@@ -183,8 +195,13 @@ TimingTable TimingTableFor(const TimingMembers& m) {
     return t;
 }
 
-StartupTable StartupTableFor(uint16_t nSpeed) {
-    StartupTable t = kStartup;
+const StartupTable& StartupTableOf(Family f) {
+    if (f == Family::Ccd12) return kStartupCcd12;
+    return f == Family::Ccd11 || f == Family::Ccd13 ? kStartupCcd11 : kStartupCcd06;
+}
+
+StartupTable StartupTableFor(Family f, uint16_t nSpeed) {
+    StartupTable t = StartupTableOf(f);
     t[kSpeedRow].nValue = nSpeed != 1 ? 1 : 0;
     return t;
 }

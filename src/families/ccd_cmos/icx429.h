@@ -72,9 +72,12 @@ struct LineTiming {
 // The timing of a speed level 0..3 at 8 or 12 bits; false for another level.
 bool LineTimingOf(uint16_t nLevel, bool bHighBitDepth, LineTiming* pOut);
 
+// bStandIn marks a row whose register and value stand in for the board maker's, which are not at
+// hand.
 struct RegRow {
     uint16_t nReg;    // 0xFFFF: wait nValue ms
     uint32_t nValue;
+    bool bStandIn = false;
 };
 inline constexpr uint16_t kWaitRow = 0xFFFF;
 inline constexpr size_t kTimingRows = 400;
@@ -101,11 +104,20 @@ bool WriteRows(const RegRow* pRows, size_t nCount, WriteFn&& fnWrite, WaitFn&& f
 
 // ---- the fixed start-up table of Ccd06 to Ccd13 ----
 
-inline constexpr size_t kStartupRows = 14;
+// 400 rows: one table for Ccd06 to Ccd10, one for Ccd11 and Ccd13, one for Ccd12.
+inline constexpr size_t kStartupRows = 400;
 inline constexpr uint16_t kSpeedRegister = 48;
 using StartupTable = std::array<RegRow, kStartupRows>;
-// Register 48 is 1 unless the speed level is 1.
-StartupTable StartupTableFor(uint16_t nSpeed);
+// The family's table as stored (its speed row 0).
+const StartupTable& StartupTableOf(Family f);
+// The family's table with register 48 at 1 unless the speed level is 1.
+StartupTable StartupTableFor(Family f, uint16_t nSpeed);
+// The rows of a table that are stand-ins.
+constexpr size_t StandInRowsOf(const RegRow* pRows, size_t nCount) {
+    size_t n = 0;
+    for (size_t i = 0; i < nCount; ++i) n += pRows[i].bStandIn ? 1 : 0;
+    return n;
+}
 
 // ---- frames ----
 

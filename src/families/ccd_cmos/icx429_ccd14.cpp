@@ -32,11 +32,13 @@ bool CCcd14::OnGrabPacket(GrabPacketState& ctx, int nIndex, void* pFamilyArg) {
     return true;
 }
 
-void CCcd14::SetReadoutSpeed(uint16_t nLevel, bool) {
+void CCcd14::SetReadoutSpeed(uint16_t nLevel, bool) { ProgramReadout(nLevel, false); }
+
+bool CCcd14::ProgramReadout(uint16_t nLevel, bool bStart) {
     SequenceLock lock(*this);
     nSpeed = nLevel;
     // A closed device takes the level at the next start.
-    if (!bOpened.load()) return;
+    if (!bOpened.load()) return !bStart;
     const bool bHigh = IsHighBitDepthFormat(nPixelFormat.load());
     icx429::LineTiming t{};
     if (icx429::LineTimingOf(nLevel, bHigh, &t)) {
@@ -59,9 +61,12 @@ void CCcd14::SetReadoutSpeed(uint16_t nLevel, bool) {
         icx429::Latch(*this, clock);
         WriteAuxRegister(icx429::aux::kSampleWidth, bHigh ? 1 : 0);
         WriteAuxRegister(icx429::aux::kRun, icx429::kRunValue);
+    } else if (bStart) {
+        return false;
     }
     ApplyExposureAndGain();
     if (nTriggerMode.load() == 0) SetSensorState(0xFFFF);
+    return bTableWritten;
 }
 
 int CCcd14::SetExposureTime(uint32_t nMicroseconds) {
@@ -86,9 +91,14 @@ int CCcd14::SetSensorState(uint16_t nState) {
     return bOk ? S_OK : E_FAIL;
 }
 
+void CCcd14::Resync() {
+    SequenceLock lock(*this);
+    orvalix::Resync(*this, Clock());
+}
+
 bool CCcd14::StartSensor(uint32_t) {
     SequenceLock lock(*this);
-    SetReadoutSpeed(nSpeed.load());
+    if (!ProgramReadout(nSpeed.load(), true)) return false;
     Clock().SleepMs(50);
     return bSystemInit(3);
 }

@@ -20,6 +20,7 @@ public:                                                                         
     void SetSpeed(uint16_t nLevel, bool bForce) override;                                                    \
     int SetExposureTime(uint32_t nMicroseconds) override;                                                    \
     int SetSensorState(uint16_t nState) override;                                                            \
+    void Resync() override;                                                                                  \
     bool IsLegacyBoard() override { return ::orvalix::icx429::IsLegacy(F); }                                 \
     uint32_t GetGrabRetryLimit() override { return 2; }                                                      \
     bool OnGrabPacket(::orvalix::GrabPacketState& ctx, int nIndex, void* pFamilyArg) override;               \
@@ -40,9 +41,17 @@ public:                                                                         
     int SetExposureTime(uint32_t nMicroseconds) override;                                                    \
     void SetBitDepth(bool bHigh) override;                                                                   \
     int SetSensorState(uint16_t nState) override;                                                            \
+    void Resync() override;                                                                                  \
     uint32_t GetGrabRetryLimit() override { return 2; }                                                      \
     bool OnGrabPacket(::orvalix::GrabPacketState& ctx, int nIndex, void* pFamilyArg) override;               \
     /* Also the helper's speed hook; the force flag changes nothing. */                                      \
     void SetReadoutSpeed(uint16_t nLevel, bool bForce = false);                                              \
     bool StartSensor(uint32_t nIndex);                                                                       \
-    void StopSensor();
+    void StopSensor();                                                                                       \
+                                                                                                             \
+private:                                                                                                     \
+    /* SetReadoutSpeed's body; false when the timing table was not taken. A start (bStart) ends */          \
+    /* there; a live change still sends exposure, gain and the free run. */                                 \
+    bool ProgramReadout(uint16_t nLevel, bool bStart);                                                       \
+                                                                                                             \
+public:

@@ -70,15 +70,26 @@ int CIcx429<F>::SetSensorState(uint16_t nState) {
     }
 }
 
+// The boards with a trigger follow a mode change; the legacy boards have none.
+template <Family F>
+void CIcx429<F>::Resync() {
+    if constexpr (icx429::HasTrigger(F)) {
+        PLHlperBase::SequenceLock lock(*this);
+        orvalix::Resync(*this, this->Clock());
+    }
+}
+
 template <Family F>
 bool CIcx429<F>::StartSensor(uint32_t) {
     PLHlperBase::SequenceLock lock(*this);
     usb::DeviceClock& clock = this->Clock();
     this->WriteAuxRegister(icx429::aux::kRun, 0);
-    const icx429::StartupTable table = icx429::StartupTableFor(this->nSpeed.load());
-    icx429::WriteRows(
-        table.data(), table.size(), [this](uint16_t r, uint32_t v) { return this->WriteRegister(r, v); },
-        [&clock](uint32_t ms) { clock.SleepMs(ms); });
+    const icx429::StartupTable table = icx429::StartupTableFor(F, this->nSpeed.load());
+    // A table the board did not take leaves the sensor unprogrammed: the start fails.
+    if (!icx429::WriteRows(
+            table.data(), table.size(), [this](uint16_t r, uint32_t v) { return this->WriteRegister(r, v); },
+            [&clock](uint32_t ms) { clock.SleepMs(ms); }))
+        return false;
     const uint16_t nVBlank = icx429::RowsOf(F) == 576 ? 26 : 25;
     const uint16_t aTiming[8] = {314, 0, 212, 960, nVBlank, 314, 212, 960};
     for (uint16_t i = 0; i < 8; ++i) this->WriteAuxRegister(i, aTiming[i]);

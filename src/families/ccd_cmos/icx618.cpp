@@ -57,17 +57,17 @@ constexpr uint32_t kBlankRow = 0x22;                                          //
 // The timing-generator table with zero in the computed rows. Its board data is not published:
 // the rows named here (head, 0x880, 0x40..0x68, 0x00..0x05, 0x31..0xEA and the closing start
 // pulses) are the board's; the pattern block's other values (one two-field word every 20
-// registers) and the 21 rows 0x06..0x0A and 0x20..0x2F around the computed row 0x22 are
-// stand-ins that keep the table's length and order.
+// registers) and the rows 0x06..0x0A and 0x20..0x2F other than the computed row 0x22 are
+// stand-ins that keep the table's length and order, marked bStandIn: 315 rows.
 constexpr std::array<TableRow, kTimingTableRows> BaseTimingTable() {
     std::array<TableRow, kTimingTableRows> t{};
     size_t i = 0;
-    auto add = [&t, &i](uint32_t r, uint32_t v) { t[i++] = TableRow{r, v}; };
+    auto add = [&t, &i](uint32_t r, uint32_t v, bool bStandIn = false) { t[i++] = TableRow{r, v, bStandIn}; };
     add(0x10, 1);
     add(kWaitRow, 48);
     add(0x90, 5);
     add(0x91, 5);
-    for (uint32_t r = 0x400; r <= 0x537; ++r) add(r, (r - 0x400) % 20 == 1 ? 0x3FFFFFFu : 0u);
+    for (uint32_t r = 0x400; r <= 0x537; ++r) add(r, (r - 0x400) % 20 == 1 ? 0x3FFFFFFu : 0u, true);
     add(0x880, 0);
     for (uint32_t r = 0x40; r <= 0x45; ++r) add(r, 0x1FFEFFF);
     add(0x50, 0xFF);
@@ -80,8 +80,8 @@ constexpr std::array<TableRow, kTimingTableRows> BaseTimingTable() {
     add(0x00, 0xF004);
     add(0x01, 8);
     add(0x05, 0xF);
-    for (uint32_t r = 0x06; r <= 0x0A; ++r) add(r, 0);
-    for (uint32_t r = 0x20; r <= 0x2F; ++r) add(r, 0);
+    for (uint32_t r = 0x06; r <= 0x0A; ++r) add(r, 0, true);
+    for (uint32_t r = 0x20; r <= 0x2F; ++r) add(r, 0, true);
     for (uint32_t r = 0x31; r <= 0x33; ++r) add(r, 0x12000);
     add(0x34, 0x11000);
     add(0x35, 3);
@@ -99,19 +99,50 @@ constexpr std::array<TableRow, kTimingTableRows> BaseTimingTable() {
 }
 constexpr std::array<TableRow, kTimingTableRows> kBaseTimingTable = BaseTimingTable();
 
-// Stand-ins for the fixed start-up tables (the boards' data is not published), in the boards'
-// form: timing words, the pixel-clock select of register 48, a settling wait, a first exposure.
-// Registers fit 8 bits and values 24 bits, the limits of Ccd01's setup-field write.
-constexpr TableRow kStartCcd01[] = {
-    {0x02, 0x000000}, {0x03, 0x000010}, {0x04, 0x000000}, {0x10, 0x000001}, {0x11, 0x000000}, {0x12, 0x0001F4},
-    {0x13, 0x00030C}, {kCcdPixelClock, 0}, {kWaitRow, 10}, {kCcdFrames, 0}, {kCcdShutterLine, 0x1F3000},
-    {kWaitRow, 20},
+// The fixed start-up tables. What is known of them is their length, their first and last rows,
+// their waits, the pixel-clock row and the one row in which Ccd02 and Ccd03 differ; the other rows
+// are stand-ins (value 0 at registers that no other step uses) in the places the known rows leave.
+struct KnownRow {
+    size_t nIndex;
+    TableRow row;
 };
-constexpr TableRow kStartCcd02[] = {
-    {0x02, 0x000000}, {0x03, 0x000010}, {0x04, 0x000000}, {0x10, 0x000001}, {0x11, 0x000000}, {0x12, 0x0001F9},
-    {0x13, 0x00034D}, {kCcdPixelClock, 0}, {kWaitRow, 10}, {kCcdShutter, 0x1F5000}, {0x14, 0x000019},
-    {kWaitRow, 20},
+template <size_t N, size_t K>
+constexpr std::array<TableRow, N> FixedTable(const KnownRow (&known)[K], uint32_t nStandInFirst, uint32_t nStandInSpan) {
+    std::array<TableRow, N> t{};
+    size_t nStandIn = 0;
+    for (size_t i = 0; i < N; ++i) t[i] = TableRow{nStandInFirst + static_cast<uint32_t>(nStandIn++ % nStandInSpan), 0, true};
+    for (const KnownRow& k : known) {
+        if (k.nIndex >= N || !t[k.nIndex].bStandIn) throw "known row out of place";  // fails the constant evaluation
+        t[k.nIndex] = k.row;
+    }
+    return t;
+}
+
+// Ccd01: the head of six rows with the first of its three waits (1, 1 and 48 ms); the places of
+// the pixel-clock row and of the two later waits are stand-ins. Registers fit one byte, the limit
+// of its setup-field write.
+constexpr KnownRow kKnownCcd01[] = {
+    {0, {0x7F, 0}}, {1, {0x10, 1}}, {2, {0x15, 0}}, {3, {0x00, 4}}, {4, {0x16, 1}}, {5, {kWaitRow, 1}},
+    {86, {kCcd01PixelClockRow, 0}}, {87, {kWaitRow, 1}}, {168, {kWaitRow, 48}},
 };
+constexpr auto kStartCcd01 = FixedTable<kStartRowsCcd01>(kKnownCcd01, 0x80, 0x60);
+
+// Ccd02 and Ccd03: the head {0x10, 1}, 48 ms, {0x90, 5}, {0x91, 5}; the tail {0x15, 1}, 48 ms,
+// {0x11, 1}; the 30 ms wait between; register 0x37 is 0x2A on Ccd02 and 0x20 on Ccd03. The places
+// of the pixel-clock row, of 0x37 and of the 30 ms wait are stand-ins.
+template <uint32_t N37>
+constexpr auto FixedTableCcd02() {
+    constexpr KnownRow known[] = {
+        {0, {0x10, 1}},          {1, {kWaitRow, 48}},     {2, {0x90, 5}},   {3, {0x91, 5}},
+        {304, {kCcdPixelClock, 0}}, {333, {0x37, N37}},   {364, {kWaitRow, 30}},
+        {365, {0x15, 1}},        {366, {kWaitRow, 48}},   {367, {0x11, 1}},
+    };
+    return FixedTable<kStartRowsCcd02>(known, 0x400, 0x200);
+}
+constexpr auto kStartCcd02 = FixedTableCcd02<0x2A>();
+constexpr auto kStartCcd03 = FixedTableCcd02<0x20>();
+static_assert(StandInRowsOf(kStartCcd01) == 160 && StandInRowsOf(kStartCcd02) == 358 &&
+              StandInRowsOf(kStartCcd03) == 358);
 
 }  // namespace
 
@@ -171,7 +202,7 @@ std::array<TableRow, kTimingTableRows> TimingGeneratorTable(const TimingMembers&
     std::array<TableRow, kTimingTableRows> t = kBaseTimingTable;
     auto set = [&t](uint32_t nReg, uint32_t nValue) {
         for (TableRow& row : t)
-            if (row.nReg == nReg) row.nValue = nValue;
+            if (row.nReg == nReg) row = TableRow{nReg, nValue, false};
     };
     for (uint32_t r : kLineEndRows) set(r, (m.nLineLength << 13) + 3);
     for (uint32_t r : kLineStartRows) set(r, m.nLineLength << 13);
@@ -184,5 +215,6 @@ std::array<TableRow, kTimingTableRows> TimingGeneratorTable(const TimingMembers&
 
 std::span<const TableRow> StartTableCcd01() { return kStartCcd01; }
 std::span<const TableRow> StartTableCcd02() { return kStartCcd02; }
+std::span<const TableRow> StartTableCcd03() { return kStartCcd03; }
 
 }  // namespace orvalix::icx618

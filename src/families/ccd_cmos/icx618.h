@@ -41,12 +41,21 @@ inline constexpr uint32_t kLatchWaitMs = 10;
 inline constexpr uint32_t kFrameBytes8 = 640u * 480u;
 inline constexpr uint32_t kFrameBytes16 = 2u * 640u * 480u;
 
-// A register table row; register kWaitRow waits its value in milliseconds.
+// A register table row; register kWaitRow waits its value in milliseconds. bStandIn marks a row
+// whose register and value stand in for the board maker's, which are not at hand.
 struct TableRow {
     uint32_t nReg;
     uint32_t nValue;
+    bool bStandIn = false;
 };
 inline constexpr uint32_t kWaitRow = 0xFFFF;
+
+// The rows of a table that are stand-ins.
+constexpr size_t StandInRowsOf(std::span<const TableRow> table) {
+    size_t n = 0;
+    for (const TableRow& r : table) n += r.bStandIn ? 1 : 0;
+    return n;
+}
 
 // ---- Ccd01 ----
 
@@ -108,8 +117,14 @@ std::array<TableRow, kTimingTableRows> TimingGeneratorTable(const TimingMembers&
 // Register 48's value for a speed level.
 constexpr uint32_t PixelClockSelect(uint16_t nSpeed) { return nSpeed != 1 ? 1u : 0u; }
 
-// The fixed start-up tables; the row of register 48 is replaced by PixelClockSelect(nSpeed).
+// The fixed start-up tables: Ccd01's 169 rows (its registers are written by their low byte; its
+// pixel-clock row is register kCcd01PixelClockRow), the 368 rows of Ccd02 and of Ccd03. The
+// pixel-clock row is written with PixelClockSelect(nSpeed) to register 48.
+inline constexpr size_t kStartRowsCcd01 = 169;
+inline constexpr size_t kStartRowsCcd02 = 368;
+inline constexpr uint32_t kCcd01PixelClockRow = 0x3030;
 std::span<const TableRow> StartTableCcd01();
 std::span<const TableRow> StartTableCcd02();
+std::span<const TableRow> StartTableCcd03();
 
 }  // namespace orvalix::icx618

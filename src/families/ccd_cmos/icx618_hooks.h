@@ -60,5 +60,8 @@ private:                                                                        
     bool Latch();                                                                                            \
     /* False at the first write the board did not take. */                                                  \
     bool WriteTimingTable();                                                                                 \
+    /* SetReadoutSpeed's body; false when the timing table was not taken. A start (bStart) ends */          \
+    /* there; a live change still sends exposure, gain and the free run. */                                 \
+    bool ProgramReadout(uint16_t nLevel, bool bStart);                                                       \
                                                                                                              \
 public:

@@ -7,6 +7,7 @@
 #include "core/frame_buffers.h"
 #include "families/ccd_cmos/icx618.h"
 #include "families/framework/ccd_gain.h"
+#include "families/framework/device_ops.h"
 
 namespace orvalix::families {
 
@@ -117,7 +118,8 @@ int CIcx618<F>::SetSensorState(uint16_t nState) {
 template <Family F>
 void CIcx618<F>::Resync() {
     if constexpr (kTrigger) {
-        SetSensorState(nTriggerMode.load() == 0 ? 0xFFFF : 0);
+        PLHlperBase::SequenceLock lock(*this);
+        orvalix::Resync(*this, this->Clock());
     } else {
         CEzusbCcd::Resync();
     }
@@ -128,14 +130,20 @@ bool CIcx618<F>::StartSensor(uint32_t) {
     PLHlperBase::SequenceLock lock(*this);
     const uint16_t nSpeed = this->nSpeed.load();
     if constexpr (!kLegacy) WriteAuxRegister(icx618::kAuxReadout, 0);
-    const std::span<const icx618::TableRow> table = kLegacy ? icx618::StartTableCcd01() : icx618::StartTableCcd02();
+    const std::span<const icx618::TableRow> table = kLegacy    ? icx618::StartTableCcd01()
+                                                    : kTrigger ? icx618::StartTableCcd03()
+                                                               : icx618::StartTableCcd02();
+    constexpr uint32_t nClockRow = kLegacy ? icx618::kCcd01PixelClockRow : icx618::kCcdPixelClock;
     for (const icx618::TableRow& row : table) {
         if (row.nReg == icx618::kWaitRow) {
             Clock().SleepMs(row.nValue);
             continue;
         }
-        const uint32_t v = row.nReg == icx618::kCcdPixelClock ? icx618::PixelClockSelect(nSpeed) : row.nValue;
-        WriteCcd(static_cast<uint16_t>(row.nReg), v);
+        const bool bClock = row.nReg == nClockRow;
+        const uint32_t nReg = bClock ? icx618::kCcdPixelClock : kLegacy ? row.nReg & 0xFF : row.nReg;
+        const uint32_t v = bClock ? icx618::PixelClockSelect(nSpeed) : row.nValue;
+        // A table the board did not take leaves the sensor unprogrammed: the start fails.
+        if (!WriteCcd(static_cast<uint16_t>(nReg), v)) return false;
     }
     if constexpr (!kLegacy) {
         static constexpr uint16_t kTiming[8] = {505, 0, 205, 845, 25, 505, 205, 845};
@@ -207,9 +215,14 @@ bool CIcx618Timed<F>::WriteTimingTable() {
 
 template <Family F>
 void CIcx618Timed<F>::SetReadoutSpeed(uint16_t nLevel) {
+    ProgramReadout(nLevel, false);
+}
+
+template <Family F>
+bool CIcx618Timed<F>::ProgramReadout(uint16_t nLevel, bool bStart) {
     PLHlperBase::SequenceLock lock(*this);
     this->nSpeed.store(nLevel);
-    if (!bOpened.load()) return;
+    if (!bOpened.load()) return !bStart;
     const bool bHigh = IsHighBitDepthFormat(this->nPixelFormat.load());
     icx618::LineTiming t{};
     if (icx618::LineTimingOf(nLevel, bHigh, &t)) {
@@ -220,15 +233,19 @@ void CIcx618Timed<F>::SetReadoutSpeed(uint16_t nLevel) {
     SetSensorState(0);
     Clock().SleepMs(5);
     WriteAuxRegister(icx618::kAuxReadout, 0);
-    if (WriteTimingTable()) {
+    const bool bTable = WriteTimingTable();
+    if (bTable) {
         const uint16_t aTiming[8] = {nFrameLength, 0, nHBlank, nLineLength, nVBlank, nFrameLength, nHBlank, nLineLength};
         for (uint16_t r = 0; r < 8; ++r) WriteAuxRegister(r, aTiming[r]);
         Latch();
         WriteAuxRegister(icx618::kAuxSampleWidth, bHigh ? 1 : 0);
         WriteAuxRegister(icx618::kAuxReadout, 1);
+    } else if (bStart) {
+        return false;
     }
     this->ApplyExposureAndGain();
     if (nTriggerMode.load() == 0) SetSensorState(0xFFFF);
+    return bTable;
 }
 
 template <Family F>
@@ -247,13 +264,14 @@ int CIcx618Timed<F>::SetSensorState(uint16_t nState) {
 
 template <Family F>
 void CIcx618Timed<F>::Resync() {
-    SetSensorState(nTriggerMode.load() == 0 ? 0xFFFF : 0);
+    PLHlperBase::SequenceLock lock(*this);
+    orvalix::Resync(*this, this->Clock());
 }
 
 template <Family F>
 bool CIcx618Timed<F>::StartSensor(uint32_t) {
     PLHlperBase::SequenceLock lock(*this);
-    SetReadoutSpeed(this->nSpeed.load());
+    if (!ProgramReadout(this->nSpeed.load(), true)) return false;
     Clock().SleepMs(50);
     bSystemInit(3);
     return true;

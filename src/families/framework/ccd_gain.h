@@ -5,7 +5,11 @@
 
 namespace orvalix {
 
-// Gain in percent (100 = unity) to the front end's register code; nOutOfRange outside 100..500 %.
-uint16_t CcdGainToAfeCode(uint16_t nGain, uint16_t nOutOfRange);
+// The front end's code for a gain outside 100..500 %.
+inline constexpr uint16_t kCcdGainOutOfRange = 225;
+
+// Gain in percent (100 = unity) to the front end's register code; kCcdGainOutOfRange outside
+// 100..500 %.
+uint16_t CcdGainToAfeCode(uint16_t nGain);
 
 }  // namespace orvalix

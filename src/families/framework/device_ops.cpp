@@ -1,10 +1,8 @@
 #include "families/framework/device_ops.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 #include "helper/pl_hlper_base.h"
 #include "usb/ezusb_boards.h"
@@ -13,8 +11,6 @@ namespace orvalix {
 
 namespace {
 constexpr uint16_t kSensorStateRegister = 0x0A00;
-
-void SleepMs(uint32_t nMs) { std::this_thread::sleep_for(std::chrono::milliseconds(nMs)); }
 
 int64_t AlignDown(int64_t v, int64_t step) { return v - v % step; }
 int64_t AlignUp(int64_t v, int64_t step) { return AlignDown(v + step - 1, step); }
@@ -39,11 +35,11 @@ int SetSensorStateAux(CEzusbCmos& dev, uint16_t nState) {
     return bStop && bSet ? S_OK : E_FAIL;
 }
 
-void Resync(CEzusb& dev) {
+void Resync(CEzusb& dev, usb::DeviceClock& clock) {
     dev.SetSensorState(dev.nTriggerMode.load() == 0 ? 0xFFFF : 0);
-    SleepMs(20);
+    clock.SleepMs(20);
     dev.Sync();
-    SleepMs(30);
+    clock.SleepMs(30);
 }
 
 int16_t TemperatureTenths(float fDegC) {

@@ -17,6 +17,9 @@ class CEzusb;
 class CEzusbCmos;
 class CEzusbSony;
 class PLHlperBase;
+namespace usb {
+class DeviceClock;
+}
 
 // ---- sensor state and resync ----
 
@@ -28,8 +31,8 @@ int SetSensorStateIsp(CEzusb& dev, uint16_t nState);
 int SetSensorStateAux(CEzusbCmos& dev, uint16_t nState);
 
 // Restarts acquisition in the current trigger mode: the device's SetSensorState with 0xFFFF in
-// video mode, 0 in a trigger mode; 20 ms; Sync; 30 ms.
-void Resync(CEzusb& dev);
+// video mode, 0 in a trigger mode; 20 ms; Sync; 30 ms, on the device's clock.
+void Resync(CEzusb& dev, usb::DeviceClock& clock);
 
 // ---- temperature ----
 

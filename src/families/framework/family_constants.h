@@ -177,8 +177,14 @@ constexpr uint16_t FirstBlackLevelOf(Family f) {
     return 3;
 }
 
-// The CCD front end's code for a gain outside 100..500 %.
-constexpr uint16_t CcdGainOutOfRangeCodeOf(Family f) { return f >= Family::Ccd06 ? 273 : 225; }
+// What a family programs with stand-in values in place of the board or sensor maker's own,
+// which are not at hand (marked at the tables), or null when it programs none.
+constexpr const char* StandInValuesOf(Family f) {
+    if (f >= Family::Ccd01 && f <= Family::Ccd14) return "the CCD board's start-up and timing-generator tables";
+    if (f == Family::Cmos01 || f == Family::Cmos02) return "the MT9M034 readout program";
+    if (f == Family::Sony02 || f == Family::Sony08 || f == Family::Sony09) return "the IMX185 start-up table";
+    return nullptr;
+}
 
 // Families whose fan is one on/off register of the bridge.
 constexpr bool HasSwitchedFan(Family f) {

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "core/base_impl.h"
+#include "core/log.h"
 #include "core/raw_formats.h"
 #include "families/framework/family_args.h"
 #include "families/framework/family_constants.h"
@@ -139,7 +140,15 @@ public:
             constexpr SensorSize s = LargestSizeOf(kFamily);
             if (!Helper().EnsureScratch(families::ComplementaryScratchBytes(s.nWidth, s.nHeight))) return false;
         }
-        if constexpr (HasSensorStart<CFam>) return pSensor->StartSensor(nResolutionIndex);
+        if constexpr (StandInValuesOf(kFamily) != nullptr)
+            if (!bStandInsLogged.exchange(true))
+                LogMessage("%s: %s hold stand-in values, not the maker's", FamilyName(kFamily),
+                           StandInValuesOf(kFamily));
+        if constexpr (HasSensorStart<CFam>) {
+            pSensor->BeginStartupSequence();
+            const bool bStarted = pSensor->StartSensor(nResolutionIndex);
+            return pSensor->EndStartupSequence() && bStarted;
+        }
         return false;
     }
 
@@ -212,6 +221,8 @@ public:
 protected:
     // The family's part of the object; set at the end of construction.
     CFam* pSensor = nullptr;
+    // The stand-in note is logged once per camera object (once per open).
+    std::atomic<bool> bStandInsLogged{false};
 
     PLHlperBase& Helper() noexcept { return static_cast<PLHlperBase&>(*pSensor); }
 

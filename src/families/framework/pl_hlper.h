@@ -111,7 +111,7 @@ public:
     bool SetGain(uint16_t nPercent) override {
         constexpr Family f = CFam::kFamily;
         if constexpr (HasCcdFrontEndGain(f))
-            return dev().WriteRegister(5, CcdGainToAfeCode(nPercent, CcdGainOutOfRangeCodeOf(f)));
+            return dev().WriteRegister(5, CcdGainToAfeCode(nPercent));
         return false;
     }
 

@@ -1,6 +1,5 @@
 #include "families/framework/shared_hooks.h"
 
-#include <cmath>
 #include <limits>
 
 #include "core/frame_buffers.h"
@@ -63,14 +62,6 @@ int ReadFrameShared(CEzusb& device, PLHlperBase& helper, OrvalixFrameBuffer* pFr
     return device.GrabFrame(pFrame->pData, pRunFlag, kSharedReadTransfer, static_cast<uint32_t>(nTotal),
                             helper.GetFrameTimeout(), 0, nullptr);
 }
-
-uint32_t CcdGainToAfeCode(uint16_t nGain) {
-    const uint32_t b = (495u * nGain + 50u) / 100u;
-    if (b < 495 || b > 2475) return kCcdGainOutOfRange;
-    return static_cast<uint32_t>((20.0 * std::log10(b / 100.0) - 6.0) / 0.0351);
-}
-
-bool SetCcdGainShared(CEzusbCcd& board, uint16_t nGain) { return board.WriteRegister(5, CcdGainToAfeCode(nGain)); }
 
 int SetFanSpeedShared(CEzusb& device, uint16_t nLevel) {
     return device.WriteIspRegister(0x0C00, nLevel != 0 ? 1 : 0) ? S_OK : E_UNEXPECTED;

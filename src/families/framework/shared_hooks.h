@@ -17,8 +17,6 @@ namespace orvalix::families {
 inline constexpr uint32_t kSharedReadTransfer = 0x40000;
 // Bytes the camera appends to a frame of the shared frame read.
 inline constexpr uint32_t kSharedReadTail = 4;
-// Code of the CCD front end for a gain outside 100..500 percent.
-inline constexpr uint32_t kCcdGainOutOfRange = 225;
 
 // Opens the device when its open flag is clear (with bStartupSequence, the open ends with the
 // state sequence 1, 0, 1), loads the factory data once per camera object and re-applies the
@@ -82,12 +80,6 @@ template <class SetExposureLinesFn>
 int SetExposureTimeShared(uint32_t nMicroseconds, SetExposureLinesFn&& fnSetExposureLines) {
     return fnSetExposureLines(nMicroseconds);
 }
-
-// Front-end register code of a CCD gain in percent.
-uint32_t CcdGainToAfeCode(uint16_t nGain);
-
-// Register 5 of the CCD board with the gain's code; true when the write succeeded.
-bool SetCcdGainShared(CEzusbCcd& board, uint16_t nGain);
 
 // The fan on (any non-zero level) or off through ISP register 0x0C00: S_OK, or E_UNEXPECTED when
 // the write fails.

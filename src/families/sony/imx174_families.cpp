@@ -135,7 +135,7 @@ int CSony06::SetSensorState(uint16_t nState) { return SetSensorStateIsp(*this, n
 
 void CSony06::Resync() {
     SequenceLock lock(*this);
-    orvalix::Resync(*this);
+    orvalix::Resync(*this, Clock());
 }
 
 RECT CSony06::NormalizeRoi(const RECT& rcIn) { return NormalizeRoiImx174(imx174::kRoiFormSony06, rcIn); }
@@ -232,7 +232,7 @@ int CSony07::SetSensorState(uint16_t nState) { return SetSensorStateIsp(*this, n
 
 void CSony07::Resync() {
     SequenceLock lock(*this);
-    orvalix::Resync(*this);
+    orvalix::Resync(*this, Clock());
 }
 
 RECT CSony07::NormalizeRoi(const RECT& rcIn) { return NormalizeRoiImx174(imx174::kRoiFormSony07, rcIn); }

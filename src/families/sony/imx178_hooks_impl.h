@@ -9,6 +9,7 @@
 #include "families/framework/device_ops.h"
 #include "families/framework/shared_hooks.h"
 #include "families/sony/imx178.h"
+#include "families/sony/sony_open.h"
 
 namespace orvalix::families {
 
@@ -38,25 +39,9 @@ bool CImx178<F>::WaitBoardReady() {
     }
 }
 
-// A board that never reports ready is closed again, so the next attempt opens afresh instead of
-// claiming the interface a second time.
 template <Family F>
 bool CImx178<F>::EnsureOpen() {
-    PLHlperBase::SequenceLock lock(*this);
-    if (!this->bOpened.load()) {
-        usb::ConnectionLock::Exclusive open(this->ConnectionMutex());
-        if (!this->Open(true)) return false;
-        if (!WaitBoardReady()) {
-            this->Close();
-            return false;
-        }
-        this->bOpened = 1;
-    }
-    if (!this->bFactoryLoaded.load()) this->LoadFactoryData();
-    this->PutTecTarget(this->nTecTarget.load());
-    this->PutFanSpeed(this->nFanSpeed.load());
-    this->PutTec(this->bTec.load());
-    return true;
+    return EnsureOpenWithReadyCheck(*this, *this, [this] { return WaitBoardReady(); });
 }
 
 template <Family F>
@@ -160,7 +145,7 @@ int CImx178<F>::SetSensorState(uint16_t nState) {
 template <Family F>
 void CImx178<F>::Resync() {
     PLHlperBase::SequenceLock lock(*this);
-    orvalix::Resync(*this);
+    orvalix::Resync(*this, this->Clock());
 }
 
 template <Family F>

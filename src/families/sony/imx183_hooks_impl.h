@@ -15,6 +15,7 @@
 #include "helper/pl_hlper_base.h"
 #include "usb/connection_lock.h"
 #include "usb/ezusb_boards.h"
+#include "families/sony/sony_open.h"
 
 namespace orvalix::imx183::hooks {
 namespace detail {
@@ -162,28 +163,9 @@ bool FanOff(C& c) {
 
 using namespace detail;
 
-// A board that never reports ready is closed again, so the next attempt opens afresh.
 template <class C>
 bool EnsureOpen(C& c) {
-    PLHlperBase& h = Helper(c);
-    CEzusbSony& dev = Dev(c);
-    PLHlperBase::SequenceLock lock(h);
-    if (!dev.bOpened.load()) {
-        usb::ConnectionLock::Exclusive open(dev.ConnectionMutex());
-        if (!dev.bOpened.load()) {
-            if (!dev.Open(true)) return false;
-            if (!WaitBoardReady(c)) {
-                dev.Close();
-                return false;
-            }
-            dev.bOpened = 1;
-        }
-    }
-    if (!h.bFactoryLoaded.load()) c.LoadFactoryData();
-    h.PutTecTarget(h.nTecTarget.load());
-    h.PutFanSpeed(h.nFanSpeed.load());
-    h.PutTec(h.bTec.load());
-    return true;
+    return families::EnsureOpenWithReadyCheck(c, Dev(c), [&c] { return WaitBoardReady(c); });
 }
 
 // Group A reads whole frames; B and C the region. A frame that does not fit the buffer behind its
@@ -279,11 +261,10 @@ int SetSensorState(C& c, uint16_t nState) {
             c.bLongExpoArmed = 0;
             if (!bLong) bOk = Restart(c, nState) && bOk;
         } else if (bLong) {
-            // Only a single frame can be exposed this long.
-            if (nState == 1) {
-                bOk = ArmLongExposure(c);
-                c.bLongExpoArmed = 1;
-            }
+            // Only a single frame can be exposed this long: a larger count would never be met.
+            if (nState != 1) return E_INVALIDARG;
+            bOk = ArmLongExposure(c);
+            c.bLongExpoArmed = 1;
         } else {
             if (c.bLongExpoArmed) LeaveLongExposure(c);
             bOk = Restart(c, nState);

@@ -74,7 +74,11 @@ struct RegValue {
     uint8_t nValue;
 };
 // The start-up table: hold, 9 rows of page 0x31, 86 of page 0x32, the clock rows, release.
+// Rows kFirstStandInRow to kFirstStandInRow + kStandInRows - 1 (the last 7 of page 0x31 and all
+// of page 0x32) are stand-ins for the sensor maker's tuning values.
 extern const RegValue kStartTable[103];
+inline constexpr size_t kFirstStandInRow = 3;
+inline constexpr size_t kStandInRows = 93;
 void WriteStartTable(CEzusb& dev, bool bPorts);
 
 }  // namespace imx185

@@ -123,7 +123,7 @@ template <Family F>
 void CImx185<F>::Resync() {
     if constexpr (kPorts) {
         PLHlperBase::SequenceLock lock(*this);
-        orvalix::Resync(*this);
+        orvalix::Resync(*this, this->Clock());
     }
 }
 

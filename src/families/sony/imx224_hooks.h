@@ -50,6 +50,10 @@ private:                                                                        
     /* The 640 x 480 readout block of the current bin/skip value, with or without 0x2000. */   \
     void WriteBinBlock(bool bWith2000);                                                        \
     void FinishNoSkip();                                                                       \
+    /* Register 0x3044 (output format); the value is kept for the black level. */              \
+    void WriteOutputFormat(uint16_t nValue);                                                   \
+    /* The last output format programmed, or -1 before any readout was. */                    \
+    std::atomic<int32_t> nOutputFormat{-1};                                                    \
                                                                                                \
 public:
 

@@ -101,10 +101,15 @@ bool CSony05::SetGain(uint16_t nPercent) {
 }
 
 // The level follows the sensor's output width as programmed (bit 0 of 0x3044: 12-bit output).
+// When the read fails, the width the readout block last wrote; with none written, E_FAIL.
 int CSony05::SetBlackLevel(uint16_t nLevel) {
     SequenceLock lock(*this);
     uint16_t nOutput = 0;
-    ReadSensorRegister(0x3044, &nOutput);
+    if (!ReadSensorRegister(0x3044, &nOutput)) {
+        const int32_t nProgrammed = nOutputFormat.load();
+        if (nProgrammed < 0) return E_FAIL;
+        nOutput = static_cast<uint16_t>(nProgrammed);
+    }
     const uint16_t w =
         imx224::BlackLevelCodeSony05(nLevel, IsHighBitDepthFormat(nPixelFormat.load()), (nOutput & 1) != 0);
     imx224::WriteBlackLevel(*this, w);
@@ -179,18 +184,23 @@ void CSony05::WriteBinBlock(bool bWith2000) {
         if (bWith2000) WriteIspRegister2000(0);
         WriteSensorRegister(0x3007, 0);
         WriteSensorRegister(0x3005, b);
-        WriteSensorRegister(0x3044, 0xE0 | b);
+        WriteOutputFormat(0xE0 | b);
         WriteSensorRegister(0x3006, 0x33);
         WriteSensorRegister(0x3009, bHcg ? 0x10 : 0);
     } else {
         if (bWith2000) WriteIspRegister2000(0);
         WriteSensorRegister(0x3007, 0);
         WriteSensorRegister(0x3005, 0);
-        WriteSensorRegister(0x3044, 0xE1);
+        WriteOutputFormat(0xE1);
         WriteSensorRegister(0x3006, 0x22);
         WriteSensorRegister(0x3009, bHcg ? 0x12 : 0x02);
         WriteIspRegister0200(b ? 1 : 3);
     }
+}
+
+void CSony05::WriteOutputFormat(uint16_t nValue) {
+    WriteSensorRegister(0x3044, nValue);
+    nOutputFormat.store(nValue);
 }
 
 // The skip-off readout's last step, once the stream has run.
@@ -218,7 +228,7 @@ void CSony05::InitSensor() {
         WriteSensorRegister(0x3007, 0x40);
         WriteIspRegister0200(b);
         WriteSensorRegister(0x3005, b);
-        WriteSensorRegister(0x3044, 0xE0 | b);
+        WriteOutputFormat(0xE0 | b);
         WriteSensorRegister(0x3009, b | (GetConversionGain() ? 0x10 : 0));
         SetWindow(0, imx224::kFullWidth, imx224::kFullHeight, 0, 0);
     } else if (nResolutionIndex == 1) {

@@ -7,6 +7,7 @@
 #include "families/framework/shared_hooks.h"
 #include "families/sony/imx290.h"
 #include "usb/connection_lock.h"
+#include "families/sony/sony_open.h"
 
 namespace orvalix::families {
 
@@ -23,25 +24,9 @@ bool CImx290<F>::WaitBoardReady() {
     }
 }
 
-// A board that never reports ready is closed again, so the next attempt opens afresh instead of
-// claiming the interface a second time.
 template <Family F>
 bool CImx290<F>::EnsureOpen() {
-    PLHlperBase::SequenceLock lock(*this);
-    if (!this->bOpened.load()) {
-        usb::ConnectionLock::Exclusive open(this->ConnectionMutex());
-        if (!this->Open(true)) return false;
-        if (!WaitBoardReady()) {
-            this->Close();
-            return false;
-        }
-        this->bOpened = 1;
-    }
-    if (!this->bFactoryLoaded.load()) this->LoadFactoryData();
-    this->PutTecTarget(this->nTecTarget.load());
-    this->PutFanSpeed(this->nFanSpeed.load());
-    this->PutTec(this->bTec.load());
-    return true;
+    return EnsureOpenWithReadyCheck(*this, *this, [this] { return WaitBoardReady(); });
 }
 
 template <Family F>

@@ -13,6 +13,7 @@
 #include "helper/pl_hlper_base.h"
 #include "usb/connection_lock.h"
 #include "usb/ezusb_boards.h"
+#include "families/sony/sony_open.h"
 
 namespace orvalix::mp16::hooks {
 
@@ -66,29 +67,11 @@ bool WaitBoardReady(C& c, uint32_t nLimitMs) {
     }
 }
 
-// A board that never reports ready is closed again, so the next attempt opens afresh.
+// Only the fan exists on these models; the cooler settings re-applied by the open are refused and
+// change nothing.
 template <class C>
 bool EnsureOpen(C& c, uint32_t nLimitMs) {
-    PLHlperBase& h = Helper(c);
-    CEzusbSony& dev = Dev(c);
-    PLHlperBase::SequenceLock lock(h);
-    if (!dev.bOpened.load()) {
-        usb::ConnectionLock::Exclusive open(dev.ConnectionMutex());
-        if (!dev.bOpened.load()) {
-            if (!dev.Open(true)) return false;
-            if (!WaitBoardReady(c, nLimitMs)) {
-                dev.Close();
-                return false;
-            }
-            dev.bOpened = 1;
-        }
-    }
-    if (!h.bFactoryLoaded.load()) c.LoadFactoryData();
-    // Only the fan exists on these models; the cooler settings are refused and change nothing.
-    h.PutTecTarget(h.nTecTarget.load());
-    h.PutFanSpeed(h.nFanSpeed.load());
-    h.PutTec(h.bTec.load());
-    return true;
+    return families::EnsureOpenWithReadyCheck(c, Dev(c), [&c, nLimitMs] { return WaitBoardReady(c, nLimitMs); });
 }
 
 template <class C>

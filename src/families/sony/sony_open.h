@@ -34,4 +34,17 @@ bool EnsureOpenSony(C& c, OpenFn&& fnOpen) {
     return true;
 }
 
+// EnsureOpenSony with the device opened by its start sequence and then fnReady(), the family's
+// readiness check. A board that never reports ready is closed again, so the next attempt opens
+// afresh instead of claiming the interface a second time.
+template <class C, class ReadyFn>
+bool EnsureOpenWithReadyCheck(C& c, CEzusb& dev, ReadyFn&& fnReady) {
+    return EnsureOpenSony(c, [&dev, &fnReady] {
+        if (!dev.Open(true)) return false;
+        if (fnReady()) return true;
+        dev.Close();
+        return false;
+    });
+}
+
 }  // namespace orvalix::families

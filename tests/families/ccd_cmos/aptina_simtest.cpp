@@ -548,6 +548,41 @@ TEST_F(AptinaSim, ReadFrameRotatesTwelveBitSamplesAndGatesTheTrigger) {
     EXPECT_EQ(TakeAll(*cam_), (Tokens{Readout(0, 1)}));
 }
 
+// A second trigger that arms while the first trigger's frame is still arriving is not cancelled
+// by that frame's readout-off: the readout stays on for the second frame.
+TEST_F(AptinaSim, ReadoutOffAfterAFrameKeepsANewerTrigger) {
+    ASSERT_NE(Started(Family::Cmos07), nullptr);
+    CEzusb& d = *p_->pUsbDevice;
+    d.nTriggerMode = 1;  // no frame time-out: a watchdog ends a broken grab
+    ASSERT_EQ(d.SetSensorState(1), S_OK);
+    std::vector<uint8_t> block(p_->pHelper->nFrameBytes);
+    OrvalixFrameBuffer buf;
+    buf.pBlock = buf.pData = block.data();
+    buf.nPixelFormat = PIXFMT_RAW8;
+    cam_->WithholdBulk(true);
+    cam_->QueueFrame(std::vector<uint8_t>(1280 * 960, 0x55));
+    std::atomic<uint8_t> bRun{1};
+    std::atomic<int> nResult{0};
+    std::thread grab([&] { nResult = p_->pHelper->ReadFrame(&buf, 1280, 960, nullptr, &bRun); });
+    // The grab has its transfers out before the second trigger arms.
+    for (int i = 0; i < 3000 && testbed_->UrbsInFlight(*cam_) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(testbed_->UrbsInFlight(*cam_), 0u);
+    ASSERT_EQ(d.SetSensorState(1), S_OK);
+    cam_->ClearLog();
+    cam_->WithholdBulk(false);
+    for (int i = 0; i < 30000 && nResult.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bRun = 0;
+    grab.join();
+    EXPECT_EQ(nResult.load(), 1);
+    EXPECT_EQ(Count(TakeAll(*cam_), Readout(0, 0)), 0u);
+    // With no newer trigger, the frame's readout-off is sent.
+    cam_->QueueFrame(std::vector<uint8_t>(1280 * 960, 0x55));
+    bRun = 1;
+    EXPECT_EQ(p_->pHelper->ReadFrame(&buf, 1280, 960, nullptr, &bRun), 1);
+    EXPECT_EQ(TakeAll(*cam_), (Tokens{Readout(0, 0)}));
+}
+
 TEST_F(AptinaSim, NeverReadyFailsAndLeavesTheDeviceClosed) {
     sim::SimCamera& cam = AddCamera(RowOf(Family::Cmos07));
     cam.SetNeverReady(true);
@@ -562,20 +597,29 @@ TEST_F(AptinaSim, NeverReadyFailsAndLeavesTheDeviceClosed) {
     EXPECT_TRUE(p_->pHelper->EnsureOpen());
 }
 
-TEST_F(AptinaSim, WrongChipIdDoesNotStopTheStart) {
-    sim::SimCamera& cam = AddCamera(RowOf(Family::Cmos04));
-    cam_ = &cam;
-    pPersonality_->SetBadIdReads(UINT32_MAX);
-    p_ = Build(RowOf(Family::Cmos04), cam);
-    ASSERT_NE(p_, nullptr);
-    ASSERT_TRUE(p_->pHelper->EnsureOpen());
-    cam.ClearLog();
-    EXPECT_TRUE(p_->OpenSensor(0));
-    const Tokens t = TakeAll(cam);
-    const Tokens check = {"B?(3000)", W(20), "B?(3000)", W(20), "B?(3000)", W(20),
-                          "B?(3000)", W(20), "B?(3000)", W(20), B(0x301A, 1)};
-    EXPECT_EQ(Tokens(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(check.size())), check);
-    EXPECT_EQ(Output().nWidth, 1280u);
+// The chip check reads the id until it is the sensor's, at most five times with a wait after
+// each miss; an id that never comes does not stop the start.
+TEST_F(AptinaSim, ChipCheckStopsAtTheFirstGoodReadAndNeverStopsTheStart) {
+    for (const uint32_t nBadReads : {0u, 2u, 4u, UINT32_MAX}) {
+        SCOPED_TRACE(nBadReads);
+        sim::SimCamera& cam = AddCamera(RowOf(Family::Cmos04));
+        cam_ = &cam;
+        pPersonality_->SetBadIdReads(nBadReads);
+        p_ = Build(RowOf(Family::Cmos04), cam);
+        ASSERT_NE(p_, nullptr);
+        ASSERT_TRUE(p_->pHelper->EnsureOpen());
+        cam.ClearLog();
+        EXPECT_TRUE(p_->OpenSensor(0));
+        const Tokens t = TakeAll(cam);
+        Tokens check;
+        for (uint32_t i = 0; i < std::min(nBadReads, 5u); ++i) check = check + Tokens{"B?(3000)", W(20)};
+        if (nBadReads < 5) check.push_back("B?(3000)");
+        check.push_back(B(0x301A, 1));
+        ASSERT_GE(t.size(), check.size());
+        EXPECT_EQ(Tokens(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(check.size())), check);
+        EXPECT_EQ(Output().nWidth, 1280u);
+        Drop();
+    }
 }
 
 }  // namespace

@@ -96,6 +96,42 @@ TEST(Aptina, TimingTables) {
     }
 }
 
+// Every cell of the line-length tables as given: full resolution by speed and width band at
+// both depths, binned by speed, on the standard and the fast clock.
+TEST(Aptina, LineLengthTablesWhole) {
+    const uint32_t kBandWidths[5] = {1024, 1100, 1150, 1200, 1280};  // the last width of each band
+    const uint32_t kBandFirst[5] = {1, 1025, 1101, 1151, 1201};
+    // Cmos01 to Cmos07: full resolution, 8-bit and high bit depth.
+    const uint16_t kFull8[5][5] = {{1830, 2000, 2100, 2200, 2300}, {1630, 1800, 1900, 2000, 2100},
+                                   {1430, 1600, 1700, 1800, 1900}, {2230, 2400, 2500, 2550, 2600},
+                                   {1830, 2000, 2100, 2150, 2200}};
+    const uint16_t kFullHigh[5][5] = {{2230, 2400, 2500, 2600, 2700}, {2030, 2200, 2300, 2400, 2500},
+                                      {1830, 2000, 2100, 2200, 2300}, {2230, 2400, 2500, 2550, 2600},
+                                      {1830, 2000, 2100, 2150, 2200}};
+    const uint16_t kBinned8[5] = {2500, 2400, 2300, 2400, 2300}, kBinnedHigh[5] = {2700, 2600, 2500, 2400, 2300};
+    // Cmos09, Cmos10: both depths alike but at speed 4 full resolution.
+    const uint16_t kFastBinned[5] = {2200, 2000, 1800, 1600, 1450};
+    const uint16_t kFastFull[4][5] = {{2000, 2050, 2100, 2150, 2200}, {1800, 1850, 1900, 1950, 2000},
+                                      {1600, 1650, 1700, 1750, 1800}, {1400, 1450, 1500, 1550, 1600}};
+    for (uint16_t nSpeed = 0; nSpeed < 5; ++nSpeed) {
+        for (const bool bHigh : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "speed " << nSpeed << " high " << bHigh);
+            for (size_t b = 0; b < 5; ++b)
+                for (const uint32_t w : {kBandFirst[b], kBandWidths[b]}) {
+                    EXPECT_EQ(TimingOf(kCmos03, 0, nSpeed, false, bHigh, w).nLineLength,
+                              bHigh ? kFullHigh[nSpeed][b] : kFull8[nSpeed][b])
+                        << w;
+                    EXPECT_EQ(TimingOf(kCmos09, 0, nSpeed, false, bHigh, w).nLineLength,
+                              nSpeed < 4 ? kFastFull[nSpeed][b] : (bHigh ? 1500 : 1450))
+                        << w;
+                }
+            EXPECT_EQ(TimingOf(kCmos03, 1, nSpeed, false, bHigh, 640).nLineLength,
+                      bHigh ? kBinnedHigh[nSpeed] : kBinned8[nSpeed]);
+            EXPECT_EQ(TimingOf(kCmos09, 1, nSpeed, false, bHigh, 640).nLineLength, kFastBinned[nSpeed]);
+        }
+    }
+}
+
 TEST(Aptina, LongestExposureOfATiming) {
     // (65535 x 2 x 2 x 8 x 2300 + 480) / 960: exactly what 65535 lines of 2300 clocks at 30 MHz hold.
     EXPECT_EQ(MaxExposureOf({40, 2, 8, 2300}), 5024350u);

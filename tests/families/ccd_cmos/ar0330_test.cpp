@@ -69,5 +69,21 @@ TEST(Ar0330Gain, CodeOfTheFirstBoundNotBelow) {
     }
 }
 
+// Every row of the gain table as given: its upper bound takes its code, the next percent the next
+// row's code; above 866 the last code.
+TEST(Ar0330Gain, EveryRowOfTheTable) {
+    const struct {
+        uint16_t nUpTo, nCode;
+    } kRows[] = {{103, 6},  {107, 7},  {112, 8},  {117, 9},  {122, 10}, {129, 11}, {136, 12}, {143, 13},
+                 {152, 14}, {161, 15}, {172, 16}, {185, 18}, {199, 20}, {216, 22}, {235, 24}, {259, 26},
+                 {288, 28}, {324, 30}, {370, 32}, {433, 36}, {519, 40}, {649, 44}, {866, 48}};
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        SCOPED_TRACE(kRows[i].nUpTo);
+        EXPECT_EQ(GainCode(kRows[i].nUpTo), kRows[i].nCode);
+        EXPECT_EQ(GainCode(static_cast<uint16_t>(kRows[i].nUpTo + 1)),
+                  i + 1 < std::size(kRows) ? kRows[i + 1].nCode : 56);
+    }
+}
+
 }  // namespace
 }  // namespace orvalix::ar0330

@@ -121,16 +121,12 @@ TEST(CmosSonyCodes, GainAndBlackLevel) {
     EXPECT_EQ(BlackLevelCode(300, true), 300);
 }
 
-TEST(CmosSonyTables, RowCountsAndEnds) {
-    EXPECT_EQ(std::size(kImx224Table), 36u);
-    EXPECT_EQ(kImx224Table[0].nReg, 0x300F);
-    EXPECT_EQ(kImx224Table[35].nReg, 0x329C);
-    EXPECT_EQ(kImx224Table[35].nValue, 0x0C);
-    EXPECT_EQ(std::size(kImx290Clock), 7u);
-    EXPECT_EQ(kImx290Clock[6].nReg, 0x3480);
-    EXPECT_EQ(std::size(kImx290Table), 41u);
-    EXPECT_EQ(kImx290Table[40].nReg, 0x33B3);
-    EXPECT_EQ(kImx290Table[40].nValue, 0x04);
+// The CMOS board programs the Sony board's tables: one copy of each.
+TEST(CmosSonyTables, TheSonyBoardTablesAreTheOnlyCopy) {
+    EXPECT_EQ(std::size(kImx224Clock), 4u);
+    EXPECT_EQ(std::size(imx224::kTable), 36u);
+    EXPECT_EQ(std::size(imx290::kImx290Clock), 7u);
+    EXPECT_EQ(std::size(imx290::kImx290Table), 41u);
 }
 
 using orvalix::test::OpenFamily;

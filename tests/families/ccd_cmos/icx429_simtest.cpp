@@ -94,6 +94,25 @@ protected:
         HangGuard guard(run);
         return p->pHelper->ReadFrame(&fb, 748, 576, nullptr, &run);
     }
+    // fn(row, camera, object) on every family of the group, Ccd14 last, each open with its log
+    // cleared; closed and unplugged after.
+    template <class Fn>
+    void ForEachOpenBoard(Fn&& fn) {
+        uint8_t nAddress = 2;
+        std::vector<Row> rows(std::begin(kRows), std::end(kRows));
+        rows.push_back(kCcd14);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(FamilyName(row.f));
+            sim::SimCamera& cam = AddCcd(row, nAddress++);
+            BaseImpl* p = Build(row, cam);
+            ASSERT_NE(p, nullptr);
+            ASSERT_TRUE(p->pHelper->EnsureOpen());
+            cam.ClearLog();
+            fn(row, cam, p);
+            p->Close();
+            testbed_->Unplug(cam);
+        }
+    }
     LoggingClock clock_;
 };
 
@@ -197,6 +216,38 @@ TEST_F(Icx429Sim, FixedTimingFamiliesOpenStartChangeAndStop) {
     }
 }
 
+// Resync after a trigger-mode change: on the boards with a trigger the state of the mode, 20 ms,
+// Sync, 30 ms (Ccd14's stop writes only the zero); the legacy boards send nothing.
+TEST_F(Icx429Sim, ResyncFollowsTheTriggerMode) {
+    ForEachOpenBoard([](const Row& row, sim::SimCamera& cam, BaseImpl* p) {
+        CEzusb& d = *p->pUsbDevice;
+        const Tokens resync = {W(20), "Sync", W(30)};
+        d.nTriggerMode = 1;
+        d.Resync();
+        const Tokens held = row.f == Family::Ccd14 ? Tokens{A(10, 0), W(10)} : Tokens{A(10, 0), W(10), A(10, 0)};
+        EXPECT_EQ(TakeCcd(cam), row.eBoard == Board::Legacy ? Tokens{} : held + resync);
+        d.nTriggerMode = 0;
+        d.Resync();
+        const Tokens running = Tokens{A(10, 0), W(10), A(10, 0xFFFF)} + resync;
+        EXPECT_EQ(TakeCcd(cam), row.eBoard == Board::Legacy ? Tokens{} : running);
+    });
+}
+
+// The gain the families send: the front-end code inside 100..500 %, 225 outside it, on every
+// board of the group.
+TEST_F(Icx429Sim, GainCodesInAndOutOfRange) {
+    const struct {
+        uint16_t nGain;
+        uint32_t nCode;
+    } kCases[] = {{100, 224}, {200, 396}, {500, 623}, {0, 225}, {99, 225}, {501, 225}, {65535, 225}};
+    ForEachOpenBoard([&kCases](const Row&, sim::SimCamera& cam, BaseImpl* p) {
+        for (const auto& c : kCases) {
+            EXPECT_TRUE(p->pHelper->SetGain(c.nGain));
+            EXPECT_EQ(TakeCcd(cam), (Tokens{C(5, c.nCode)})) << c.nGain;
+        }
+    });
+}
+
 // The level reaches a legacy board that is open without its sensor running (an information
 // request opened it), instead of being dropped while the call reports success.
 TEST_F(Icx429Sim, LegacyBoardOpenButStoppedKeepsTheLevel) {
@@ -294,25 +345,24 @@ TEST_F(Icx429Sim, Ccd14StartsWithItsTimingTable) {
     p->Close();
 }
 
-// A timing table that cannot be written leaves the readout stopped; exposure, gain and the free
-// run are still sent.
-TEST_F(Icx429Sim, Ccd14TableFailureSkipsTheController) {
-    sim::SimCamera& cam = AddCcd(kCcd14);
-    BaseImpl* p = Build(kCcd14, cam);
-    ASSERT_NE(p, nullptr);
-    ASSERT_TRUE(p->pHelper->EnsureOpen());
-    cam.ClearLog();
-    cam.SetRequestFault(sim::vr::kCcdWriteRegister, {sim::RequestFault::Kind::Stall, 0, 0});
-    p->OpenSensor(0);
-    const Tokens t = TakeCcd(cam);
-    EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& s) { return s.rfind("C(10=", 0) == 0; }), 1);
-    EXPECT_EQ(Find(t, {C(0x90, 5)}), std::string::npos);
-    for (uint32_t r : {2u, 3u, 4u, 12u}) EXPECT_EQ(Find(t, {A(r, 0)}), std::string::npos);
-    EXPECT_EQ(Find(t, {A(8, 2)}), std::string::npos);
-    EXPECT_NE(Find(t, {A(9, 1), W(10), A(9, 0)}), std::string::npos);  // the exposure's latch
-    EXPECT_NE(Find(t, {A(10, 0), W(10), A(10, 0xFFFF), W(50), "Init(3)"}), std::string::npos);
-    cam.WithState([](sim::CameraState& s) { EXPECT_EQ(s.auxRegs[8], 0); });
-    p->Close();
+// A timing-table write the board refuses ends the start at once with false: the readout stays
+// stopped and no exposure, gain or free run follows, so the stream start answers E_FAIL instead
+// of waiting for frames that never come.
+TEST_F(Icx429Sim, RefusedTableWriteEndsTheStart) {
+    ForEachOpenBoard([](const Row& row, sim::SimCamera& cam, BaseImpl* p) {
+        // Every CCD register write is refused: the start ends at the first.
+        cam.SetRequestFault(sim::vr::kCcdWriteRegister, {sim::RequestFault::Kind::Stall, 0, 0});
+        EXPECT_FALSE(p->OpenSensor(0));
+        const Tokens t = TakeCcd(cam);
+        const Tokens head = row.f == Family::Ccd14 ? Tokens{A(10, 0), W(10), W(5), A(8, 0)} : Tokens{A(8, 0)};
+        ASSERT_EQ(t.size(), head.size() + 1) << ::testing::PrintToString(t);
+        EXPECT_TRUE(std::equal(head.begin(), head.end(), t.begin()));
+        EXPECT_EQ(t.back().rfind("C(", 0), 0u);
+        cam.WithState([](sim::CameraState& s) {
+            EXPECT_EQ(s.auxRegs[8], 0);
+            EXPECT_NE(s.auxRegs[10], 0xFFFF);
+        });
+    });
 }
 
 TEST_F(Icx429Sim, OpenFailsAndLeavesNothingOpen) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <set>
 #include <vector>
 
@@ -127,6 +128,9 @@ TEST(Icx429TimingTable, ShapeAndComputedRows) {
     for (uint16_t r : {0x533, 0x53F}) EXPECT_EQ(valueOf(t, r), 2572288u) << r;
     for (uint16_t r : {0x534, 0x540}) EXPECT_EQ(valueOf(t, r), 67101932u) << r;
     EXPECT_EQ(valueOf(t, 0x22), 213504u);
+    // Stand-ins: the 324 pattern values but the 19 computed, the 66 set-up rows but 0x22.
+    EXPECT_EQ(StandInRowsOf(t.data(), t.size()), 324u - 19u + 65u);
+    for (size_t i : {size_t{0}, size_t{3}, size_t{4 + 0x144}, size_t{399}}) EXPECT_FALSE(t[i].bStandIn) << i;
 
     // Another timing changes those 20 rows and no other.
     const TimingTable u = TimingTableFor({912, 1660, 27, 315, 834});
@@ -155,16 +159,53 @@ TEST(Icx429TimingTable, WritingStopsAtTheFirstFailure) {
     EXPECT_EQ(nWaited, 5u);
 }
 
-TEST(Icx429StartupTable, SpeedRow) {
-    for (const auto& [nSpeed, nValue] : {std::pair<uint16_t, uint32_t>{0, 1}, {1, 0}, {2, 1}}) {
-        const StartupTable t = StartupTableFor(nSpeed);
-        size_t nRows = 0;
-        for (const RegRow& r : t)
-            if (r.nReg == kSpeedRegister) {
-                ++nRows;
-                EXPECT_EQ(r.nValue, nValue) << nSpeed;
+// The stated structure of the fixed start-up tables: 400 rows, the head {0x10, 1}, 48 ms,
+// {0x90, 5}, {0x91, 5}, the tail {0x15, 1}, 48 ms, {0x11, 1}, waits of 48, 30 and 48 ms, the speed
+// row of register 48 once (1 unless the level is 1); one table for Ccd06 to Ccd10, one for Ccd11
+// and Ccd13, one for Ccd12; every other row a marked stand-in.
+TEST(Icx429StartupTable, StatedStructure) {
+    const struct {
+        Family f;
+        Family fShares;
+    } kCases[] = {{Family::Ccd06, Family::Ccd06}, {Family::Ccd07, Family::Ccd06}, {Family::Ccd08, Family::Ccd06},
+                  {Family::Ccd09, Family::Ccd06}, {Family::Ccd10, Family::Ccd06}, {Family::Ccd11, Family::Ccd11},
+                  {Family::Ccd12, Family::Ccd12}, {Family::Ccd13, Family::Ccd11}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(FamilyName(c.f));
+        EXPECT_EQ(&StartupTableOf(c.f), &StartupTableOf(c.fShares));
+        for (Family other : {Family::Ccd06, Family::Ccd11, Family::Ccd12})
+            EXPECT_EQ(&StartupTableOf(c.f) == &StartupTableOf(other), other == c.fShares);
+        for (const auto& [nSpeed, nValue] : {std::pair<uint16_t, uint32_t>{0, 1}, {1, 0}, {2, 1}}) {
+            const StartupTable t = StartupTableFor(c.f, nSpeed);
+            ASSERT_EQ(t.size(), 400u);
+            const RegRow head[] = {{0x10, 1}, {kWaitRow, 48}, {0x90, 5}, {0x91, 5}};
+            const RegRow tail[] = {{0x15, 1}, {kWaitRow, 48}, {0x11, 1}};
+            for (size_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(t[i].nReg, head[i].nReg);
+                EXPECT_EQ(t[i].nValue, head[i].nValue);
+                EXPECT_FALSE(t[i].bStandIn);
             }
-        EXPECT_EQ(nRows, 1u);
+            for (size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(t[397 + i].nReg, tail[i].nReg);
+                EXPECT_EQ(t[397 + i].nValue, tail[i].nValue);
+                EXPECT_FALSE(t[397 + i].bStandIn);
+            }
+            std::vector<uint32_t> waits;
+            size_t nSpeedRows = 0;
+            for (const RegRow& r : t) {
+                if (r.nReg == kWaitRow) waits.push_back(r.nValue);
+                if (r.nReg == kSpeedRegister) {
+                    ++nSpeedRows;
+                    EXPECT_EQ(r.nValue, nValue) << nSpeed;
+                    EXPECT_FALSE(r.bStandIn);
+                }
+                EXPECT_FALSE(r.bStandIn && r.nReg == 0);  // never the standby register
+            }
+            EXPECT_EQ(waits, (std::vector<uint32_t>{48, 30, 48}));
+            EXPECT_EQ(nSpeedRows, 1u);
+            // 400 - 4 - 3 - the 30 ms wait - the speed row.
+            EXPECT_EQ(StandInRowsOf(t.data(), t.size()), 391u);
+        }
     }
 }
 

@@ -68,13 +68,24 @@ constexpr const Row& kCcd02 = kRows[1];
 constexpr const Row& kCcd03 = kRows[2];
 constexpr const Row& kCcd04 = kRows[3];
 
-// The fixed start-up tables, written out again; nClock is register 48's value.
-Tokens StartTable(Family f, uint32_t nClock) {
-    if (f == Family::Ccd01)
-        return {C(2, 0), C(3, 0x10), C(4, 0), C(0x10, 1), C(0x11, 0), C(0x12, 0x1F4), C(0x13, 0x30C), C(0x30, nClock),
-                W(10), C(0x62, 0), C(0x63, 0x1F3000), W(20)};
-    return {C(2, 0), C(3, 0x10), C(4, 0), C(0x10, 1), C(0x11, 0), C(0x12, 0x1F9), C(0x13, 0x34D), C(0x30, nClock),
-            W(10), C(0x64, 0x1F5000), C(0x14, 0x19), W(20)};
+// The fixed start-up table as sent, checked against its stated structure: its length, its head
+// and tail, its waits in order, register 48 once with nClock and, on Ccd02 and Ccd03, the row that
+// tells them apart; the other rows' values are not given.
+void ExpectFixedTable(const Tokens& t, Family f, uint32_t nClock) {
+    const bool b01 = f == Family::Ccd01;
+    ASSERT_EQ(t.size(), b01 ? 169u : 368u);
+    const Tokens head = b01 ? Tokens{C(0x7F, 0), C(0x10, 1), C(0x15, 0), C(0, 4), C(0x16, 1), W(1)}
+                            : Tokens{C(0x10, 1), W(48), C(0x90, 5), C(0x91, 5)};
+    const Tokens tail = b01 ? Tokens{} : Tokens{C(0x15, 1), W(48), C(0x11, 1)};
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), t.begin()));
+    EXPECT_TRUE(std::equal(tail.rbegin(), tail.rend(), t.rbegin()));
+    Tokens waits;
+    for (const std::string& s : t)
+        if (s[0] == 'W') waits.push_back(s);
+    EXPECT_EQ(waits, b01 ? (Tokens{W(1), W(1), W(48)}) : (Tokens{W(48), W(30), W(48)}));
+    EXPECT_EQ(std::count(t.begin(), t.end(), C(0x30, nClock)), 1);
+    EXPECT_EQ(std::count(t.begin(), t.end(), C(0x30, 1 - nClock)), 0);
+    EXPECT_EQ(std::count(t.begin(), t.end(), C(0x37, f == Family::Ccd02 ? 0x2A : 0x20)), b01 ? 0 : 1);
 }
 
 // The board timing of Ccd04 and Ccd05 after the table: frame, blanking, line, latch.
@@ -159,7 +170,13 @@ TEST_F(Icx618Sim, EveryFamilyOpensStartsProgramsAndStops) {
         Tokens want;
         if (!bTimed) {
             if (!bLegacy) want.push_back(A(8, 0));
-            want = want + StartTable(row.f, 0);
+            const size_t nTableAt = want.size(), nTableRows = bLegacy ? 169 : 368;
+            ASSERT_GT(start.size(), nTableAt + nTableRows);
+            ExpectFixedTable(Tokens(start.begin() + static_cast<std::ptrdiff_t>(nTableAt),
+                                    start.begin() + static_cast<std::ptrdiff_t>(nTableAt + nTableRows)),
+                             row.f, 0);
+            want.insert(want.end(), start.begin() + static_cast<std::ptrdiff_t>(nTableAt),
+                        start.begin() + static_cast<std::ptrdiff_t>(nTableAt + nTableRows));
             if (!bLegacy) {
                 want = want + BoardTiming(205, 845);
                 want.push_back(A(8, 1));
@@ -393,31 +410,41 @@ TEST_F(Icx618Sim, Ccd04TwelveBitsAtSpeedTwo) {
     p->Close();
 }
 
-// A table write the board refuses ends the table and leaves the readout stopped; exposure, gain
-// and the frame release still follow.
-TEST_F(Icx618Sim, Ccd04RefusedTableWriteSkipsTheRestOfTheTiming) {
-    sim::SimCamera& cam = AddIcx(kCcd04);
-    BaseImpl* p = Build(kCcd04, cam);
-    ASSERT_NE(p, nullptr);
-    PLHlperBase& h = *p->pHelper;
-    ASSERT_TRUE(h.EnsureOpen());
-    cam.ClearLog();
-    cam.SetRequestFault(sim::vr::kCcdWriteRegister, sim::RequestFault{sim::RequestFault::Kind::Stall, 0, 1});
-    ASSERT_TRUE(p->OpenSensor(0));
-    const Tokens t = TakeIcx(cam);
-    const Tokens want = Release(0) + Tokens{W(5), A(8, 0), C(0x10, 1) + "!", C(0x64, 99u << 12),
-                                            C(0x68, 799u * 8193 - 18), A(0, 505), A(1, 0), A(9, 1), W(10), A(9, 0),
-                                            C(5, 224)} +
-                        Release(0xFFFF) + Tokens{W(50), "Init(3)"};
-    EXPECT_EQ(t, want);
-    p->Close();
+// A table write the board refuses ends the start at once with false: the readout stays stopped
+// and no exposure, gain or free run follows, so the stream start answers E_FAIL instead of
+// waiting for frames that never come.
+TEST_F(Icx618Sim, RefusedTableWriteEndsTheStart) {
+    uint8_t nAddress = 2;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::SimCamera& cam = AddIcx(row, nAddress++);
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p->pHelper->EnsureOpen());
+        cam.ClearLog();
+        cam.SetRequestFault(sim::vr::kCcdWriteRegister, sim::RequestFault{sim::RequestFault::Kind::Stall, 0, 1});
+        EXPECT_FALSE(p->OpenSensor(0));
+        const Tokens t = TakeIcx(cam);
+        Tokens want;
+        if (row.eBoard == Board::Timed) want = Release(0) + Tokens{W(5)};
+        if (row.eBoard != Board::Legacy) want.push_back(A(8, 0));
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(Tokens(t.begin(), t.end() - 1), want);
+        EXPECT_EQ(t.back().back(), '!') << t.back();
+        cam.WithState([](sim::CameraState& s) {
+            EXPECT_EQ(s.auxRegs[8], 0);
+            EXPECT_NE(s.auxRegs[0xA], 0xFFFF);
+        });
+        p->Close();
+        testbed_->Unplug(cam);
+    }
 }
 
 // The boards with a trigger: a start in trigger mode leaves frames held; SetSensorState releases
 // a count; Resync follows the mode; a refused write is reported.
 TEST_F(Icx618Sim, TriggerBoardsReleaseFramesByCount) {
     uint8_t nAddress = 2;
-    for (const Row& row : {kCcd03, kCcd04}) {
+    for (const Row& row : {kCcd03, kCcd04, kRows[4]}) {
         SCOPED_TRACE(FamilyName(row.f));
         sim::SimCamera& cam = AddIcx(row, nAddress++);
         BaseImpl* p = Build(row, cam);
@@ -439,11 +466,12 @@ TEST_F(Icx618Sim, TriggerBoardsReleaseFramesByCount) {
         cam.WithState([](sim::CameraState& s) { EXPECT_EQ(s.nFrameOutput, 0); });
         cam.ClearLog();
 
+        // Resync: the state of the mode, 20 ms, Sync, 30 ms.
         d.Resync();  // still in trigger mode: held
-        EXPECT_EQ(TakeIcx(cam), Release(0));
+        EXPECT_EQ(TakeIcx(cam), Release(0) + Tokens({W(20), "Sync", W(30)}));
         d.nTriggerMode = 0;
         d.Resync();
-        EXPECT_EQ(TakeIcx(cam), Release(0xFFFF));
+        EXPECT_EQ(TakeIcx(cam), Release(0xFFFF) + Tokens({W(20), "Sync", W(30)}));
 
         cam.SetRequestFault(sim::vr::kWriteAuxRegister, sim::RequestFault{sim::RequestFault::Kind::ReplyByte, 7, 1});
         EXPECT_EQ(d.SetSensorState(1), E_FAIL);

@@ -2,6 +2,11 @@
 // programmable-timing exposure, the line timing by speed level and the timing-generator table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
+
 #include "families/ccd_cmos/ccd_cmos_families.h"
 #include "families/ccd_cmos/icx618.h"
 #include "families/family_open.h"
@@ -202,27 +207,81 @@ TEST(Icx618Ccd04, TimingTableShapeAndComputedRows) {
         EXPECT_LT(r.nValue, 1u << 28);
     }
 
+    // The pattern block's values other than the 17 computed and the 20 rows 0x06..0x0A and
+    // 0x20..0x2F other than 0x22 are stand-ins.
+    EXPECT_EQ(StandInRowsOf(t), 312u - 17u + 20u);
+    for (uint32_t nReg : {0x10u, 0x880u, 0x67u, 0x22u, 0x4C8u, 0x533u, 0x534u, 0x11u})
+        for (const TableRow& r : t)
+            EXPECT_FALSE(r.nReg == nReg && r.bStandIn) << std::hex << nReg;
+
     // Another camera's timing does not leak into this table.
     const auto t8 = TimingGeneratorTable({205, 845, 25, 505, 116});
     EXPECT_EQ(t8[4 + 0xC8].nValue, (845u << 13) + 3);
     EXPECT_EQ(t[4 + 0xC8].nValue, (1545u << 13) + 3);
 }
 
-TEST(Icx618StartTables, PixelClockRowAndSetupFieldLimits) {
+// The stated structure of the fixed start-up tables: length, first and last rows, the waits in
+// order, the pixel-clock row once, the row where Ccd02 and Ccd03 differ; every other row is a
+// marked stand-in.
+TEST(Icx618StartTables, StatedStructure) {
+    using Rows = std::vector<std::pair<uint32_t, uint32_t>>;
+    const struct {
+        const char* pszName;
+        std::span<const TableRow> table;
+        size_t nRows;
+        Rows head, tail;
+        std::vector<uint32_t> waits;
+        uint32_t nClockRow;
+        Rows known;  // other rows given, anywhere
+        size_t nStandIns;
+    } kCases[] = {
+        {"Ccd01", StartTableCcd01(), 169, {{0x7F, 0}, {0x10, 1}, {0x15, 0}, {0x00, 4}, {0x16, 1}, {kWaitRow, 1}}, {},
+         {1, 1, 48}, 0x3030, {}, 160},
+        {"Ccd02", StartTableCcd02(), 368, {{0x10, 1}, {kWaitRow, 48}, {0x90, 5}, {0x91, 5}},
+         {{0x15, 1}, {kWaitRow, 48}, {0x11, 1}}, {48, 30, 48}, 0x30, {{0x37, 0x2A}}, 358},
+        {"Ccd03", StartTableCcd03(), 368, {{0x10, 1}, {kWaitRow, 48}, {0x90, 5}, {0x91, 5}},
+         {{0x15, 1}, {kWaitRow, 48}, {0x11, 1}}, {48, 30, 48}, 0x30, {{0x37, 0x20}}, 358},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        const std::span<const TableRow> t = c.table;
+        ASSERT_EQ(t.size(), c.nRows);
+        for (size_t i = 0; i < c.head.size(); ++i) {
+            EXPECT_EQ(t[i].nReg, c.head[i].first) << i;
+            EXPECT_EQ(t[i].nValue, c.head[i].second) << i;
+            EXPECT_FALSE(t[i].bStandIn) << i;
+        }
+        for (size_t i = 0; i < c.tail.size(); ++i) {
+            const TableRow& r = t[t.size() - c.tail.size() + i];
+            EXPECT_EQ(r.nReg, c.tail[i].first) << i;
+            EXPECT_EQ(r.nValue, c.tail[i].second) << i;
+            EXPECT_FALSE(r.bStandIn) << i;
+        }
+        std::vector<uint32_t> waits;
+        size_t nClock = 0, nKnown = 0;
+        for (const TableRow& r : t) {
+            if (r.nReg == kWaitRow) waits.push_back(r.nValue);
+            nClock += r.nReg == c.nClockRow;
+            for (const auto& k : c.known) nKnown += r.nReg == k.first && r.nValue == k.second && !r.bStandIn;
+            if (r.bStandIn) {
+                EXPECT_NE(r.nReg, kWaitRow);
+                EXPECT_NE(r.nReg, c.nClockRow);
+                // Never the standby register (Ccd01 writes the low byte).
+                EXPECT_NE(c.nClockRow == 0x3030 ? r.nReg & 0xFF : r.nReg, 0u);
+            }
+            // Ccd01 sends the register's low byte and the value in the setup fields.
+            EXPECT_TRUE(r.nReg == kWaitRow || r.nValue <= 0xFFFFFFu);
+        }
+        EXPECT_EQ(waits, c.waits);
+        EXPECT_EQ(nClock, 1u);
+        EXPECT_EQ(nKnown, c.known.size());
+        // Every row not given is a stand-in: Ccd01 169 - 6 - 2 waits - the clock row; Ccd02 and
+        // Ccd03 368 - 4 - 3 - the 30 ms wait - the clock row - 0x37.
+        EXPECT_EQ(StandInRowsOf(t), c.nStandIns);
+    }
     EXPECT_EQ(PixelClockSelect(0), 1u);
     EXPECT_EQ(PixelClockSelect(1), 0u);
     EXPECT_EQ(PixelClockSelect(2), 1u);
-    for (auto table : {StartTableCcd01(), StartTableCcd02()}) {
-        size_t nClock = 0;
-        for (const TableRow& r : table) {
-            nClock += r.nReg == kCcdPixelClock;
-            if (r.nReg == kWaitRow) continue;
-            // Ccd01 sends register and value in the setup fields.
-            EXPECT_LE(r.nReg, 0xFFu);
-            EXPECT_LE(r.nValue, 0xFFFFFFu);
-        }
-        EXPECT_EQ(nClock, 1u);
-    }
 }
 
 template <class TImpl>

@@ -46,9 +46,9 @@ TEST_F(DeviceOpsSimTest, ResyncInVideoAndTriggerMode) {
     dev.SetClock(&clock_);
     ASSERT_TRUE(dev.Open(true));
     cam.ClearLog();
-    Resync(dev);
+    Resync(dev, clock_);
     dev.nTriggerMode = 1;
-    Resync(dev);
+    Resync(dev, clock_);
     std::vector<Op> ops;
     std::vector<uint32_t> states;
     for (const auto& [eOp, rv] : Requests(cam.Log())) {

@@ -264,13 +264,20 @@ TEST(SensorState, UnacknowledgedWritesAreReported) {
 }
 
 TEST(SensorState, ResyncFollowsTheTriggerMode) {
+    // The waits pass on the given clock.
+    struct : usb::DeviceClock {
+        uint32_t TickMs() override { return nSlept; }
+        void SleepMs(uint32_t n) override { nSlept += n; }
+        uint32_t nSlept = 0;
+    } clock;
     StateDevice dev;
-    Resync(dev);
+    Resync(dev, clock);
     dev.nTriggerMode = 1;
-    Resync(dev);
+    Resync(dev, clock);
     dev.nTriggerMode = 2;
-    Resync(dev);
+    Resync(dev, clock);
     EXPECT_EQ(dev.aStates, (std::vector<uint16_t>{0xFFFF, 0, 0}));
+    EXPECT_EQ(clock.nSlept, 150u);
 }
 
 TEST(Temperature, TenthsTruncateTowardZero) {

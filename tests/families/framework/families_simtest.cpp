@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "catalogue/factories.h"
@@ -15,6 +17,8 @@
 #include "helper/pl_hlper_base.h"
 #include "sim/sim_types.h"
 #include "families/framework/test_family.h"
+#include "support/request_tokens.h"
+#include "usb/log_capture.h"
 #include "usb/usb_sim_fixture.h"
 
 namespace orvalix::usb::test {
@@ -51,6 +55,40 @@ TEST_F(FamiliesSim, BuildingAndClosingEveryRowSendsNothing) {
         EXPECT_EQ(p->pModelInfoV2, table[i].pModelV2);
         p->Close();
         EXPECT_TRUE(VendorEntries(cam.Log()).empty());
+        testbed_->Unplug(cam);
+    }
+}
+
+// A family that programs stand-in values says so in the log once per camera object, however
+// often its stream starts; the others say nothing.
+TEST_F(FamiliesSim, StandInValuesAreLoggedOncePerOpen) {
+    const auto table = ProductTable();
+    const Family kFamilies[] = {Family::Ccd04, Family::Ccd10, Family::Cmos01, Family::Sony08, Family::Cmos11,
+                                Family::Sony22};
+    uint8_t nAddress = 2;
+    for (const Family f : kFamilies) {
+        SCOPED_TRACE(FamilyName(f));
+        size_t i = 0;
+        while (i < table.size() && kModelRows[i].eFamily != f) ++i;
+        ASSERT_LT(i, table.size());
+        sim::SimCamera& cam = Add(ConfigOf(f, table[i].nPid, nAddress++));
+        LogCapture::Get().Mark();
+        BaseImpl* p = OpenById(IdOf(cam.config()).c_str());
+        ASSERT_NE(p, nullptr);
+        orvalix::test::tokens::LoggingClock clock;  // the start-up waits pass at once
+        p->pUsbDevice->SetClock(&clock);
+        for (int n = 0; n < 2; ++n) {
+            p->pHelper->EnsureOpen();
+            p->OpenSensor(0);
+            p->CloseSensor();
+        }
+        p->Close();
+        std::istringstream log(LogCapture::Get().SinceMark());
+        size_t nNotes = 0;
+        for (std::string szLine; std::getline(log, szLine);)
+            nNotes += szLine.find(std::string(FamilyName(f)) + ": ") != std::string::npos &&
+                      szLine.find("stand-in values") != std::string::npos;
+        EXPECT_EQ(nNotes, StandInValuesOf(f) != nullptr ? 1u : 0u);
         testbed_->Unplug(cam);
     }
 }
@@ -184,7 +222,7 @@ TEST_F(FamilyHooksSim, CcdGainGoesToFrontEndRegister) {
         Family f;
         uint16_t nPid, nGain;
         uint32_t nCode;
-    } kCases[] = {{Family::Ccd04, 0x0B8F, 200, 396}, {Family::Ccd04, 0x0B8F, 501, 225}, {Family::Ccd10, 0x8044, 501, 273}};
+    } kCases[] = {{Family::Ccd04, 0x0B8F, 200, 396}, {Family::Ccd04, 0x0B8F, 501, 225}, {Family::Ccd10, 0x8044, 501, 225}};
     uint8_t nAddress = 2;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.nGain);

@@ -142,13 +142,7 @@ TEST(CcdGainToAfeCode, UnityToFiveTimesAndOutOfRange) {
         uint16_t nGain, nCode;
     } kCases[] = {{0, 0xFFFF}, {99, 0xFFFF}, {100, 224}, {101, 227}, {150, 325}, {200, 396},
                   {250, 451}, {500, 623}, {501, 0xFFFF}, {65535, 0xFFFF}};
-    for (const Case& c : kCases) {
-        EXPECT_EQ(CcdGainToAfeCode(c.nGain, 225), c.nCode == 0xFFFF ? 225 : c.nCode) << c.nGain;
-        EXPECT_EQ(CcdGainToAfeCode(c.nGain, 273), c.nCode == 0xFFFF ? 273 : c.nCode) << c.nGain;
-    }
-    EXPECT_EQ(CcdGainOutOfRangeCodeOf(Family::Ccd05), 225);
-    EXPECT_EQ(CcdGainOutOfRangeCodeOf(Family::Ccd06), 273);
-    EXPECT_EQ(CcdGainOutOfRangeCodeOf(Family::Ccd14), 273);
+    for (const Case& c : kCases) EXPECT_EQ(CcdGainToAfeCode(c.nGain), c.nCode == 0xFFFF ? 225 : c.nCode) << c.nGain;
 }
 
 }  // namespace

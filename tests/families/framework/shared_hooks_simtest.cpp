@@ -71,7 +71,6 @@ protected:
 };
 
 using SonyHookTest = SharedHookSimTest<CEzusbSony>;
-using CcdHookTest = SharedHookSimTest<CEzusbCcd>;
 
 TEST_F(SonyHookTest, EnsureOpenReadsFactoryDataOnceEvenAfterAFailedRead) {
     Make(BoardClass::Sony);
@@ -238,21 +237,6 @@ TEST_F(SonyHookTest, BitDepthRestartsTheSensorInOrder) {
     EXPECT_EQ(log[2].eOp, Op::SystemInit);
     EXPECT_EQ(log[2].nValue, 3u);
     EXPECT_EQ(helper->Calls(), (std::vector<std::string>{"target 0", "gain", "expo"}));
-}
-
-TEST_F(CcdHookTest, GainGoesToRegisterFive) {
-    Make(BoardClass::Ccd);
-    ASSERT_TRUE(dev->Open(false));
-    pCam->ClearLog();
-    EXPECT_TRUE(SetCcdGainShared(*dev, 200));
-    EXPECT_TRUE(SetCcdGainShared(*dev, 600));
-    const std::vector<sim::LogEntry> writes = sim::Select(pCam->Log(), Op::CcdWriteRegister);
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[0].nReg, 5u);
-    EXPECT_EQ(writes[0].nValue, 396u);
-    EXPECT_EQ(writes[1].nValue, kCcdGainOutOfRange);
-    dev->Close();
-    EXPECT_FALSE(SetCcdGainShared(*dev, 200));
 }
 
 }  // namespace

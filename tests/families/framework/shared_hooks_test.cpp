@@ -10,17 +10,6 @@
 namespace orvalix::families::test {
 namespace {
 
-TEST(CcdGainToAfeCodeTest, Table) {
-    const struct {
-        uint16_t nGain;
-        uint32_t nCode;
-    } cases[] = {{100, 224}, {101, 227}, {150, 325}, {200, 396}, {500, 623},
-                 {99, kCcdGainOutOfRange}, {501, kCcdGainOutOfRange}, {0, kCcdGainOutOfRange},
-                 {65535, kCcdGainOutOfRange}};
-    for (const auto& c : cases) EXPECT_EQ(CcdGainToAfeCode(c.nGain), c.nCode) << "gain " << c.nGain;
-    EXPECT_EQ(kCcdGainOutOfRange, 225u);
-}
-
 TEST(IsHighBitDepthFormatTest, Table) {
     for (uint8_t n : {0, 5, 6, 7, 8, 9, 11, 12, 255}) EXPECT_FALSE(IsHighBitDepthFormat(n)) << int(n);
     for (uint8_t n : {1, 2, 3, 4, 10}) EXPECT_TRUE(IsHighBitDepthFormat(n)) << int(n);

@@ -225,9 +225,9 @@ TEST_F(Imx174Sim, EveryFamilyOpensStartsChangesAndStops) {
         p->pUsbDevice->ApplyRoi(p->pUsbDevice->NormalizeRoi(RECT{}));
         EXPECT_EQ(Find(Take(cam), Window(row.eBoard, 1920, 1200, 0, 0)), 0u);
 
-        // Resync in free-running mode: the output restarted, then the board synchronised.
+        // Resync in free-running mode: the output restarted, 20 ms, the board synchronised, 30 ms.
         p->pUsbDevice->Resync();
-        EXPECT_EQ(Take(cam), (Tokens{B(0x0A00, 0), B(0x0A00, 0xFFFF), "Sync"}));
+        EXPECT_EQ(Take(cam), (Tokens{B(0x0A00, 0), B(0x0A00, 0xFFFF), W(20), "Sync", W(30)}));
 
         // Stop: output off, sensor standby, fan off, then the device's close.
         p->CloseSensor();

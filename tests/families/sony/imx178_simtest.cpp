@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -50,6 +51,24 @@ Tokens TableA() {
     const uint32_t b[][2] = {{0x32FC, 2},    {0x3310, 0x11}, {0x3338, 0x81}, {0x333D, 0}, {0x3362, 0},
                              {0x336B, 2},    {0x336E, 0x11}, {0x33B4, 0xFE}, {0x33B5, 6}, {0x33B9, 0}};
     for (auto& p : b) t.push_back(S(p[0], p[1]));
+    return t;
+}
+
+// Table B, its 47 writes as given, written out independently of the library's copy.
+Tokens TableB() {
+    const uint32_t a[][2] = {
+        {0x310C, 0x01}, {0x33BE, 0x21}, {0x33BF, 0x21}, {0x33C0, 0x2C}, {0x33C1, 0x2C}, {0x33C2, 0x21},
+        {0x33C3, 0x2C}, {0x33C4, 0x20}, {0x33C5, 0x00}, {0x311C, 0x1E}, {0x311D, 0x15}, {0x311E, 0x72},
+        {0x311F, 0x00}, {0x3120, 0x5C}, {0x3121, 0x00}, {0x3122, 0x72}, {0x3123, 0x00}, {0x3124, 0xC7},
+        {0x3125, 0x01}, {0x312D, 0x00}, {0x312E, 0x01}, {0x312F, 0x15}, {0x3131, 0x10}, {0x3132, 0x00},
+        {0x3133, 0x72}, {0x3134, 0x00}, {0x3137, 0x38}, {0x3138, 0x00}, {0x3139, 0x00}, {0x313A, 0x00},
+        {0x313D, 0x00}, {0x3140, 0x00}, {0x3220, 0x89}, {0x3221, 0x00}, {0x3222, 0x54}, {0x3223, 0x00},
+        {0x3226, 0x8D}, {0x3227, 0x00}, {0x32A9, 0x14}, {0x32AA, 0x00}, {0x32B3, 0x0A}, {0x32B4, 0x00},
+        {0x33D6, 0x10}, {0x33D7, 0x0F}, {0x33D8, 0x0E}, {0x33D9, 0x0C}, {0x33DA, 0x06}};
+    static_assert(std::size(a) == 47);
+    Tokens t;
+    for (auto& p : a) t.push_back(S(p[0], p[1]));
+    t.push_back(W(5));
     return t;
 }
 
@@ -104,8 +123,8 @@ TEST_F(Imx178Sim, EveryFamilyOpensStartsChangesAndStops) {
         head.push_back(W(5));
         ASSERT_GE(start.size(), head.size() + 47);
         EXPECT_TRUE(std::equal(head.begin(), head.end(), start.begin()));
-        EXPECT_EQ(start[head.size()], S(0x310C, 1));  // table B's first row
-        EXPECT_EQ(start[head.size() + 46], S(0x33DA, 6));  // and its last
+        const Tokens b = TableB();
+        EXPECT_TRUE(std::equal(b.begin(), b.end(), start.begin() + static_cast<std::ptrdiff_t>(head.size())));
         if (bA) {
             EXPECT_NE(Find(start, {S(0x3007, 1), B(0x2000, 0), W(10), S(0x302C, 0x61), S(0x302D, 8), S(0x302E, 0),
                                    B(0x0200, 0), S(0x3004, 1), S(0x300D, 2)}),
@@ -363,6 +382,98 @@ TEST_F(Imx178Sim, UsbTwoLineLengthAndHighDepthStart) {
     // USB 2, index 1, high depth, speed 2: 1600.
     EXPECT_NE(Find(t, {B(0xA800, 16), B(0x8000, 1600)}), std::string::npos);
     p->Close();
+}
+
+// A start-up program whose first sensor write times out ends there: no further request is sent
+// (each would wait out its own time-out) and the start fails at once with E_FAIL. A device gone
+// while idle fails the same way without a wait. The next start, with the fault gone, streams.
+TEST_F(Imx178Sim, StartEndsAtTheFirstRequestThatTimesOut) {
+    const Row& row = kRows[3];  // Sony22
+    sim::SimCamera& cam = AddImx(row);
+    BaseImpl* p = Build(row, cam);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->pHelper->EnsureOpen());
+    cam.SetRequestFault(sim::vr::kWriteSensorRegister, {sim::RequestFault::Kind::Withhold, 0, 0});
+    cam.ClearLog();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(p->Start(nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr, 0), E_FAIL);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    const std::vector<sim::LogEntry> log = cam.Log();
+    const auto itWithheld =
+        std::find_if(log.begin(), log.end(), [](const sim::LogEntry& e) { return e.bWithheld; });
+    ASSERT_NE(itWithheld, log.end());
+    EXPECT_EQ(itWithheld->eOp, sim::Op::WriteSensorRegister);
+    // After the withheld write only the failed start's stop follows (its sensor standby and the
+    // close), not the rest of the program's 130 sensor writes.
+    EXPECT_LE(std::count_if(itWithheld + 1, log.end(),
+                            [](const sim::LogEntry& e) { return e.eOp == sim::Op::WriteSensorRegister; }),
+              1);
+
+    cam.ClearRequestFaults();
+    EXPECT_EQ(p->Start(nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(p->Stop(), S_OK);
+
+    ASSERT_TRUE(p->pHelper->EnsureOpen());
+    testbed_->Unplug(cam);
+    EXPECT_FALSE(p->OpenSensor(0));
+    p->Close();
+}
+
+// The black level of generations B and C under the hold: the level scaled by resolution and depth
+// (index 0: 8-bit x 4; other indexes: 8-bit x 16, high depth / 4), bits 0-7 to 0x3015, bits 8-11
+// to 0x3016.
+TEST_F(Imx178Sim, BlackLevelByResolutionAndDepth) {
+    const struct {
+        uint32_t nIndex;
+        bool bHigh;
+        uint16_t nLevel;
+        uint32_t nWritten;
+    } kCases[] = {{0, false, 31, 124}, {0, true, 0xABC, 0xABC}, {0, true, 0x1FFF, 0x1FFF},
+                  {1, false, 31, 496}, {1, true, 1000, 250}};
+    uint8_t nAddress = 2;
+    for (const Row& row : {kRows[1], kRows[3]}) {  // Sony10 (B), Sony22 (C)
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(::testing::Message() << FamilyName(row.f) << " index " << c.nIndex << " high " << c.bHigh
+                                              << " level " << c.nLevel);
+            sim::SimCamera& cam = AddImx(row, nullptr, nAddress++);
+            BaseImpl* p = Build(row, cam);
+            ASSERT_NE(p, nullptr);
+            p->pHelper->nPixelFormat = c.bHigh ? PIXFMT_RAW12 : PIXFMT_RAW8;
+            ASSERT_TRUE(p->pHelper->EnsureOpen());
+            ASSERT_TRUE(p->OpenSensor(c.nIndex));
+            cam.ClearLog();
+            EXPECT_EQ(p->pHelper->SetBlackLevel(c.nLevel), S_OK);
+            EXPECT_EQ(Take(cam), (Tokens{S(0x3007, 1), S(0x3015, c.nWritten & 0xFF), S(0x3016, (c.nWritten >> 8) & 0xF),
+                                         S(0x3007, 0)}));
+            p->Close();
+            testbed_->Unplug(cam);
+        }
+    }
+}
+
+// The stream state through board register 0x0A00 (0, then the state), and Resync after a mode
+// change: the state of the mode, 20 ms, Sync, 30 ms, on generations B and C.
+TEST_F(Imx178Sim, SensorStateAndResync) {
+    uint8_t nAddress = 2;
+    for (const Row& row : {kRows[1], kRows[3]}) {  // Sony10 (B), Sony22 (C)
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::SimCamera& cam = AddImx(row, nullptr, nAddress++);
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        CEzusb& d = *p->pUsbDevice;
+        ASSERT_TRUE(p->pHelper->EnsureOpen());
+        cam.ClearLog();
+        EXPECT_EQ(d.SetSensorState(3), S_OK);
+        EXPECT_EQ(Take(cam), (Tokens{B(0x0A00, 0), B(0x0A00, 3)}));
+        d.nTriggerMode = 1;
+        d.Resync();
+        EXPECT_EQ(Take(cam), (Tokens{B(0x0A00, 0), B(0x0A00, 0), W(20), "Sync", W(30)}));
+        d.nTriggerMode = 0;
+        d.Resync();
+        EXPECT_EQ(Take(cam), (Tokens{B(0x0A00, 0), B(0x0A00, 0xFFFF), W(20), "Sync", W(30)}));
+        p->Close();
+        testbed_->Unplug(cam);
+    }
 }
 
 TEST_F(Imx178Sim, TemperatureOnSony23Only) {

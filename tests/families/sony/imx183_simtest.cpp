@@ -642,7 +642,8 @@ TEST_F(Imx183Sim, LongExposureSingleFrame) {
     EXPECT_EQ(Take(cam), Restart(1));
     ASSERT_EQ(h.put_ExpoTime(5000001), S_OK);
     cam.ClearLog();
-    EXPECT_EQ(d.SetSensorState(2), S_OK);
+    // A count above one cannot be met this long: refused, nothing sent.
+    for (uint16_t n : {2, 3, 0xFFFE}) EXPECT_EQ(d.SetSensorState(n), E_INVALIDARG) << n;
     EXPECT_TRUE(Take(cam).empty());
     EXPECT_EQ(pFam->bLongExpoArmed, 0);
     EXPECT_EQ(d.SetSensorState(1), S_OK);
@@ -652,7 +653,7 @@ TEST_F(Imx183Sim, LongExposureSingleFrame) {
                         S0(0, 0x10),  B(0xB600, 1)};
     EXPECT_EQ(Take(cam), arm);
     EXPECT_EQ(pFam->bLongExpoArmed, 1);
-    EXPECT_EQ(d.SetSensorState(2), S_OK);
+    EXPECT_EQ(d.SetSensorState(2), E_INVALIDARG);
     EXPECT_TRUE(Take(cam).empty());
     EXPECT_EQ(pFam->bLongExpoArmed, 1);
     // Stopping leaves the mode; a long exposure needs no second restart.

@@ -46,6 +46,47 @@ TEST(Imx183LineLength, Table) {
     }
 }
 
+// Every cell of the six line-length tables as given: by group, connection and level, each index
+// at 8 and 12 bits (a single value holds for both depths; the USB 2 rows of groups A and B double
+// at 12 bits).
+TEST(Imx183LineLength, EveryCell) {
+    const struct {
+        Group g;
+        bool bUsb2;
+        uint16_t nLevel;
+        int32_t nIndexes;
+        uint32_t a8[4], a12[4];
+    } kTable[] = {
+        {Group::A, false, 0, 3, {1472, 516, 428, 0}, {2944, 860, 428, 0}},
+        {Group::A, false, 1, 3, {994, 348, 288, 0}, {1988, 580, 288, 0}},
+        {Group::A, false, 2, 3, {736, 258, 214, 0}, {1472, 430, 214, 0}},
+        {Group::A, true, 0, 3, {14716, 3696, 1632, 0}, {29432, 7392, 3264, 0}},
+        {Group::A, true, 1, 3, {9934, 2494, 1100, 0}, {19868, 4988, 2200, 0}},
+        {Group::A, true, 2, 3, {7358, 1848, 816, 0}, {14716, 3696, 1632, 0}},
+        {Group::B, false, 0, 4, {1440, 1050, 510, 420}, {2940, 2100, 870, 420}},
+        {Group::B, false, 1, 4, {960, 690, 360, 270}, {1920, 1380, 540, 270}},
+        {Group::B, false, 2, 4, {720, 526, 270, 210}, {1440, 1050, 450, 210}},
+        {Group::B, true, 0, 4, {14400, 10260, 4200, 2400}, {28800, 20520, 8400, 4800}},
+        {Group::B, true, 1, 4, {9600, 6840, 2700, 1200}, {19200, 13680, 5400, 2400}},
+        {Group::B, true, 2, 4, {7200, 5400, 1960, 840}, {14400, 10800, 3920, 1680}},
+        {Group::C, false, 0, 4, {2160, 1560, 750, 600}, {4320, 3150, 1260, 600}},
+        {Group::C, false, 1, 4, {1440, 1040, 500, 400}, {2880, 2100, 840, 400}},
+        {Group::C, false, 2, 4, {1080, 690, 380, 300}, {2160, 1400, 630, 300}},
+        {Group::C, false, 3, 4, {720, 520, 250, 200}, {1440, 1050, 420, 200}},
+        {Group::C, true, 0, 4, {21600, 15600, 6000, 2400}, {43200, 31500, 12000, 4800}},
+        {Group::C, true, 1, 4, {14400, 10400, 4000, 1600}, {28800, 21000, 8000, 3200}},
+        {Group::C, true, 2, 4, {10800, 6900, 3000, 1200}, {21600, 14000, 6000, 2400}},
+        {Group::C, true, 3, 4, {7200, 5200, 2000, 800}, {14400, 10500, 4000, 1600}},
+    };
+    for (const auto& row : kTable)
+        for (int32_t i = 0; i < row.nIndexes; ++i) {
+            SCOPED_TRACE(::testing::Message() << static_cast<int>(row.g) << " usb2 " << row.bUsb2 << " level "
+                                              << row.nLevel << " index " << i);
+            EXPECT_EQ(LineLength(row.g, Mode{row.bUsb2, i, false}, row.nLevel), row.a8[i]);
+            EXPECT_EQ(LineLength(row.g, Mode{row.bUsb2, i, true}, row.nLevel), row.a12[i]);
+        }
+}
+
 struct ExpoCase {
     Group g;
     int32_t nIndex;

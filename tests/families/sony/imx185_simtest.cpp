@@ -41,15 +41,29 @@ constexpr Row kSony08{Family::Sony08, 0xE317, Board::Fpga};
 constexpr Row kSony09{Family::Sony09, 0x0D3A, Board::FpgaWindow};
 constexpr Row kSony09Usb2{Family::Sony09, 0x0D3B, Board::FpgaWindow, true};
 
-// The start-up table, written out again (its 95 rows of pages 0x31 and 0x32 are stand-ins of
-// value 0 at consecutive registers).
+// The start-up table as given: the hold, the two known rows of page 0x31, its 7 other rows and the
+// 86 of page 0x32 (stand-ins whose registers and values are not given: "31xx" and "32xx" stand for
+// any write to the page), the clock rows and the release.
 Tokens Table(bool bPorts) {
     auto w = [bPorts](uint32_t r, uint32_t v) { return bPorts ? Pt(r, v) : S(r, v); };
-    Tokens t = {w(0x3001, 1)};
-    for (uint32_t r = 0x3100; r < 0x3109; ++r) t.push_back(w(r, 0));
-    for (uint32_t r = 0x3200; r < 0x3256; ++r) t.push_back(w(r, 0));
+    Tokens t = {w(0x3001, 1), w(0x311D, 0x0A), w(0x3123, 0x0F)};
+    t.insert(t.end(), 7, "31xx");
+    t.insert(t.end(), 86, "32xx");
     return t + Tokens{w(0x305C, 0x2C), w(0x305D, 0), w(0x305E, 0x2C), w(0x305F, 0), w(0x3063, 0x54), w(0x3009, 0),
                       w(0x3001, 0)};
+}
+
+// The camera's log as tokens, then cleared, with every write to page 0x31 or 0x32 other than the
+// two known rows shown as its page.
+Tokens TakeTable(sim::SimCamera& cam) {
+    Tokens t = Take(cam);
+    const std::string aKnown[] = {S(0x311D, 0x0A), S(0x3123, 0x0F), Pt(0x311D, 0x0A), Pt(0x3123, 0x0F)};
+    for (std::string& s : t) {
+        if (std::find(std::begin(aKnown), std::end(aKnown), s) != std::end(aKnown)) continue;
+        if (s.rfind("S(31", 0) == 0 || s.rfind("B(1003=", 0) == 0) s = "31xx";
+        else if (s.rfind("S(32", 0) == 0 || s.rfind("B(1004=", 0) == 0) s = "32xx";
+    }
+    return t;
 }
 
 // Sony02's exposure and line length in the sensor, under the hold.
@@ -168,7 +182,7 @@ TEST_F(Imx185Sim, Sony02OpensStartsSwitchesAndStops) {
     EXPECT_EQ(std::count(open.begin(), open.end(), "B?(FFFF)"), 0);
 
     ASSERT_TRUE(p->OpenSensor(0));
-    EXPECT_EQ(Take(cam), StartSony02());
+    EXPECT_EQ(TakeTable(cam), StartSony02());
     ASSERT_TRUE(p->pUsbDevice->bSystemInit(3));
     Read r = ReadOne(p, cam, 1920, 1200);
     EXPECT_EQ(r.nResult, 1);
@@ -197,7 +211,7 @@ TEST_F(Imx185Sim, Sony02OpensStartsSwitchesAndStops) {
     EXPECT_TRUE(p->SwitchResolution(0, true));
     EXPECT_TRUE(Take(cam).empty());
     EXPECT_TRUE(p->SwitchResolution(1, true));
-    const Tokens sw = Take(cam);
+    const Tokens sw = TakeTable(cam);
     const Tokens swExpected =
         Tokens{S(0x3003, 1), W(20)} + Table(false) +
         Tokens{W(20),        S(0x3001, 1), B(0x0200, 0),    S(0x3044, 0x61), S(0x3007, 0), S(0x3047, 8),
@@ -262,7 +276,7 @@ TEST_F(Imx185Sim, FpgaBoardsOpenStartAndStop) {
         EXPECT_NE(Find(open, {B(0x0C00, 1)}), std::string::npos);
 
         ASSERT_TRUE(p->OpenSensor(0));
-        EXPECT_EQ(Take(cam), b8 ? StartSony08() : StartSony09(0));
+        EXPECT_EQ(TakeTable(cam), b8 ? StartSony08() : StartSony09(0));
         Read r = ReadOne(p, cam, 1920, 1200);
         EXPECT_EQ(r.nResult, 1);
         EXPECT_EQ(r.nBytes, 1920u * 1200u + 4u);
@@ -285,7 +299,7 @@ TEST_F(Imx185Sim, FpgaBoardsOpenStartAndStop) {
         EXPECT_EQ(h.SetFanSpeed(0), S_OK);
         EXPECT_EQ(p->pUsbDevice->SetSensorState(5), S_OK);
         p->pUsbDevice->Resync();
-        EXPECT_EQ(Take(cam), (Tokens{B(0x0C00, 0), B(0x0A00, 0), B(0x0A00, 5), B(0x0A00, 0), B(0x0A00, 0xFFFF), "Sync"}));
+        EXPECT_EQ(Take(cam), (Tokens{B(0x0C00, 0), B(0x0A00, 0), B(0x0A00, 5), B(0x0A00, 0), B(0x0A00, 0xFFFF), W(20), "Sync", W(30)}));
 
         // Stop: output off, fan off, sensor reset, 100 ms, the device's close.
         p->CloseSensor();
@@ -327,7 +341,7 @@ TEST_F(Imx185Sim, BinnedReadout) {
         ASSERT_TRUE(p->pHelper->EnsureOpen());
         cam.ClearLog();
         ASSERT_TRUE(p->OpenSensor(1));
-        EXPECT_EQ(Take(cam), StartSony09(1));
+        EXPECT_EQ(TakeTable(cam), StartSony09(1));
         EXPECT_EQ(ReadOne(p, cam, 960, 600).nResult, 1);
         p->Close();
     }

@@ -166,6 +166,31 @@ TEST_F(Imx224Sim, Sony05OpensStartsAndStops) {
     p->Close();
 }
 
+// A black level whose output-width read fails follows the width the readout block programmed;
+// before any readout was programmed it fails instead of guessing.
+TEST_F(Imx224Sim, Sony05BlackLevelWithoutTheOutputRead) {
+    sim::SimCamera& cam = AddCam(kSony05);
+    BaseImpl* p = Build(kSony05, cam);
+    ASSERT_NE(p, nullptr);
+    PLHlperBase& h = *p->pHelper;
+    ASSERT_TRUE(h.EnsureOpen());
+    const sim::RequestFault kStall{sim::RequestFault::Kind::Stall, 0, 1};
+    cam.SetRequestFault(sim::vr::kReadSensorRegister, kStall);
+    cam.ClearLog();
+    EXPECT_EQ(h.SetBlackLevel(100), E_FAIL);
+    EXPECT_EQ(Take(cam), Tokens{"S?(3044)"});
+
+    // 12-bit format: the full readout programs 12-bit output (0x3044 = E1), so a 12-bit level is
+    // written as it is.
+    h.nPixelFormat = PIXFMT_RAW12;
+    ASSERT_TRUE(p->OpenSensor(0));
+    cam.SetRequestFault(sim::vr::kReadSensorRegister, kStall);
+    cam.ClearLog();
+    EXPECT_EQ(h.SetBlackLevel(100), S_OK);
+    EXPECT_EQ(Take(cam), (Tokens{"S?(3044)", S(0x3001, 1), S(0x300A, 0x64), S(0x300B, 0), S(0x3001, 0)}));
+    p->Close();
+}
+
 // The 640 x 480 readout at start: skip (the value after construction) and bin, each board's block.
 TEST_F(Imx224Sim, BinnedReadoutStart) {
     struct Case {
@@ -498,6 +523,32 @@ TEST_F(Imx224Sim, RegionNormalisationAndWindows) {
     }
 }
 
+// A region of the full readout is the sensor's window: vertical start and height, horizontal start
+// and width, each in its register pair (vertical high bits 2, horizontal 3), then the board's
+// output window.
+TEST_F(Imx224Sim, FullReadoutRegionOffsets) {
+    for (const Row& row : {kSony05, kSony26}) {
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::SimCamera& cam = AddCam(row, nullptr, row.bSony05 ? 2 : 3);
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p->pHelper->EnsureOpen());
+        ASSERT_TRUE(p->OpenSensor(0));
+        cam.ClearLog();
+        p->pUsbDevice->ApplyRoi(RECT{300, 40, 620, 280});  // 320 x 240 at 300, 40
+        const Tokens want =
+            row.bSony05 ? Pair(0x3038, 40, 3) + Pair(0x303A, 256, 3) + Pair(0x303C, 300, 7) + Pair(0x303E, 336, 7) +
+                              Tokens{B(0xA200, 320), B(0xA400, 240), B(0xA600, 8), B(0xA800, 22)}
+                        : Tokens{S(0x3036, 0x10)} + Pair(0x3038, 48, 3) + Pair(0x303A, 248, 3) + Pair(0x303C, 300, 7) +
+                              Pair(0x303E, 352, 7) + Tokens{B(0xA200, 80), B(0xA400, 240), B(0xA600, 2), B(0xA800, 17)};
+        const Tokens t = Take(cam);
+        ASSERT_GE(t.size(), want.size());
+        EXPECT_EQ(Tokens(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
+        p->Close();
+        testbed_->Unplug(cam);
+    }
+}
+
 TEST_F(Imx224Sim, TriggerModeStartLeavesTheStreamStopped) {
     for (const Row& row : {kSony05, kSony26}) {
         SCOPED_TRACE(FamilyName(row.f));
@@ -525,6 +576,11 @@ TEST_F(Imx224Sim, TemperatureOnSony26Only) {
     ASSERT_TRUE(p->pHelper->EnsureOpen());
     ASSERT_EQ(p->pUsbDevice->GetTemperature(&n), S_OK);
     EXPECT_EQ(n, 405);
+    // A read the board refuses: E_FAIL, the value left as it was.
+    cam.SetRequestFault(sim::vr::kReadTemperature, {sim::RequestFault::Kind::Stall, 0, 1});
+    n = 7;
+    EXPECT_EQ(p->pUsbDevice->GetTemperature(&n), E_FAIL);
+    EXPECT_EQ(n, 7);
     p->Close();
     testbed_->Unplug(cam);
 

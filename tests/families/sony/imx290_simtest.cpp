@@ -385,17 +385,27 @@ TEST_F(Imx290Sim, FrameReadFollowsWindowAndDepth) {
     p->Close();
 }
 
+// The board temperature in tenths; a read the board refuses answers E_FAIL and leaves the value.
 TEST_F(Imx290Sim, TemperatureFromTheBoard) {
-    sim::SimCamera& cam = AddCam(kSony30);
-    cam.WithState([](sim::CameraState& s) { s.config.fTemperature = 31.25f; });
-    BaseImpl* p = Build(kSony30, cam);
-    ASSERT_NE(p, nullptr);
-    int16_t n = 0;
-    EXPECT_EQ(p->pUsbDevice->GetTemperature(&n), E_UNEXPECTED);  // not connected
-    ASSERT_TRUE(p->pHelper->EnsureOpen());
-    ASSERT_EQ(p->pUsbDevice->GetTemperature(&n), S_OK);
-    EXPECT_EQ(n, 312);
-    p->Close();
+    uint8_t nAddress = 2;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::SimCamera& cam = AddCam(row, nullptr, nAddress++);
+        cam.WithState([](sim::CameraState& s) { s.config.fTemperature = 31.25f; });
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        int16_t n = 0;
+        EXPECT_EQ(p->pUsbDevice->GetTemperature(&n), E_UNEXPECTED);  // not connected
+        ASSERT_TRUE(p->pHelper->EnsureOpen());
+        ASSERT_EQ(p->pUsbDevice->GetTemperature(&n), S_OK);
+        EXPECT_EQ(n, 312);
+        cam.SetRequestFault(sim::vr::kReadTemperature, {sim::RequestFault::Kind::Stall, 0, 1});
+        n = 7;
+        EXPECT_EQ(p->pUsbDevice->GetTemperature(&n), E_FAIL);
+        EXPECT_EQ(n, 7);
+        p->Close();
+        testbed_->Unplug(cam);
+    }
 }
 
 }  // namespace

@@ -484,6 +484,11 @@ TEST_F(Imx294Sim, TemperatureAndStop) {
     ASSERT_TRUE(p->pHelper->EnsureOpen());
     ASSERT_EQ(p->pUsbDevice->GetTemperature(&n), S_OK);
     EXPECT_EQ(n, 268);
+    // A read the board refuses: E_FAIL, the value left as it was.
+    cam.SetRequestFault(sim::vr::kReadTemperature, {sim::RequestFault::Kind::Stall, 0, 1});
+    n = 7;
+    EXPECT_EQ(p->pUsbDevice->GetTemperature(&n), E_FAIL);
+    EXPECT_EQ(n, 7);
     ASSERT_TRUE(p->OpenSensor(0));
     cam.ClearLog();
     p->CloseSensor();

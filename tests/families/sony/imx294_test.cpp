@@ -2,6 +2,8 @@
 // and frame count, gain and black-level codes, FPGA line chunks, region alignment, and the tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <iterator>
 #include <sstream>
@@ -13,28 +15,32 @@
 namespace orvalix::imx294 {
 namespace {
 
-struct LineCase {
-    bool bUsb2;
-    int32_t nIndex;
-    bool bHigh;
-    uint16_t nSpeed;
-    uint32_t nExpected;
-};
 
+// Every cell of the line-length table as given (speed levels "any other" as 3 and 9, on both
+// connections), then the indexes past the table, which take the index-3 column.
 TEST(Imx294LineLength, Table) {
-    const LineCase kCases[] = {
-        {false, 0, false, 0, 3900},  {false, 0, true, 0, 7800},   {false, 1, false, 1, 1650}, {false, 1, true, 2, 2640},
-        {false, 2, false, 2, 720},   {false, 2, true, 2, 720},    {false, 3, true, 0, 1620},  {true, 0, true, 0, 63000},
-        {true, 0, false, 2, 12000},  {true, 1, true, 1, 33600},   {true, 2, true, 0, 18000},  {true, 3, false, 1, 1920},
-        {true, 3, true, 2, 3000},    {false, 0, false, 3, 736},   {true, 2, true, 9, 736},
-        // Indexes past the table take the index-3 column.
-        {false, 5, false, 0, 1620},  {true, 4, true, 2, 3000},
+    const struct {
+        uint16_t nSpeed;
+        bool bUsb2;
+        uint32_t aCells[8];  // index 0 to 3, each at 8 and 14 bits
+    } kTable[] = {
+        {0, false, {3900, 7800, 2480, 4960, 2400, 2400, 1620, 1620}},
+        {0, true, {39600, 63000, 25500, 42000, 12000, 18000, 3200, 6400}},
+        {1, false, {1950, 3900, 1650, 3300, 1200, 1200, 810, 810}},
+        {1, true, {19800, 39600, 16800, 33600, 6000, 12000, 1920, 3840}},
+        {2, false, {1200, 2400, 1320, 2640, 720, 720, 520, 520}},
+        {2, true, {12000, 24000, 12900, 25800, 3300, 6600, 1500, 3000}},
+        {3, false, {736, 736, 736, 736, 736, 736, 736, 736}},
+        {3, true, {736, 736, 736, 736, 736, 736, 736, 736}},
+        {9, false, {736, 736, 736, 736, 736, 736, 736, 736}},
+        {9, true, {736, 736, 736, 736, 736, 736, 736, 736}},
     };
-    for (const LineCase& c : kCases) {
-        SCOPED_TRACE(::testing::Message() << "usb2 " << c.bUsb2 << " index " << c.nIndex << " high " << c.bHigh
-                                          << " speed " << c.nSpeed);
-        EXPECT_EQ(LineLength(Mode{c.bUsb2, c.nIndex, c.bHigh}, c.nSpeed), c.nExpected);
-    }
+    for (const auto& row : kTable)
+        for (int32_t nIndex = 0; nIndex < 6; ++nIndex)
+            for (const bool bHigh : {false, true})
+                EXPECT_EQ(LineLength(Mode{row.bUsb2, nIndex, bHigh}, row.nSpeed),
+                          row.aCells[std::min(nIndex, 3) * 2 + (bHigh ? 1 : 0)])
+                    << "speed " << row.nSpeed << " usb2 " << row.bUsb2 << " index " << nIndex << " high " << bHigh;
 }
 
 TEST(Imx294LineLength, UsbTwoSettlingWait) {

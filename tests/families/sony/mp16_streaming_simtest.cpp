@@ -4,7 +4,9 @@
 // resolution keeps the frames small.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "catalogue/factories.h"
@@ -67,6 +69,28 @@ TEST_F(Mp16StreamSim, Sony13PushesAtTwelveBits) {
     EXPECT_EQ(a.hdr.biWidth, 1536);
     EXPECT_EQ(a.hdr.biHeight, 1168);
     ExpectSent(1536u * 1168u * 2u + 4u);
+}
+
+// A software trigger of n frames on the first generation delivers n images, then no more until the
+// next trigger.
+TEST_F(Mp16StreamSim, FirstGenerationTriggerDeliversTheCount) {
+    ASSERT_NE(Camera(Family::Sony15, 0x1102, Gen::First, 2, 2), nullptr);
+    ASSERT_EQ(Orvalix_put_Option(h_, OPTION_TRIGGER, 1), S_OK);
+    Arrivals a;
+    ASSERT_EQ(Orvalix_StartPushMode(h_, &Arrivals::OnPush, &a), S_OK);
+    ASSERT_EQ(Orvalix_Trigger(h_, 3), S_OK);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 3; }));
+    // A fourth would follow the third within a frame time; none comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    size_t nImages = 0;
+    a.Wait([&nImages](Arrivals& x) {
+        nImages = x.nImages;
+        return true;
+    });
+    EXPECT_EQ(nImages, 3u);
+    ASSERT_EQ(Orvalix_Trigger(h_, 1), S_OK);
+    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.nImages >= 4; }));
+    EXPECT_EQ(Orvalix_Stop(h_), S_OK);
 }
 
 TEST_F(Mp16StreamSim, Sony16PullsThreeByThreeBinnedFramesWithTheirExtraLines) {

@@ -10,29 +10,41 @@ namespace {
 constexpr Mode kFull8{false, 0, false}, kFull12{false, 0, true};
 constexpr Mode kBin2{false, 1, false}, kBin2High{false, 1, true}, kBin3{false, 2, false};
 
+// One row of a line-length table as given: speed level ("any other" as 4 and 9), connection,
+// then index 0, 1 and 2, each at 8 and 12 bits.
+struct LineRow {
+    uint16_t nSpeed;
+    bool bUsb2;
+    uint16_t aCells[6];
+};
+
+void ExpectLineTable(Gen g, const LineRow* pRows, size_t nRows) {
+    for (size_t r = 0; r < nRows; ++r)
+        for (int32_t nIndex = 0; nIndex < 3; ++nIndex)
+            for (const bool bHigh : {false, true}) {
+                const LineRow& row = pRows[r];
+                EXPECT_EQ(LineLength(g, Mode{row.bUsb2, nIndex, bHigh}, row.nSpeed), row.aCells[nIndex * 2 + (bHigh ? 1 : 0)])
+                    << "speed " << row.nSpeed << " usb2 " << row.bUsb2 << " index " << nIndex << " high " << bHigh;
+            }
+}
+
+// Every cell of the first generation's table.
 TEST(Mp16LineLength, FirstGeneration) {
-    struct Case {
-        uint16_t nSpeed;
-        bool bUsb2;
-        int32_t nIndex;
-        bool bHigh;
-        uint16_t nExpected;
+    const LineRow kTable[] = {
+        {0, false, {7800, 6440, 2832, 2832, 1932, 1932}},
+        {0, true, {25950, 44400, 14460, 28920, 4800, 9600}},
+        {1, false, {2640, 3220, 1380, 1380, 1260, 1260}},
+        {1, true, {12960, 22200, 7200, 14400, 3840, 7680}},
+        {2, false, {1020, 2150, 900, 900, 960, 960}},
+        {2, true, {9720, 16680, 4800, 9600, 3120, 6240}},
+        {3, false, {708, 1320, 660, 780, 780, 780}},
+        {3, true, {7764, 13200, 3600, 7200, 2580, 5160}},
+        {4, false, {6440, 6440, 6440, 6440, 6440, 6440}},
+        {9, false, {6440, 6440, 6440, 6440, 6440, 6440}},
+        {4, true, {6440, 12880, 6440, 12880, 6440, 12880}},
+        {9, true, {6440, 12880, 6440, 12880, 6440, 12880}},
     };
-    const Case kCases[] = {
-        {0, false, 0, false, 7800}, {0, false, 0, true, 6440},  {0, true, 0, false, 25950}, {0, true, 0, true, 44400},
-        {0, false, 1, true, 2832},  {0, true, 1, true, 28920},  {0, false, 2, false, 1932}, {0, true, 2, true, 9600},
-        {1, false, 0, false, 2640}, {1, false, 0, true, 3220},  {1, true, 1, false, 7200},  {1, true, 2, true, 7680},
-        {2, false, 0, false, 1020}, {2, false, 0, true, 2150},  {2, true, 0, true, 16680},  {2, false, 2, true, 960},
-        {3, false, 0, false, 708},  {3, false, 0, true, 1320},  {3, false, 1, false, 660},  {3, false, 1, true, 780},
-        {3, true, 0, false, 7764},  {3, true, 2, true, 5160},
-        // Beyond the table: 6440, doubled on USB 2 at 12 bits.
-        {4, false, 0, true, 6440},  {4, true, 0, false, 6440},  {4, true, 0, true, 12880}, {9, true, 2, true, 12880},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(::testing::Message() << "speed " << c.nSpeed << " usb2 " << c.bUsb2 << " index " << c.nIndex
-                                          << " high " << c.bHigh);
-        EXPECT_EQ(LineLength(Gen::First, Mode{c.bUsb2, c.nIndex, c.bHigh}, c.nSpeed), c.nExpected);
-    }
+    ExpectLineTable(Gen::First, kTable, std::size(kTable));
 }
 
 TEST(Mp16Exposure, FirstGenerationShutterAndFrameLength) {
@@ -101,26 +113,23 @@ TEST(Mp16BlackLevel, CodesAndReadoutModes) {
     EXPECT_EQ(ReadoutMode(2, false), 3);
 }
 
+// Every cell of the second generation's table.
 TEST(Mp16LineLength, SecondGeneration) {
-    struct Case {
-        uint16_t nSpeed;
-        bool bUsb2;
-        int32_t nIndex;
-        bool bHigh;
-        uint16_t nExpected;
+    const LineRow kTable[] = {
+        {0, false, {1980, 3960, 1800, 1800, 1800, 1800}},
+        {0, true, {11880, 19800, 10800, 21600, 5400, 10800}},
+        {1, false, {1320, 2640, 1200, 1200, 1200, 1200}},
+        {1, true, {10560, 18480, 7200, 14400, 3600, 7200}},
+        {2, false, {900, 1980, 900, 900, 960, 960}},
+        {2, true, {9240, 17160, 5400, 10800, 2700, 5400}},
+        {3, false, {660, 1320, 600, 720, 600, 600}},
+        {3, true, {7920, 15840, 3600, 7200, 1800, 3600}},
+        {4, false, {6440, 6440, 6440, 6440, 6440, 6440}},
+        {9, false, {6440, 6440, 6440, 6440, 6440, 6440}},
+        {4, true, {6440, 6440, 6440, 12880, 6440, 12880}},
+        {9, true, {6440, 6440, 6440, 12880, 6440, 12880}},
     };
-    const Case kCases[] = {
-        {0, false, 0, false, 1980}, {0, false, 0, true, 3960},  {0, true, 0, true, 19800}, {0, true, 1, true, 21600},
-        {1, false, 1, false, 1200}, {1, true, 0, false, 10560}, {1, true, 2, true, 7200},  {2, false, 2, true, 960},
-        {2, true, 0, true, 17160},  {3, false, 0, false, 660},  {3, false, 1, true, 720},  {3, true, 2, false, 1800},
-        // Beyond the table: 6440; doubled on USB 2 at 12 bits, but not at full resolution.
-        {4, true, 0, true, 6440},   {4, true, 1, true, 12880},  {4, false, 2, true, 6440},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(::testing::Message() << "speed " << c.nSpeed << " usb2 " << c.bUsb2 << " index " << c.nIndex
-                                          << " high " << c.bHigh);
-        EXPECT_EQ(LineLength(Gen::Second, Mode{c.bUsb2, c.nIndex, c.bHigh}, c.nSpeed), c.nExpected);
-    }
+    ExpectLineTable(Gen::Second, kTable, std::size(kTable));
 }
 
 TEST(Mp16Exposure, SecondGenerationFollowsTheWindowHeight) {
