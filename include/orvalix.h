@@ -45,11 +45,11 @@
  * - From inside a callback, settings and getters may be called. Calls that restart the stream (put_Roi,
  *   put_Mode while streaming, put_Speed on boards that restart, restarting put_Option codes) answer
  *   RPC_E_WRONG_THREAD when made on this camera's own streaming threads (they work from another
- *   camera's callback). Stop and Close must not be called from a callback of the same camera. The
- *   library holds none of its locks while it calls a callback.
- * - One handle may be used from several threads: each call is safe on its own, and multi-request
- *   sequences to the camera are serialised per camera. Start, Stop, Close and the restarting calls
- *   must not overlap on one camera; Close must be the last call on a handle.
+ *   camera's callback). Stop and Close may be called from a callback of the same camera (see
+ *   Stop and Close). The library holds none of its locks while it calls a callback.
+ * - One handle may be used from several threads: each call is safe on its own, multi-request
+ *   sequences to the camera are serialised per camera, and Start, Stop and the restarting calls
+ *   are serialised per camera too. Close must be the last call on a handle.
  *
  * Images.
  * - Push images are bottom-up bitmaps (the first row in memory is the bottom row of the picture),
@@ -387,8 +387,9 @@ ORVALIX_EXPORT int Selvarion_StartPullModeWithCallback(OrvalixT* h, OrvalixEvent
    tested parts are zero; otherwise as StartPullModeWithCallback. */
 ORVALIX_EXPORT int Selvarion_StartOclWithSharedTexture(OrvalixT* h, const OrvalixOclWithSharedTexture* pTex,
                                                        OrvalixEventCallback pfn, void* pCtx);
-/* Stops the stream and waits for the library's streaming threads; always S_OK. Never call it from a
-   streaming callback (the callback's thread would wait for itself). */
+/* Stops the stream and waits for the library's streaming threads; always S_OK. From one of this
+   camera's own callbacks it ends the stream without waiting for the calling thread, which leaves
+   as soon as the callback returns; a Start from another thread may follow at once. */
 ORVALIX_EXPORT int Selvarion_Stop(OrvalixT* h);
 /* bPause non-zero holds delivery of images, zero resumes it. S_OK. */
 ORVALIX_EXPORT int Selvarion_Pause(OrvalixT* h, int bPause);
@@ -407,7 +408,8 @@ ORVALIX_EXPORT int Selvarion_Trigger(OrvalixT* h, unsigned short nNumber);
    camera request that resets its auto exposure). */
 ORVALIX_EXPORT int Selvarion_Flush(OrvalixT* h);
 /* Stops the stream if it runs and frees the camera; the handle is invalid afterwards. A null handle
-   is ignored. Never call it from a streaming callback. */
+   is ignored. From one of this camera's own callbacks the camera is freed once the callback has
+   returned. */
 ORVALIX_EXPORT void Selvarion_Close(OrvalixT* h);
 /* PullImageWithRowPitch with row pitch 0 (packed rows). */
 ORVALIX_EXPORT int Selvarion_PullImage(OrvalixT* h, void* pImage, int nBits, unsigned int* pW, unsigned int* pH);
