@@ -236,8 +236,7 @@ int BaseImpl::put_ExpoAGain(unsigned short nGain) {
             r.aeStatus = 0;
         }
         // The sensor hook runs outside the AE mutex; the exposure callback waits for the sequence lock.
-        pHelper->PushGain(nGain);
-        return S_OK;
+        return pHelper->PushGain(nGain) ? S_OK : E_FAIL;
     });
 }
 

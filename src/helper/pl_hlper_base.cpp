@@ -544,13 +544,15 @@ void PLHlperBase::ApplyExposureAndGain() {
     ApplyGain();
 }
 
-void PLHlperBase::PushGain(uint16_t nGain) {
+bool PLHlperBase::PushGain(uint16_t nGain) {
     SequenceLock lock(*this);
+    bool bOk = true;
     if (nGain != nLastGain) {
-        nLastGain = nGain;
-        SetGain(nGain);
+        bOk = SetGain(nGain);
+        if (bOk) nLastGain = nGain;
     }
     bExpoCallbackPending_ = true;
+    return bOk;
 }
 
 void PLHlperBase::AeFeedbackCallback(uint32_t, uint16_t nGain, void* pCtx) {

@@ -240,7 +240,8 @@ public:
     void ForceExposure() { NotifyExposure(true); }
     // The application's gain: to the sensor when it differs from the last one, then the exposure
     // callback. The camera object calls it after storing the gain in the pipeline.
-    void PushGain(uint16_t nGain);
+    // false when the sensor refused the gain; the refused value is written again on the next push.
+    bool PushGain(uint16_t nGain);
     // Installed in the pipeline with the helper as context.
     static void AeFeedbackCallback(uint32_t nExpoTime, uint16_t nGain, void* pCtx);
 

@@ -61,19 +61,25 @@ protected:
         Selvarion_Close(h_);
         h_ = nullptr;
     }
-    // Waits for n more images, pulling each one in pull mode so that the pull queue never fills.
+    // Waits for n more images. In pull mode each wait starts by taking what waits in the pull
+    // queue: with every record full, no further image event comes until one is pulled.
     bool MoreImages(Arrivals& a, int n) {
         std::vector<uint8_t> image(kImageBytes);
+        auto drain = [&] {
+            unsigned w = 0, h = 0;
+            while (Selvarion_PullImage(h_, image.data(), 24, &w, &h) == S_OK) {
+            }
+        };
         for (int i = 0; i < n; ++i) {
             int nSeen;
             {
                 std::lock_guard lock(a.mtx);
                 nSeen = a.nImages + a.Count(EVENT_IMAGE);
             }
+            drain();
             if (!a.Wait([&](Arrivals& x) { return x.nImages + x.Count(EVENT_IMAGE) > nSeen; })) return false;
-            unsigned w = 0, h = 0;
-            (void)Selvarion_PullImage(h_, image.data(), 24, &w, &h);
         }
+        drain();
         return true;
     }
     bool EventArrives(Arrivals& a, unsigned nEvent) {
@@ -93,7 +99,8 @@ protected:
         Arrivals a;
         EXPECT_TRUE(Failed(StartPull(a)));
         EXPECT_EQ(ThreadCountReaching(nThreadsBefore), nThreadsBefore);
-        EXPECT_TRUE(a.events.empty());
+        // Setting events may come from the start's own thread; no image and no end of a stream.
+        for (unsigned e : {EVENT_IMAGE, EVENT_ERROR, EVENT_DISCONNECTED}) EXPECT_EQ(a.Count(e), 0) << e;
     }
 
     std::unique_ptr<sim::Testbed> testbed_ = std::make_unique<sim::Testbed>();
@@ -112,10 +119,17 @@ struct FaultCase {
 // Test names and failure messages show the case by its name.
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.pszName; }
 
-// A request fault on the sensor-register writes: once, or on every one.
+// A request fault on the sensor-register writes, once or on every one (nCount 0): refused
+// (stalled), or never answered (the request times out).
 sim::RequestFault Stalled(uint32_t nCount) {
     sim::RequestFault f;
     f.eKind = sim::RequestFault::Kind::Stall;
+    f.nCount = nCount;
+    return f;
+}
+sim::RequestFault Withheld(uint32_t nCount) {
+    sim::RequestFault f;
+    f.eKind = sim::RequestFault::Kind::Withhold;
     f.nCount = nCount;
     return f;
 }
@@ -167,7 +181,13 @@ TEST_P(FaultTableCases, EndsAsPromisedAndLeavesNothingBehind) {
     Arrivals a;
     ASSERT_EQ(StartPull(a), S_OK);
     ASSERT_TRUE(MoreImages(a, 1));
-    ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 2; }));
+    int nSeen;
+    {
+        std::lock_guard lock(a.mtx);
+        nSeen = a.Count(EVENT_IMAGE);
+    }
+    // The queue was emptied: the next image event is an image to pull.
+    ASSERT_TRUE(a.Wait([&](Arrivals& x) { return x.Count(EVENT_IMAGE) > nSeen; }));
     PullOne();
     EXPECT_EQ(Selvarion_Stop(h_), S_OK);
     Close();
@@ -218,11 +238,11 @@ const FaultCase kCases[] = {
          t.ExpectFailedStart(t.nThreads0);
      }},
     // ---- start ----
-    {"SensorWriteRefusedOnceFailsTheStart",
+    {"SensorWriteTimingOutOnceFailsTheStart",
      [](FaultTable& f) {
          auto& t = static_cast<FaultTableCases&>(f);
          t.Open();
-         t.Cam().SetRequestFault(VR_WRITE_SENSOR_REGISTER, Stalled(1));
+         t.Cam().SetRequestFault(VR_WRITE_SENSOR_REGISTER, Withheld(1));
          t.ExpectFailedStart(t.nThreads0);
          // The next start, with the camera answering again, streams on the same handle.
          Arrivals a;
@@ -230,11 +250,11 @@ const FaultCase kCases[] = {
          EXPECT_TRUE(t.MoreImages(a, 1));
          EXPECT_EQ(Selvarion_Stop(t.H()), S_OK);
      }},
-    {"SensorWritesAlwaysRefusedFailTheStart",
+    {"SensorWritesAlwaysTimingOutFailTheStart",
      [](FaultTable& f) {
          auto& t = static_cast<FaultTableCases&>(f);
          t.Open();
-         t.Cam().SetRequestFault(VR_WRITE_SENSOR_REGISTER, Stalled(0));
+         t.Cam().SetRequestFault(VR_WRITE_SENSOR_REGISTER, Withheld(0));
          t.ExpectFailedStart(t.nThreads0);
      }},
     {"UnplugDuringTheStartFailsIt",
@@ -242,9 +262,7 @@ const FaultCase kCases[] = {
          auto& t = static_cast<FaultTableCases&>(f);
          t.Open();
          // The first sensor write hangs until its time-out; the camera goes away meanwhile.
-         sim::RequestFault hang;
-         hang.eKind = sim::RequestFault::Kind::Withhold;
-         t.Cam().SetRequestFault(VR_WRITE_SENSOR_REGISTER, hang);
+         t.Cam().SetRequestFault(VR_WRITE_SENSOR_REGISTER, Withheld(0));
          std::thread unplug([&t] {
              std::this_thread::sleep_for(100ms);
              t.Unplug();
@@ -335,6 +353,7 @@ const FaultCase kCases[] = {
          EXPECT_EQ(Selvarion_put_ExpoAGain(t.H(), 300), E_FAIL);
          EXPECT_TRUE(t.MoreImages(a, 2));
          t.Cam().ClearRequestFaults();
+         EXPECT_EQ(Selvarion_put_ExpoAGain(t.H(), 300), S_OK);
          EXPECT_EQ(Selvarion_Stop(t.H()), S_OK);
          std::lock_guard lock(a.mtx);
          EXPECT_EQ(a.Count(EVENT_ERROR) + a.Count(EVENT_DISCONNECTED), 0);

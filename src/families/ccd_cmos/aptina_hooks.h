@@ -36,9 +36,10 @@ public:                                                                         
 private:                                                                                                     \
     /* A trigger whose frame has not been read yet (generation 3, sequence lock). */                         \
     bool bTriggerArmed = false;                                                                              \
-    /* Counts the arms of the readout (generation 3): a frame's readout-off is skipped when a */            \
-    /* newer trigger armed while the frame was read. */                                                     \
-    std::atomic<uint32_t> nArmCount{0};                                                                      \
+    /* Triggers armed in trigger mode and triggered frames read (generation 3, sequence lock): a */         \
+    /* frame's readout-off is skipped while a later trigger is still waiting for its frame. */              \
+    uint32_t nArmCount = 0;                                                                                  \
+    uint32_t nArmServed = 0;                                                                                 \
     bool ReadoutRunFlag();                                                                                   \
     void WriteSensor(uint16_t nReg, uint16_t nValue) { this->WriteRegister(nReg, nValue); }                  \
     void ChipCheck(uint32_t nWaitMs);                                                                        \

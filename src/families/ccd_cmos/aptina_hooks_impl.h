@@ -205,16 +205,16 @@ int CAptina<F>::ReadFrame(OrvalixFrameBuffer* pFrame, uint32_t nWidth, uint32_t 
     const uint64_t nBytes = nCols * nRows * (bHigh ? 2 : 1);
     const size_t nOffset = static_cast<size_t>(pFrame->pData - pFrame->pBlock);
     if (nOffset > this->nFrameBytes || nBytes > this->nFrameBytes - nOffset) return 0;
-    const uint32_t nArmedAtGrab = nArmCount.load();
     const int r = this->GrabFrame(pFrame->pData, pRunFlag, static_cast<uint32_t>(nTransfer),
                                   static_cast<uint32_t>(nBytes), this->GetFrameTimeout(), 0, nullptr);
     if (r != 1) return r;
     if constexpr (kTraits.nGeneration == 3) {
-        // One frame per trigger: the readout goes off until the next one, unless the next one has
-        // already armed it.
+        // One frame per trigger: the readout goes off until the next one, unless a later trigger
+        // has armed it again and still waits for its frame.
         if (this->nTriggerMode.load() != 0) {
             PLHlperBase::SequenceLock lock(*this);
-            if (nArmCount.load() == nArmedAtGrab) SetSensorState(0);
+            if (nArmServed != nArmCount) ++nArmServed;
+            if (nArmServed == nArmCount) SetSensorState(0);
         }
     }
     if (bHigh) {
@@ -246,6 +246,7 @@ int CAptina<F>::SetSensorState(uint16_t nState) {
         if (nState == 0) {
             if constexpr (!kTraits.bFastClock) SetReadout(bHigh, true, false);
             bTriggerArmed = false;
+            nArmServed = nArmCount;  // nothing waits for a frame once the readout is off
             return S_OK;
         }
         uint32_t nExposure = this->nExpoTime.load();
@@ -258,7 +259,8 @@ int CAptina<F>::SetSensorState(uint16_t nState) {
         this->Clock().SleepMs(nState == 0xFFFF ? 10 : 300);
         SetReadout(bHigh, true, true);
         bTriggerArmed = this->nTriggerMode.load() != 0;
-        nArmCount.fetch_add(1);
+        if (bTriggerArmed) ++nArmCount;
+        else nArmServed = nArmCount;
         return S_OK;
     }
 }

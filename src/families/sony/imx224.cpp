@@ -101,36 +101,38 @@ uint16_t BlackLevelCodeSony05(uint16_t nLevel, bool bHighBitDepth, bool b12BitOu
     return b12BitOutput ? nLevel : static_cast<uint16_t>(nLevel / 4u);
 }
 
+// A held sequence sends every write, so that the hold is always released, and succeeds only when
+// every write did.
 bool WriteShutter(CEzusb& dev, Board board, const Shutter& s) {
-    dev.WriteSensorRegister(0x3001, 1);
-    dev.WriteSensorRegister(0x3020, s.nShutterLine & 0xFF);
-    dev.WriteSensorRegister(0x3021, (s.nShutterLine >> 8) & 0xFF);
-    dev.WriteSensorRegister(0x3022, (s.nShutterLine >> 16) & 1);
+    bool bOk = dev.WriteSensorRegister(0x3001, 1);
+    bOk &= dev.WriteSensorRegister(0x3020, s.nShutterLine & 0xFF);
+    bOk &= dev.WriteSensorRegister(0x3021, (s.nShutterLine >> 8) & 0xFF);
+    bOk &= dev.WriteSensorRegister(0x3022, (s.nShutterLine >> 16) & 1);
     const auto nHigh = static_cast<uint16_t>(s.nFrameLength >> 16);
     const auto nLow = static_cast<uint16_t>(s.nFrameLength & 0xFFFF);
     if (board == Board::Sony05) {
         // The board's frame length follows the release of the hold.
-        dev.WriteSensorRegister(0x3001, 0);
-        dev.WriteIspRegister(0x4000, nHigh);
-        return dev.WriteIspRegister(0x5000, nLow);
+        bOk &= dev.WriteSensorRegister(0x3001, 0);
+        bOk &= dev.WriteIspRegister(0x4000, nHigh);
+        return dev.WriteIspRegister(0x5000, nLow) && bOk;
     }
-    dev.WriteIspRegister(0x4000, nHigh);
-    dev.WriteIspRegister(0x5000, nLow);
-    return dev.WriteSensorRegister(0x3001, 0);
+    bOk &= dev.WriteIspRegister(0x4000, nHigh);
+    bOk &= dev.WriteIspRegister(0x5000, nLow);
+    return dev.WriteSensorRegister(0x3001, 0) && bOk;
 }
 
 bool WriteGain(CEzusb& dev, uint16_t nCode) {
-    dev.WriteSensorRegister(0x3001, 1);
-    dev.WriteSensorRegister(0x3014, nCode & 0xFF);
-    dev.WriteSensorRegister(0x3015, (nCode >> 8) & 3);
-    return dev.WriteSensorRegister(0x3001, 0);
+    bool bOk = dev.WriteSensorRegister(0x3001, 1);
+    bOk &= dev.WriteSensorRegister(0x3014, nCode & 0xFF);
+    bOk &= dev.WriteSensorRegister(0x3015, (nCode >> 8) & 3);
+    return dev.WriteSensorRegister(0x3001, 0) && bOk;
 }
 
 bool WriteBlackLevel(CEzusb& dev, uint16_t nCode) {
-    dev.WriteSensorRegister(0x3001, 1);
-    dev.WriteSensorRegister(0x300A, nCode & 0xFF);
-    dev.WriteSensorRegister(0x300B, (nCode >> 8) & 1);
-    return dev.WriteSensorRegister(0x3001, 0);
+    bool bOk = dev.WriteSensorRegister(0x3001, 1);
+    bOk &= dev.WriteSensorRegister(0x300A, nCode & 0xFF);
+    bOk &= dev.WriteSensorRegister(0x300B, (nCode >> 8) & 1);
+    return dev.WriteSensorRegister(0x3001, 0) && bOk;
 }
 
 void WritePair(CEzusb& dev, uint16_t nReg, uint32_t v, uint8_t nHighMask) {

@@ -64,29 +64,31 @@ uint16_t BlackLevelCode(uint16_t nLevel, bool bHighBitDepth) {
     return bHighBitDepth ? nLevel : static_cast<uint16_t>(nLevel * 4u);
 }
 
+// A held sequence sends every write, so that the hold is always released, and succeeds only when
+// every write did.
 bool WriteShutter(CEzusb& dev, const Shutter& s) {
-    dev.WriteSensorRegister(0x3001, 1);
-    dev.WriteSensorRegister(0x3020, s.nShutterLine & 0xFF);
-    dev.WriteSensorRegister(0x3021, (s.nShutterLine >> 8) & 0xFF);
-    dev.WriteSensorRegister(0x3022, (s.nShutterLine >> 16) & 3);
-    dev.WriteIspRegister(0x4000, static_cast<uint16_t>(s.nFrameLength >> 16));
-    dev.WriteIspRegister(0x5000, static_cast<uint16_t>(s.nFrameLength & 0xFFFF));
-    return dev.WriteSensorRegister(0x3001, 0);
+    bool bOk = dev.WriteSensorRegister(0x3001, 1);
+    bOk &= dev.WriteSensorRegister(0x3020, s.nShutterLine & 0xFF);
+    bOk &= dev.WriteSensorRegister(0x3021, (s.nShutterLine >> 8) & 0xFF);
+    bOk &= dev.WriteSensorRegister(0x3022, (s.nShutterLine >> 16) & 3);
+    bOk &= dev.WriteIspRegister(0x4000, static_cast<uint16_t>(s.nFrameLength >> 16));
+    bOk &= dev.WriteIspRegister(0x5000, static_cast<uint16_t>(s.nFrameLength & 0xFFFF));
+    return dev.WriteSensorRegister(0x3001, 0) && bOk;
 }
 
 bool WriteGain(CEzusb& dev, Sensor s, uint16_t nCode) {
     if (s == Sensor::Imx290) return dev.WriteSensorRegister(0x3014, nCode & 0xFF);
-    dev.WriteSensorRegister(0x3001, 1);
-    dev.WriteSensorRegister(0x3014, nCode & 0xFF);
-    dev.WriteSensorRegister(0x3015, (nCode >> 8) & 3);
-    return dev.WriteSensorRegister(0x3001, 0);
+    bool bOk = dev.WriteSensorRegister(0x3001, 1);
+    bOk &= dev.WriteSensorRegister(0x3014, nCode & 0xFF);
+    bOk &= dev.WriteSensorRegister(0x3015, (nCode >> 8) & 3);
+    return dev.WriteSensorRegister(0x3001, 0) && bOk;
 }
 
 bool WriteBlackLevel(CEzusb& dev, uint16_t nCode) {
-    dev.WriteSensorRegister(0x3001, 1);
-    dev.WriteSensorRegister(0x300A, nCode & 0xFF);
-    dev.WriteSensorRegister(0x300B, (nCode >> 8) & 1);
-    return dev.WriteSensorRegister(0x3001, 0);
+    bool bOk = dev.WriteSensorRegister(0x3001, 1);
+    bOk &= dev.WriteSensorRegister(0x300A, nCode & 0xFF);
+    bOk &= dev.WriteSensorRegister(0x300B, (nCode >> 8) & 1);
+    return dev.WriteSensorRegister(0x3001, 0) && bOk;
 }
 
 void WriteWindow(CEzusb& dev, Sensor s, uint16_t w, uint16_t h, uint16_t x, uint16_t y) {
