@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "pipeline/demosaic_common.h"
+#include "pipeline/demosaic_levels.h"
 #include "pipeline/demosaic_steps.h"
 #include "pipeline/demosaic_work.h"
 
@@ -408,39 +409,32 @@ private:
     int ox = 0, oy = 0;
 };
 
-// Built for the baseline and for AVX2, chosen at load by the processor; integer and IEEE
+// Built for the baseline and for AVX2 (every step is forced inline into these); integer and IEEE
 // arithmetic give the same bits on both.
-__attribute__((target_clones("avx2", "default"))) void AhdRun8(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut,
-                                                               int w, int h, int32_t M, int P,
-                                                               const TilePlanes<uint8_t>& planes, int tw, int th) {
+template <typename T>
+ORVALIX_AHD_INLINE inline void AhdRunAnyP(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M, int P,
+                                          const TilePlanes<T>& planes, int tw, int th) {
     if (P == 3)
-        AhdFrame<uint8_t, 3>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+        AhdFrame<T, 3>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
     else
-        AhdFrame<uint8_t, 4>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+        AhdFrame<T, 4>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
 }
-
-__attribute__((target_clones("avx2", "default"))) void AhdRun16(uint32_t nBayer, const uint16_t* pIn, uint16_t* pOut,
-                                                                int w, int h, int32_t M, int P,
-                                                                const TilePlanes<uint16_t>& planes, int tw, int th) {
-    if (P == 3)
-        AhdFrame<uint16_t, 3>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
-    else
-        AhdFrame<uint16_t, 4>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
-}
-
-void AhdRun(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut, int w, int h, int32_t M, int P,
-            const TilePlanes<uint8_t>& planes, int tw, int th) {
-    AhdRun8(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
-}
-void AhdRun(uint32_t nBayer, const uint16_t* pIn, uint16_t* pOut, int w, int h, int32_t M, int P,
-            const TilePlanes<uint16_t>& planes, int tw, int th) {
-    AhdRun16(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
-}
-
-}  // namespace
 
 template <typename T>
-bool DemosaicAhd(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P, DemosaicWork& work) {
+void AhdRunBase(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M, int P, const TilePlanes<T>& planes,
+                int tw, int th) {
+    AhdRunAnyP(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void AhdRunAvx2(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M,
+                                                int P, const TilePlanes<T>& planes, int tw, int th) {
+    AhdRunAnyP(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
+}
+
+template <typename T>
+bool AhdAt(demosaic::SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P,
+           DemosaicWork& work) {
     if (!demosaic::IsColorPixel(P) || !demosaic::FrameFits<T>(w, h, P)) return true;
     if (w < 5 || h < 5) {
         DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
@@ -457,8 +451,34 @@ bool DemosaicAhd(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits
     TilePlanes<T> planes;
     planes.Carve(pBlock, n, nRowSites);
     DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
-    AhdRun(nBayer, pIn, pOut, w, h, DemosaicMaxValue<T>(nBits), P, planes, tw, th);
+    const int32_t M = DemosaicMaxValue<T>(nBits);
+    if (eLevel == demosaic::SimdLevel::Avx2)
+        AhdRunAvx2(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
+    else
+        AhdRunBase(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
     return true;
+}
+
+}  // namespace
+
+namespace demosaic {
+
+template <typename T>
+bool DemosaicAhdAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P,
+                   DemosaicWork& work) {
+    return AhdAt(eLevel, nBayer, pIn, pOut, w, h, nBits, P, work);
+}
+
+template bool DemosaicAhdAt<uint8_t>(SimdLevel, uint32_t, const uint8_t*, uint8_t*, int, int, int, int, DemosaicWork&);
+template bool DemosaicAhdAt<uint16_t>(SimdLevel, uint32_t, const uint16_t*, uint16_t*, int, int, int, int,
+                                      DemosaicWork&);
+
+}  // namespace demosaic
+
+template <typename T>
+bool DemosaicAhd(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P, DemosaicWork& work) {
+    static const demosaic::SimdLevel eLevel = demosaic::DetectSimdLevel();
+    return AhdAt(eLevel, nBayer, pIn, pOut, w, h, nBits, P, work);
 }
 
 template bool DemosaicAhd<uint8_t>(uint32_t, const uint8_t*, uint8_t*, int, int, int, int, DemosaicWork&);
