@@ -12,8 +12,10 @@
 #include "pipeline/color_adjust.h"
 #include "pipeline/histogram.h"
 #include "pipeline/image_pipeline.h"
+#include "pipeline/levels.h"
 #include "pipeline/pixel_simd.h"
 #include "pipeline/stripes.h"
+#include "pipeline/tone_curve.h"
 #include "pipeline/vignetting.h"
 
 namespace orvalix {
@@ -294,6 +296,43 @@ TEST(PixelStageLevels, HistogramMatchesThePlainCountsAtEveryWidth) {
     // 12-bit samples, some above the depth (limited before counting).
     CheckHistogram<uint16_t>(OUTFMT_RGB48, PIXFMT_RAW12, 3, 65535);
     CheckHistogram<uint16_t>(OUTFMT_RGB48, PIXFMT_RAW12, 3, 4095);
+}
+
+// ---- byte tables -----------------------------------------------------------------------------
+
+// The level tables of the three colours, equal (one level range) or not, and the raw-domain table
+// at full size and short (indices past its end take its last entry), against plain lookups.
+TEST(PixelStageLevels, LevelAndLinearTablesMatchPlainLookups) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> a(256), b(256), c(256);
+    for (auto* t : {&a, &b, &c})
+        for (auto& v : *t) v = uint8_t(rng());
+    for (int32_t w : kWidths)
+        for (unsigned nStep : {3u, 4u})
+            for (bool bEqual : {true, false}) {
+                const int32_t h = 3;
+                const size_t nStride = (size_t(w) * nStep + 3) & ~size_t(3);
+                const auto in = Frame<uint8_t>(w, h, nStride, nStep, 255, w * 3 + nStep);
+                const uint8_t* pG = bEqual ? a.data() : b.data();
+                const uint8_t* pB = bEqual ? a.data() : c.data();
+                std::vector<uint8_t> want = in, got = in;
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x) {
+                        uint8_t* p = want.data() + size_t(y) * nStride + size_t(x) * nStep;
+                        p[0] = a[p[0]], p[1] = pG[p[1]], p[2] = pB[p[2]];
+                    }
+                ApplyLevelLuts<uint8_t>(false, nullptr, nullptr, a.data(), pG, pB, w, h, got.data(), nStride, nStep);
+                ASSERT_EQ(got, want) << "width " << w << " step " << nStep << " equal " << bEqual;
+            }
+    for (size_t nEntries : {size_t(256), size_t(100)})
+        for (size_t n : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(1000)}) {
+            std::vector<uint8_t> in(n);
+            for (auto& v : in) v = uint8_t(rng());
+            std::vector<uint8_t> want = in, got = in;
+            for (auto& v : want) v = a[std::min<size_t>(v, nEntries - 1)];
+            ApplyLinearLut<uint8_t>(a.data(), nEntries, got.data(), n);
+            ASSERT_EQ(got, want) << nEntries << " entries, " << n << " samples";
+        }
 }
 
 }  // namespace
