@@ -353,11 +353,4 @@ void PrintTargets() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    PrintTargets();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return orvalix::bench::RunThenSummarise(argc, argv, &PrintTargets); }

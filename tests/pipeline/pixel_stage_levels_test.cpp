@@ -60,6 +60,20 @@ std::vector<T> Frame(int32_t w, int32_t h, size_t nStride, unsigned nStep, uint3
     return v;
 }
 
+// A 4096 x 4096 RGB24 image holding every 8-bit pixel once (rows unpadded).
+constexpr int32_t kEveryW = 4096, kEveryH = 4096;
+std::vector<uint8_t> EveryEightBitPixel() {
+    std::vector<uint8_t> v(size_t(kEveryW) * 3 * size_t(kEveryH));
+    for (int32_t y = 0; y < kEveryH; ++y)
+        for (int32_t x = 0; x < kEveryW; ++x) {
+            uint8_t* p = v.data() + (size_t(y) * size_t(kEveryW) + size_t(x)) * 3;
+            p[0] = uint8_t(x);
+            p[1] = uint8_t((x >> 8) | (y << 4));
+            p[2] = uint8_t(y >> 4);
+        }
+    return v;
+}
+
 // ---- vignetting ----------------------------------------------------------------------------
 
 // The stage's rule for one channel k: written from the formulas, constants in their order.
@@ -130,16 +144,8 @@ TEST(PixelStageLevels, VignettingMatchesThePlainRuleAtEveryWidth) {
 
 // Every 8-bit pixel under each gain.
 TEST(PixelStageLevels, VignettingEveryEightBitPixel) {
-    const int32_t w = 4096, h = 4096;
-    std::vector<uint8_t> in(size_t(w) * 3 * size_t(h));
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t* p = in.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
-            p[0] = uint8_t(x);
-            p[1] = uint8_t((x >> 8) | (y << 4));
-            p[2] = uint8_t(y >> 4);
-        }
-    CheckVignetting<uint8_t>(w, h, 3, 8, in, size_t(w) * 3);
+    const std::vector<uint8_t> in = EveryEightBitPixel();
+    CheckVignetting<uint8_t>(kEveryW, kEveryH, 3, 8, in, size_t(kEveryW) * 3);
 }
 
 // ---- colour matrix -------------------------------------------------------------------------
@@ -222,16 +228,8 @@ TEST(PixelStageLevels, ColourMatrixMatchesThePlainRuleAtEveryWidth) {
 
 // Every 8-bit pixel through each matrix.
 TEST(PixelStageLevels, ColourMatrixEveryEightBitPixel) {
-    const int32_t w = 4096, h = 4096;
-    std::vector<uint8_t> in(size_t(w) * 3 * size_t(h));
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t* p = in.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
-            p[0] = uint8_t(x);
-            p[1] = uint8_t((x >> 8) | (y << 4));
-            p[2] = uint8_t(y >> 4);
-        }
-    for (const auto& aC : kMatrices) CheckMatrix<uint8_t>(w, h, 3, 8, in, size_t(w) * 3, aC, nullptr);
+    const std::vector<uint8_t> in = EveryEightBitPixel();
+    for (const auto& aC : kMatrices) CheckMatrix<uint8_t>(kEveryW, kEveryH, 3, 8, in, size_t(kEveryW) * 3, aC, nullptr);
 }
 
 // ---- histogram -----------------------------------------------------------------------------
