@@ -248,11 +248,17 @@ TEST(EdgeAndAhdBuilds, EveryLevelMatchesReference) {
     using demosaic::SimdLevel;
     const SimdLevel eTop = demosaic::DetectSimdLevel();
     DemosaicWork work;
-    work.SetTileSize(16, 8);  // several tiles, and tile remainders, on the small frames
+    // Several tiles and tile remainders on the small frames; with the wider tile, the widths
+    // 263 .. 270 leave every remainder of the vector steps' 8-site blocks and rows shorter and
+    // longer than their 32-site blocks.
+    std::vector<Size> sizes = {Size{5, 5}, Size{9, 7}, Size{17, 13}, Size{40, 21}};
+    for (int w = 263; w <= 270; ++w) sizes.push_back(Size{w, 11});
+    for (const Size tile : {Size{16, 8}, Size{45, 9}})
     for (SimdLevel e : {SimdLevel::Scalar, SimdLevel::Avx2}) {
         if (e > eTop) continue;
+        work.SetTileSize(tile.w, tile.h);
         SCOPED_TRACE(int(e));
-        for (Size s : {Size{5, 5}, Size{9, 7}, Size{17, 13}, Size{40, 21}, Size{263, 19}})
+        for (Size s : sizes)
             for (int P : {3, 4})
                 for (uint32_t nBayer = 0; nBayer < 4; ++nBayer) {
                     const uint32_t nSeed = uint32_t(s.w * 17 + s.h * 3 + P + nBayer);
