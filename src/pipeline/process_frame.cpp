@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "pipeline/aux_rect.h"
 #include "pipeline/black_balance.h"
@@ -64,8 +65,9 @@ struct StripeContext {
     size_t nPackRowBytes = 0;
     int nPackPixel = 0;
     int nBits = 8;
-    // The tone curve runs inside the pack when nothing reads the 16-bit work image afterwards.
-    bool bCurveInPack = false;
+    // The tone curve runs inside the pack (this table) when nothing reads the 16-bit work image
+    // afterwards.
+    const uint8_t* pPackCurve = nullptr;
 };
 
 // Rows per block of the stripe stages: about 128 KB of work image, so a block stays in the
@@ -82,13 +84,12 @@ void BlockStages(ImagePipeline<T>& rec, const StripeContext<T>& c, const StripeR
     if (c.bColor) ApplyColorAdjust(c.color, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
     CountStripeHistogram(rec, b);
     if (c.bLevels) ApplyRecordLevels(rec, c.bChrome, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
-    if (c.bCurve && !c.bCurveInPack)
+    if (c.bCurve && !c.pPackCurve)
         ApplyLut3(c.curve.pTable, c.curve.nEntries, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
     if constexpr (kIs16<T>) {
         uint8_t* pDst = c.pPackOut ? c.pPackOut + size_t(b.nFirstRow) * c.nPackRowBytes : nullptr;
-        if (c.bCurveInPack)
-            PackRgb48RowsThroughCurve(pRows, pDst, b.nWidth, b.nRows, c.nPackPixel, c.nBits, c.curve.pTable,
-                                      c.curve.nEntries);
+        if (c.pPackCurve)
+            PackRgb48RowsThroughTable(pRows, pDst, b.nWidth, b.nRows, c.nPackPixel, c.nBits, c.pPackCurve);
         else if (pDst)
             PackRgb48Rows(pRows, pDst, b.nWidth, b.nRows, c.nPackPixel, c.nBits);
     }
@@ -342,7 +343,13 @@ void RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
                 ctx.nPackRowBytes = BitmapRowStride<uint8_t>(w, pFmt->nBytesPerPixel);
                 ctx.nPackPixel = pFmt->nBytesPerPixel;
                 ctx.nBits = rec.nBits;
-                ctx.bCurveInPack = ctx.bCurve && ctx.curve && !stats && !f.pWideUsed;
+                if (ctx.bCurve && ctx.curve && !stats && !f.pWideUsed) {
+                    if (!rec.pPackCurve) rec.pPackCurve.reset(new (std::nothrow) uint8_t[kPackCurveEntries]);
+                    if (rec.pPackCurve) {
+                        BuildPackCurve(ctx.curve.pTable, ctx.curve.nEntries, rec.nBits, rec.pPackCurve.get());
+                        ctx.pPackCurve = rec.pPackCurve.get();
+                    }
+                }
                 bPacked = true;
             }
         }

@@ -42,14 +42,17 @@ void PackRgb48Rows(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight,
     PackRows(pSrc, pDst, nWidth, nHeight, nDstPixel, nBits, [nShift](uint16_t v) { return uint8_t(v >> nShift); });
 }
 
-void PackRgb48RowsThroughCurve(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight, int nDstPixel,
-                               int nBits, const uint16_t* pCurve, size_t nEntries) {
-    if (!pCurve || nEntries == 0) return;
+void BuildPackCurve(const uint16_t* pCurve, size_t nEntries, int nBits, uint8_t* pTable) {
+    if (!pCurve || nEntries == 0 || !pTable || nBits < 8 || nBits > 16) return;
     const unsigned nShift = static_cast<unsigned>(nBits - 8);
-    const size_t nLast = nEntries - 1;
-    PackRows(pSrc, pDst, nWidth, nHeight, nDstPixel, nBits, [=](uint16_t v) {
-        return uint8_t(pCurve[std::min<size_t>(v, nLast)] >> nShift);
-    });
+    for (size_t v = 0; v < kPackCurveEntries; ++v)
+        pTable[v] = static_cast<uint8_t>(pCurve[std::min(v, nEntries - 1)] >> nShift);
+}
+
+void PackRgb48RowsThroughTable(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight, int nDstPixel,
+                               int nBits, const uint8_t* pTable) {
+    if (!pTable) return;
+    PackRows(pSrc, pDst, nWidth, nHeight, nDstPixel, nBits, [pTable](uint16_t v) { return pTable[v]; });
 }
 
 }  // namespace orvalix

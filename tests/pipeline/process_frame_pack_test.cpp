@@ -37,7 +37,9 @@ TEST(ProcessFramePack, EqualsTheReferencePack) {
                     for (uint16_t& v : curved) v = curve[std::min<size_t>(v, curve.size() - 1)];
                     PackRgb48ToRgb24(curved.data(), want.data(), w, h, nPixel, nBits);
                     const std::vector<uint16_t> kept = src;
-                    PackRgb48RowsThroughCurve(src.data(), got.data(), w, h, nPixel, nBits, curve.data(), curve.size());
+                    std::vector<uint8_t> table(kPackCurveEntries);
+                    BuildPackCurve(curve.data(), curve.size(), nBits, table.data());
+                    PackRgb48RowsThroughTable(src.data(), got.data(), w, h, nPixel, nBits, table.data());
                     ASSERT_EQ(got, want) << "through a curve, pixel " << nPixel << " bits " << nBits;
                     ASSERT_EQ(src, kept);
 
