@@ -62,11 +62,11 @@ struct TilePlanes {
     uint32_t* pChromaTol;  // up to sqrt(2) x M: needs more than 16 bits at 16-bit depth
     uint8_t* hom[2];       // homogeneity counts, 0..5
     double* pRow;          // one row of squared chroma tolerances
-    CleanScratch* pClean;
+    CleanScratch* pClean[2];  // two rows cleaned together
 
     static size_t Bytes(size_t n, size_t nRowSites) {
         return 13 * Align64(n * sizeof(T)) + Align64(n * sizeof(uint32_t)) + 2 * Align64(n) +
-               Align64(nRowSites * sizeof(double)) + Align64(sizeof(CleanScratch));
+               Align64(nRowSites * sizeof(double)) + 2 * Align64(sizeof(CleanScratch));
     }
     void Carve(void* pBlock, size_t n, size_t nRowSites) {
         auto* p = static_cast<uint8_t*>(pBlock);
@@ -84,7 +84,7 @@ struct TilePlanes {
         hom[0] = Take(n);
         hom[1] = Take(n);
         pRow = reinterpret_cast<double*>(Take(nRowSites * sizeof(double)));
-        pClean = reinterpret_cast<CleanScratch*>(Take(sizeof(CleanScratch)));
+        for (CleanScratch*& q : pClean) q = reinterpret_cast<CleanScratch*>(Take(sizeof(CleanScratch)));
     }
 };
 
@@ -290,7 +290,8 @@ public:
             for (int x0 = 2; x0 < w - 2; x0 += tw) Tile(x0, std::min(x0 + tw, w - 2), y0, y1);
             // A row is cleaned once the row below it holds its chosen values.
             const int nCleanEnd = y1 == h - 2 ? h - 2 : y1 - 1;
-            for (; nCleanNext < nCleanEnd; ++nCleanNext) CleanRow(nCleanNext);
+            for (; nCleanNext + 1 < nCleanEnd; nCleanNext += 2) CleanTwoRows(nCleanNext);
+            if (nCleanNext < nCleanEnd) CleanTwoRows(nCleanNext++, false);
         }
     }
 
@@ -562,53 +563,78 @@ private:
     // neighbours only the left one changes while the row is cleaned, so the seven others (three
     // for the orthogonal medians) are sorted beforehand for a chunk of the row; the serial step
     // then inserts the left neighbour, which gives the same middle elements as a full sort.
-    ORVALIX_AHD_INLINE void CleanRow(int y) {
-        CleanScratch& cs = *planes.pClean;
+    // Rows y and y + 1 are cleaned together, row y + 1 two chunks behind (its sorts read row y
+    // cleaned up to one site past the chunk), so that their serial steps overlap.
+    struct CleanCursor {
+        T* o;      // the row's output
+        int xa;    // first site of the chunk
+        int n;     // sites in the chunk
+        int32_t lr, lb;  // left neighbour's R - G and B - G
+    };
+
+    ORVALIX_AHD_INLINE void CleanTwoRows(int y, bool bSecond = true) {
+        const int nChunks = (w - 4 + kCleanChunk - 1) / kCleanChunk;
+        for (int k = 0; k < nChunks + (bSecond ? 2 : 0); ++k) {
+            CleanCursor a{}, b{};
+            if (k < nChunks) a = PrepareChunk(y, 2 + k * kCleanChunk, *planes.pClean[0]);
+            if (bSecond && k >= 2) b = PrepareChunk(y + 1, 2 + (k - 2) * kCleanChunk, *planes.pClean[1]);
+            const int nBoth = std::min(a.n, b.n);
+            int j = 0;
+            for (; j < nBoth; ++j) {
+                CleanStep(a, *planes.pClean[0], j);
+                CleanStep(b, *planes.pClean[1], j);
+            }
+            for (int ja = j; ja < a.n; ++ja) CleanStep(a, *planes.pClean[0], ja);
+            for (int jb = j; jb < b.n; ++jb) CleanStep(b, *planes.pClean[1], jb);
+        }
+    }
+
+    // The sorts of the chunk of row y from site xa.
+    ORVALIX_AHD_INLINE CleanCursor PrepareChunk(int y, int xa, CleanScratch& cs) {
         T* o = demosaic::OutRow(pOut, nRow, h, y);
         const T* aRows[3] = {demosaic::OutRow(pOut, nRow, h, y - 1), o, demosaic::OutRow(pOut, nRow, h, y + 1)};
-        for (int xa = 2; xa < w - 2; xa += kCleanChunk) {
-            const int xb = std::min(xa + kCleanChunk, w - 2), n = xb - xa;
-            // Colour differences of columns xa - 1 .. xb, index x - xa + 1.
-            for (int r = 0; r < 3; ++r) {
-                const T* q = aRows[r] + size_t(xa - 1) * P;
-                for (int j = 0; j < n + 2; ++j) {
-                    const int32_t g = q[size_t(j) * P + 1];
-                    cs.rg[r][j] = int32_t(q[size_t(j) * P]) - g;
-                    cs.bg[r][j] = int32_t(q[size_t(j) * P + 2]) - g;
-                }
-            }
-            for (int k = 0; k < 2; ++k) {
-                const int32_t(&d)[3][kCleanChunk + 2] = k == 0 ? cs.rg : cs.bg;
-                for (int j = 0; j < n; ++j) {
-                    int32_t v[7] = {d[0][j], d[0][j + 1], d[0][j + 2], d[1][j + 2], d[2][j], d[2][j + 1], d[2][j + 2]};
-                    Sort7(v);
-                    cs.s[k][0][j] = v[2];
-                    cs.s[k][1][j] = v[3];
-                    cs.s[k][2][j] = v[4];
-                    int32_t t[3] = {-d[0][j + 1], -d[1][j + 2], -d[2][j + 1]};  // G - R or G - B
-                    Cas(t[0], t[2]), Cas(t[0], t[1]), Cas(t[1], t[2]);
-                    cs.t[k][0][j] = t[0];
-                    cs.t[k][1][j] = t[1];
-                    cs.t[k][2][j] = t[2];
-                }
-            }
-            // The left neighbour's differences are carried from the previous site.
-            const T* l = o + size_t(xa - 1) * P;
-            int32_t lr = int32_t(l[0]) - int32_t(l[1]), lb = int32_t(l[2]) - int32_t(l[1]);
-            for (int j = 0; j < n; ++j) {
-                T* p = o + size_t(xa + j) * P;
-                const int32_t g = p[1];
-                const int32_t r = demosaic::Clamp(g + Middle8(cs.s[0], j, lr), M);
-                const int32_t b = demosaic::Clamp(g + Middle8(cs.s[1], j, lb), M);
-                const int32_t mr = Middle4(cs.t[0], j, -lr), mb = Middle4(cs.t[1], j, -lb);
-                const int32_t gn = demosaic::Clamp((r + b + mr + mb) / 2, M);
-                p[0] = T(r);
-                p[1] = T(gn);
-                p[2] = T(b);
-                lr = r - gn;
-                lb = b - gn;
+        const int xb = std::min(xa + kCleanChunk, w - 2), n = xb - xa;
+        // Colour differences of columns xa - 1 .. xb, index x - xa + 1.
+        for (int r = 0; r < 3; ++r) {
+            const T* q = aRows[r] + size_t(xa - 1) * P;
+            for (int j = 0; j < n + 2; ++j) {
+                const int32_t g = q[size_t(j) * P + 1];
+                cs.rg[r][j] = int32_t(q[size_t(j) * P]) - g;
+                cs.bg[r][j] = int32_t(q[size_t(j) * P + 2]) - g;
             }
         }
+        for (int k = 0; k < 2; ++k) {
+            const int32_t(&d)[3][kCleanChunk + 2] = k == 0 ? cs.rg : cs.bg;
+            for (int j = 0; j < n; ++j) {
+                int32_t v[7] = {d[0][j], d[0][j + 1], d[0][j + 2], d[1][j + 2], d[2][j], d[2][j + 1], d[2][j + 2]};
+                Sort7(v);
+                cs.s[k][0][j] = v[2];
+                cs.s[k][1][j] = v[3];
+                cs.s[k][2][j] = v[4];
+                int32_t t[3] = {-d[0][j + 1], -d[1][j + 2], -d[2][j + 1]};  // G - R or G - B
+                Cas(t[0], t[2]), Cas(t[0], t[1]), Cas(t[1], t[2]);
+                cs.t[k][0][j] = t[0];
+                cs.t[k][1][j] = t[1];
+                cs.t[k][2][j] = t[2];
+            }
+        }
+        // The left neighbour's differences are carried from site to site.
+        const T* l = o + size_t(xa - 1) * P;
+        return {o, xa, n, int32_t(l[0]) - int32_t(l[1]), int32_t(l[2]) - int32_t(l[1])};
+    }
+
+    ORVALIX_AHD_INLINE void CleanStep(CleanCursor& c, const CleanScratch& cs, int j) const {
+        T* p = c.o + size_t(c.xa + j) * P;
+        const int32_t g = p[1];
+        const int32_t r = demosaic::Clamp(g + Middle8(cs.s[0], j, c.lr), M);
+        const int32_t b = demosaic::Clamp(g + Middle8(cs.s[1], j, c.lb), M);
+        const int32_t mr = Middle4(cs.t[0], j, -c.lr), mb = Middle4(cs.t[1], j, -c.lb);
+        const int32_t gn = demosaic::Clamp((r + b + mr + mb) / 2, M);
+        p[0] = T(r);
+        p[1] = T(gn);
+        p[2] = T(b);
+        c.lr = r - gn;
+        c.lb = b - gn;
     }
 
     // Mean of the fourth and fifth smallest of seven sorted values (elements 2..4 given) and v.
