@@ -26,6 +26,10 @@ constexpr int kHalo = 3;
 
 ORVALIX_AHD_INLINE inline int32_t Ad(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
 
+// Clamp and truncated halving of the serial clean-up step, without branches.
+ORVALIX_AHD_INLINE inline int32_t Lim(int32_t v, int32_t M) { return std::min(std::max(v, 0), M); }
+ORVALIX_AHD_INLINE inline int32_t Half(int32_t v) { return (v + int32_t(uint32_t(v) >> 31)) >> 1; }
+
 ORVALIX_AHD_INLINE inline void Cas(int32_t& a, int32_t& b) {
     const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
     a = lo;
@@ -578,14 +582,18 @@ private:
             CleanCursor a{}, b{};
             if (k < nChunks) a = PrepareChunk(y, 2 + k * kCleanChunk, *planes.pClean[0]);
             if (bSecond && k >= 2) b = PrepareChunk(y + 1, 2 + (k - 2) * kCleanChunk, *planes.pClean[1]);
+            // The carried differences in locals: the byte stores could alias them in memory.
+            int32_t alr = a.lr, alb = a.lb, blr = b.lr, blb = b.lb;
+            const CleanScratch& csa = *planes.pClean[0];
+            const CleanScratch& csb = *planes.pClean[1];
             const int nBoth = std::min(a.n, b.n);
             int j = 0;
             for (; j < nBoth; ++j) {
-                CleanStep(a, *planes.pClean[0], j);
-                CleanStep(b, *planes.pClean[1], j);
+                CleanStep(a.o + size_t(a.xa) * P, csa, j, alr, alb);
+                CleanStep(b.o + size_t(b.xa) * P, csb, j, blr, blb);
             }
-            for (int ja = j; ja < a.n; ++ja) CleanStep(a, *planes.pClean[0], ja);
-            for (int jb = j; jb < b.n; ++jb) CleanStep(b, *planes.pClean[1], jb);
+            for (int ja = j; ja < a.n; ++ja) CleanStep(a.o + size_t(a.xa) * P, csa, ja, alr, alb);
+            for (int jb = j; jb < b.n; ++jb) CleanStep(b.o + size_t(b.xa) * P, csb, jb, blr, blb);
         }
     }
 
@@ -623,31 +631,32 @@ private:
         return {o, xa, n, int32_t(l[0]) - int32_t(l[1]), int32_t(l[2]) - int32_t(l[1])};
     }
 
-    ORVALIX_AHD_INLINE void CleanStep(CleanCursor& c, const CleanScratch& cs, int j) const {
-        T* p = c.o + size_t(c.xa + j) * P;
+    // Site j of a chunk starting at pChunk; lr and lb carry the left neighbour's differences.
+    ORVALIX_AHD_INLINE void CleanStep(T* pChunk, const CleanScratch& cs, int j, int32_t& lr, int32_t& lb) const {
+        T* p = pChunk + size_t(j) * P;
         const int32_t g = p[1];
-        const int32_t r = demosaic::Clamp(g + Middle8(cs.s[0], j, c.lr), M);
-        const int32_t b = demosaic::Clamp(g + Middle8(cs.s[1], j, c.lb), M);
-        const int32_t mr = Middle4(cs.t[0], j, -c.lr), mb = Middle4(cs.t[1], j, -c.lb);
-        const int32_t gn = demosaic::Clamp((r + b + mr + mb) / 2, M);
+        const int32_t r = Lim(g + Middle8(cs.s[0], j, lr), M);
+        const int32_t b = Lim(g + Middle8(cs.s[1], j, lb), M);
+        const int32_t mr = Middle4(cs.t[0], j, -lr), mb = Middle4(cs.t[1], j, -lb);
+        const int32_t gn = Lim(Half(r + b + mr + mb), M);
         p[0] = T(r);
         p[1] = T(gn);
         p[2] = T(b);
-        c.lr = r - gn;
-        c.lb = b - gn;
+        lr = r - gn;
+        lb = b - gn;
     }
 
     // Mean of the fourth and fifth smallest of seven sorted values (elements 2..4 given) and v.
     static ORVALIX_AHD_INLINE int32_t Middle8(const int32_t (&s)[3][kCleanChunk], int j, int32_t v) {
         const int32_t e3 = std::max(s[0][j], std::min(v, s[1][j]));
         const int32_t e4 = std::max(s[1][j], std::min(v, s[2][j]));
-        return (e4 + e3) / 2;
+        return Half(e4 + e3);
     }
     // Mean of the second and third smallest of three sorted values and v.
     static ORVALIX_AHD_INLINE int32_t Middle4(const int32_t (&t)[3][kCleanChunk], int j, int32_t v) {
         const int32_t e1 = std::max(t[0][j], std::min(v, t[1][j]));
         const int32_t e2 = std::max(t[1][j], std::min(v, t[2][j]));
-        return (e2 + e1) / 2;
+        return Half(e2 + e1);
     }
 
     uint32_t nBayer;
