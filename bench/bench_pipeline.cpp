@@ -29,6 +29,7 @@
 #include "pipeline/image_pipeline.h"
 #include "pipeline/image_pipeline_workers.h"
 #include "pipeline/process_frame.h"
+#include "pipeline/process_frame_pack.h"
 #include "pipeline/yuv422.h"
 
 #if __has_include(<opencv2/imgproc.hpp>)
@@ -155,7 +156,7 @@ std::unique_ptr<ImagePipeline<T>> MakeRecord(const FrameSize& fs, bool bMono, ui
 }
 
 // Bytes the record keeps for its frames besides input and output: work image, rotation scratch,
-// demosaic work, vignetting tables and statistics counts.
+// demosaic work, vignetting tables, statistics counts and the pack's curve table.
 template <typename T>
 size_t WorkingBytes(const ImagePipeline<T>& rec) {
     size_t n = (rec.pWork ? rec.nWorkBytes : 0) + (rec.pRotateScratch ? rec.nRotateScratch : 0) +
@@ -163,6 +164,7 @@ size_t WorkingBytes(const ImagePipeline<T>& rec) {
     if (rec.pVignetRadius) n += size_t(rec.nWidth) * size_t(rec.nHeight) * sizeof(int32_t);
     if (rec.pVignetGain) n += rec.nVignetGain * sizeof(double);
     if (rec.pStatsCounts) n += 3 * sizeof(uint32_t) << rec.nBits;
+    if (rec.pPackCurve) n += kPackCurveEntries;
     return n;
 }
 
