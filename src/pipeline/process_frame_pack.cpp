@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace orvalix {
 
@@ -10,6 +11,8 @@ namespace {
 // Rows of colour or grey pixels as plain runs of samples, F giving each byte from its sample. The
 // destination never runs ahead of the source (one byte written per two read), so an in-place call
 // reads every sample before it is overwritten.
+constexpr size_t kRun = 64;
+
 template <class F>
 void PackRows(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight, int nDstPixel, int nBits, F f) {
     if (!pSrc || !pDst || nWidth <= 0 || nHeight <= 0 || nBits < 8 || nBits > 16 ||
@@ -23,7 +26,16 @@ void PackRows(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight, int 
         const uint16_t* s = pSrc + y * nSrcRow;
         uint8_t* d = pDst + y * nDstRow;
         if (nDstPixel != 4) {
-            for (size_t i = 0; i < nSamples * w; ++i) d[i] = f(s[i]);
+            // Byte lookups gathered in a local run and written out in one copy: single-byte
+            // stores to output lines not yet cached would fill the store buffer.
+            const size_t n = nSamples * w;
+            size_t i = 0;
+            for (; i + kRun <= n; i += kRun) {
+                uint8_t aRun[kRun];
+                for (size_t k = 0; k < kRun; ++k) aRun[k] = f(s[i + k]);
+                std::memcpy(d + i, aRun, kRun);
+            }
+            for (; i < n; ++i) d[i] = f(s[i]);
             continue;
         }
         // The fourth byte of each pixel is left as it is.
