@@ -2,14 +2,21 @@
 // bilinear demosaic alone, on 8-bit and 12-bit frames at 1.2, 6.3 and 20 megapixels, in megapixels
 // per second and per thread. Where OpenCV's imgproc is installed, each case also times OpenCV's
 // Bayer-to-RGB conversion of the same frame and reports our time over OpenCV's ("vs_opencv").
+// Each frame case also reports the record's working memory per pixel and the allocations made
+// while the frames were timed; the run ends with the speed targets on the largest frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
+#include <tuple>
 #include <memory>
 #include <random>
 #include <vector>
@@ -22,6 +29,7 @@
 #include "pipeline/image_pipeline.h"
 #include "pipeline/image_pipeline_workers.h"
 #include "pipeline/process_frame.h"
+#include "pipeline/process_frame_pack.h"
 #include "pipeline/yuv422.h"
 
 #if __has_include(<opencv2/imgproc.hpp>)
@@ -31,7 +39,42 @@
 
 namespace {
 
+// Allocations counted while g_bCountAllocs is set (the timed frames only).
+std::atomic<bool> g_bCountAllocs{false};
+std::atomic<uint64_t> g_nAllocs{0};
+
+}  // namespace
+
+// The replacements pair malloc with free throughout; GCC cannot see that through inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(size_t n) {
+    if (g_bCountAllocs.load(std::memory_order_relaxed)) g_nAllocs.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
 using namespace orvalix;
+
+// Seconds per frame of each case: depth in bytes, size, busy, processors, mono.
+using CaseKey = std::tuple<int, int, int, int, int>;
+std::map<CaseKey, double> g_frameSeconds;
+std::map<std::pair<int, int>, double> g_bilinearSeconds;  // depth, size
 
 using bench::FrameSize;
 using bench::kSizes;
@@ -112,6 +155,19 @@ std::unique_ptr<ImagePipeline<T>> MakeRecord(const FrameSize& fs, bool bMono, ui
     return p;
 }
 
+// Bytes the record keeps for its frames besides input and output: work image, rotation scratch,
+// demosaic work, vignetting tables, statistics counts and the pack's curve table.
+template <typename T>
+size_t WorkingBytes(const ImagePipeline<T>& rec) {
+    size_t n = (rec.pWork ? rec.nWorkBytes : 0) + (rec.pRotateScratch ? rec.nRotateScratch : 0) +
+               rec.demosaicWork.Capacity();
+    if (rec.pVignetRadius) n += size_t(rec.nWidth) * size_t(rec.nHeight) * sizeof(int32_t);
+    if (rec.pVignetGain) n += rec.nVignetGain * sizeof(double);
+    if (rec.pStatsCounts) n += 3 * sizeof(uint32_t) << rec.nBits;
+    if (rec.pPackCurve) n += kPackCurveEntries;
+    return n;
+}
+
 // Args: size, busy (0 defaults, 1 every stage), processors seen by the worker start (1, 4, 8 give
 // 0, 1, 3 workers), mono.
 template <typename T>
@@ -132,8 +188,11 @@ void BM_ProcessFrame(benchmark::State& state) {
     std::vector<T> raw(scene.size());
     std::vector<uint8_t> out(BitmapBytes<uint8_t>(fs.w, fs.h, 3));
     double dSeconds = 0;
+    uint64_t nAllocs = 0;
     for (auto _ : state) {
         std::memcpy(raw.data(), scene.data(), raw.size() * sizeof(T));
+        const uint64_t nAllocsBefore = g_nAllocs.load();
+        g_bCountAllocs.store(true);
         const auto t0 = std::chrono::steady_clock::now();
         if constexpr (sizeof(T) == 1) {
             if (bMono)
@@ -148,6 +207,9 @@ void BM_ProcessFrame(benchmark::State& state) {
                                      1);
         }
         const auto t1 = std::chrono::steady_clock::now();
+        g_bCountAllocs.store(false);
+        // The first frame of a record builds its buffers; later frames must allocate nothing.
+        if (state.iterations() > 0) nAllocs += g_nAllocs.load() - nAllocsBefore;
         const double d = std::chrono::duration<double>(t1 - t0).count();
         dSeconds += d;
         state.SetIterationTime(d);
@@ -155,6 +217,13 @@ void BM_ProcessFrame(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     Report(state, scene, fs.w, fs.h, 1 + p->nWorkers.load(), dSeconds);
+    if (state.iterations() > 0) {
+        const double nPixels = double(fs.w) * fs.h;
+        state.counters["work_B/px"] = double(WorkingBytes(*p)) / nPixels;
+        state.counters["allocs/frame"] = double(nAllocs) / double(state.iterations());
+        g_frameSeconds[CaseKey(int(sizeof(T)), int(state.range(0)), int(bBusy), int(nProc), int(bMono))] =
+            dSeconds / double(state.iterations());
+    }
 }
 
 void FrameArgs(benchmark::internal::Benchmark* b) {
@@ -233,6 +302,8 @@ void BM_Bilinear(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     Report(state, in, fs.w, fs.h, 1, dSeconds);
+    if (state.iterations() > 0)
+        g_bilinearSeconds[{int(sizeof(T)), int(state.range(0))}] = dSeconds / double(state.iterations());
 }
 
 void SizeArgs(benchmark::internal::Benchmark* b) {
@@ -244,6 +315,44 @@ void SizeArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Bilinear<uint8_t>)->Apply(SizeArgs);
 BENCHMARK(BM_Bilinear<uint16_t>)->Apply(SizeArgs);
 
+// One line per target: the measured ratio (or rate), the target, and whether it holds.
+void PrintTargets() {
+    const int s = 2;  // the 20-megapixel frame
+    const double nPixels = double(kSizes[s].w) * kSizes[s].h;
+    std::printf("\nTargets on the %dx%d frame (ratios of times in this run):\n", kSizes[s].w, kSizes[s].h);
+    auto frame = [&](int nDepth, int nBusy, int nProc) -> double {
+        const auto it = g_frameSeconds.find(CaseKey(nDepth, s, nBusy, nProc, 0));
+        return it == g_frameSeconds.end() ? 0.0 : it->second;
+    };
+    auto line = [](const char* pName, double v, double dTarget, bool bAtMost, const char* pUnit) {
+        if (v <= 0) {
+            std::printf("  %-58s not measured\n", pName);
+            return;
+        }
+        const bool bMet = bAtMost ? v <= dTarget : v >= dTarget;
+        std::printf("  %-58s %8.2f%s  (target %s %.1f%s)  %s\n", pName, v, pUnit, bAtMost ? "<=" : ">=", dTarget, pUnit,
+                    bMet ? "met" : "NOT met");
+    };
+    for (int nDepth : {1, 2}) {
+        const double dDefault = frame(nDepth, 0, 1), dBusy = frame(nDepth, 1, 1);
+        char aName[96];
+        std::snprintf(aName, sizeof(aName), "%d-bit every stage on / default path, one thread", nDepth * 8);
+        line(aName, dDefault > 0 && dBusy > 0 ? dBusy / dDefault : 0, 4.0, true, "x");
+    }
+    const double dBusy8x3 = frame(1, 1, 8);
+    line("8-bit every stage on, three workers (proc:8), MP/s", dBusy8x3 > 0 ? nPixels * 1e-6 / dBusy8x3 : 0, 400.0,
+         false, "");
+#ifdef ORVALIX_BENCH_OPENCV
+    const auto scene8 = Scene<uint8_t>(kSizes[s].w, kSizes[s].h, 8);
+    const auto scene16 = Scene<uint16_t>(kSizes[s].w, kSizes[s].h, 12);
+    const double d8 = frame(1, 0, 1), d16 = frame(2, 0, 1);
+    line("8-bit default path / OpenCV bilinear", d8 > 0 ? d8 / OpenCvSeconds(scene8, kSizes[s].w, kSizes[s].h) : 0, 1.6,
+         true, "x");
+    line("16-bit default path / OpenCV 16-bit bilinear",
+         d16 > 0 ? d16 / OpenCvSeconds(scene16, kSizes[s].w, kSizes[s].h) : 0, 2.0, true, "x");
+#endif
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return orvalix::bench::RunThenSummarise(argc, argv, &PrintTargets); }

@@ -2,6 +2,8 @@
 // noise, so direction tests see realistic decisions.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cmath>
 #include <cstddef>
 #include <random>
@@ -31,6 +33,16 @@ std::vector<T> Scene(int w, int h, int nBits) {
             v[size_t(y) * size_t(w) + size_t(x)] = T(s * M);
         }
     return v;
+}
+
+// The benchmark program's main: the cases, then pfnSummary (the targets of the run).
+inline int RunThenSummarise(int argc, char** argv, void (*pfnSummary)()) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    pfnSummary();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace orvalix::bench

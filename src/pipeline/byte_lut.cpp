@@ -44,15 +44,33 @@ __attribute__((target("avx512f,avx512bw"))) void Avx512Lut(const uint8_t* pLut, 
     PortableLut(pLut, p + i, n - i);
 }
 
+// The table as four 64-byte quarters: a two-table byte permute looks up the low seven bits in the
+// lower or the upper half, and the top bit chooses between the two results.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void VbmiLut(const uint8_t* pLut, uint8_t* p, size_t n) {
+    __m512i aQuarter[4];
+    for (int k = 0; k < 4; ++k) aQuarter[k] = _mm512_loadu_si512(pLut + 64 * k);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i x = _mm512_loadu_si512(p + i);
+        const __m512i lo = _mm512_permutex2var_epi8(aQuarter[0], x, aQuarter[1]);
+        const __m512i hi = _mm512_permutex2var_epi8(aQuarter[2], x, aQuarter[3]);
+        _mm512_storeu_si512(p + i, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi));
+    }
+    PortableLut(pLut, p + i, n - i);
+}
+
 }  // namespace
 
 ByteLutPath BestByteLutPath() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") ? ByteLutPath::Avx512 : ByteLutPath::Portable;
+    if (!__builtin_cpu_supports("avx512bw")) return ByteLutPath::Portable;
+    return __builtin_cpu_supports("avx512vbmi") ? ByteLutPath::Avx512Vbmi : ByteLutPath::Avx512;
 }
 
 void ApplyByteLutWith(ByteLutPath ePath, const uint8_t* pLut, uint8_t* p, size_t n) {
-    if (ePath == ByteLutPath::Avx512)
+    if (ePath == ByteLutPath::Avx512Vbmi)
+        VbmiLut(pLut, p, n);
+    else if (ePath == ByteLutPath::Avx512)
         Avx512Lut(pLut, p, n);
     else
         PortableLut(pLut, p, n);

@@ -7,7 +7,8 @@
 
 namespace orvalix {
 
-enum class ByteLutPath : uint8_t { Portable, Avx512 };
+// Each path includes what the one before it needs of the processor.
+enum class ByteLutPath : uint8_t { Portable, Avx512, Avx512Vbmi };
 
 // The fastest path this processor runs.
 ByteLutPath BestByteLutPath();

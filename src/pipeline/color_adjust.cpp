@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "pipeline/byte_lut.h"
 #include "pipeline/image_pipeline.h"
+#include "pipeline/pixel_simd.h"
 
 namespace orvalix {
 
@@ -71,46 +73,79 @@ void RunPixels(const ColorAdjustState<TSample>& st, size_t w, int32_t nRows, TSa
     }
 }
 
-// The matrix cases: each output is (sum of v x C) >> 14, limited to 0..V. The sums are formed in
-// double, which is exact here (|C| < 2^31 and v < 2^16 keep every sum below 2^50), and scaled by
-// 2^-14, also exact; limiting to 0..V before truncation gives the floor of the shift for every sum
-// that survives the limit. The rows are split into planar blocks so the arithmetic vectorises.
+// Whether every sum of the matrix, v x C[r][0] + v x C[r][1] + v x C[r][2] for samples up to V,
+// stays within 32-bit signed integers, so the vector form can form it in 32-bit lanes.
+inline bool MatrixFits32(const int32_t aC[9], int64_t V) {
+    for (int r = 0; r < 3; ++r) {
+        int64_t nAbs = 0;
+        for (int j = 0; j < 3; ++j) nAbs += aC[3 * r + j] < 0 ? -int64_t(aC[3 * r + j]) : int64_t(aC[3 * r + j]);
+        if (nAbs * V > int64_t(INT32_MAX)) return false;
+    }
+    return true;
+}
+
+// Whole groups of eight pixels of one row in 32-bit lanes: the products and sums are exact there
+// (MatrixFits32), the arithmetic shift is the floor of the sum / 2^14, then the limit to 0..V.
+// Returns the pixels done; the tone table, when the case has it, is the caller's.
+template <unsigned nSamples, class TSample>
+__attribute__((target("avx2"))) size_t MatrixRowAvx2(const int32_t aC[9], int32_t V, size_t w, TSample* p) {
+    const size_t nEnd = WholeGroups(w);
+    __m256i vC[9];
+#pragma GCC unroll 9
+    for (int k = 0; k < 9; ++k) vC[k] = _mm256_set1_epi32(aC[k]);
+    const __m256i vMax = _mm256_set1_epi32(V);
+    for (size_t x = 0; x < nEnd; x += 8, p += 8 * nSamples) {
+        __m256i s[3];
+        simd::LoadPixels<TSample, nSamples>(p, s);
+        __m256i out[3];
+#pragma GCC unroll 3
+        for (int r = 0; r < 3; ++r) {
+            __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(vC[3 * r], s[0]), _mm256_mullo_epi32(vC[3 * r + 1], s[1]));
+            v = _mm256_add_epi32(v, _mm256_mullo_epi32(vC[3 * r + 2], s[2]));
+            v = _mm256_srai_epi32(v, 14);
+            out[r] = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), vMax);
+        }
+        simd::StorePixels<TSample, nSamples>(p, out);
+    }
+    return nEnd;
+}
+
+// The tone table on samples 0..2 of n pixels.
+template <unsigned nSamples, class TSample>
+void ToneSamples(const TSample* lut, TSample* p, size_t n) {
+    if constexpr (sizeof(TSample) == 1 && nSamples == 3) {
+        ApplyByteLut(lut, p, 3 * n);
+    } else {
+        for (size_t x = 0; x < n; ++x, p += nSamples) {
+            p[0] = lut[p[0]];
+            p[1] = lut[p[1]];
+            p[2] = lut[p[2]];
+        }
+    }
+}
+
+// The matrix cases: each output is (sum of v x C) >> 14, limited to 0..V, the sums formed in 64
+// bits (|C| < 2^31 and v < 2^16 keep every sum below 2^50); the vector form takes whole groups of
+// a row when the sums fit 32 bits.
 template <bool bTone, unsigned nSamples, class TSample>
 void RunMatrix(const ColorAdjustState<TSample>& st, size_t w, int32_t nRows, TSample* pRows, size_t nStride) {
-    constexpr size_t kBlock = 256;
-    const double dMax = static_cast<double>((int64_t(1) << st.nBits) - 1);
+    const int64_t V = (int64_t(1) << st.nBits) - 1;
     const TSample* lut = st.pToneLut;
-    double c[9];
-    for (int k = 0; k < 9; ++k) c[k] = static_cast<double>(st.aColorFixed[k]);
-    constexpr double kScale = 1.0 / 16384.0;
-    alignas(32) double a0[kBlock], a1[kBlock], a2[kBlock];
-    alignas(32) int32_t out[3][kBlock];
+    const int32_t* c = st.aColorFixed;
+    const bool bAvx2 = PixelSimdLevel() == PixelSimd::Avx2 && MatrixFits32(c, V);
     for (int32_t y = 0; y < nRows; ++y) {
-        TSample* pRow = pRows + size_t(y) * nStride;
-        for (size_t x0 = 0; x0 < w; x0 += kBlock) {
-            const size_t n = std::min(kBlock, w - x0);
-            TSample* p = pRow + x0 * nSamples;
-            for (size_t k = 0; k < n; ++k) {
-                a0[k] = p[k * nSamples];
-                a1[k] = p[k * nSamples + 1];
-                a2[k] = p[k * nSamples + 2];
-            }
+        TSample* p = pRows + size_t(y) * nStride;
+        const size_t nDone = bAvx2 ? MatrixRowAvx2<nSamples>(c, int32_t(V), w, p) : 0;
+        if (bTone) ToneSamples<nSamples>(lut, p, nDone);
+        p += nDone * nSamples;
+        for (size_t x = nDone; x < w; ++x, p += nSamples) {
+            const int64_t v0 = p[0], v1 = p[1], v2 = p[2];
+            int64_t out[3];
             for (int r = 0; r < 3; ++r) {
-                const double c0 = c[3 * r], c1 = c[3 * r + 1], c2 = c[3 * r + 2];
-                int32_t* o = out[r];
-                for (size_t k = 0; k < n; ++k) {
-                    double v = (c0 * a0[k] + c1 * a1[k] + c2 * a2[k]) * kScale;
-                    v = v > 0.0 ? v : 0.0;
-                    v = v < dMax ? v : dMax;
-                    o[k] = static_cast<int32_t>(v);
-                }
+                const int64_t sum = v0 * c[3 * r] + v1 * c[3 * r + 1] + v2 * c[3 * r + 2];
+                out[r] = std::clamp<int64_t>(sum >> 14, 0, V);
             }
-            for (size_t k = 0; k < n; ++k) {
-                for (unsigned r = 0; r < 3; ++r) {
-                    const int32_t v = out[r][k];
-                    p[k * nSamples + r] = bTone ? lut[v] : static_cast<TSample>(v);
-                }
-            }
+            for (int r = 0; r < 3; ++r) p[r] = bTone ? lut[out[r]] : static_cast<TSample>(out[r]);
         }
     }
 }

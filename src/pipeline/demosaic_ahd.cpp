@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "pipeline/demosaic_common.h"
+#include "pipeline/demosaic_levels.h"
 #include "pipeline/demosaic_steps.h"
 #include "pipeline/demosaic_work.h"
 
@@ -24,6 +25,10 @@ namespace {
 constexpr int kHalo = 3;
 
 ORVALIX_AHD_INLINE inline int32_t Ad(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+
+// Clamp and truncated halving of the serial clean-up step, without branches.
+ORVALIX_AHD_INLINE inline int32_t Lim(int32_t v, int32_t M) { return std::min(std::max(v, 0), M); }
+ORVALIX_AHD_INLINE inline int32_t Half(int32_t v) { return (v + int32_t(uint32_t(v) >> 31)) >> 1; }
 
 ORVALIX_AHD_INLINE inline void Cas(int32_t& a, int32_t& b) {
     const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
@@ -61,11 +66,11 @@ struct TilePlanes {
     uint32_t* pChromaTol;  // up to sqrt(2) x M: needs more than 16 bits at 16-bit depth
     uint8_t* hom[2];       // homogeneity counts, 0..5
     double* pRow;          // one row of squared chroma tolerances
-    CleanScratch* pClean;
+    CleanScratch* pClean[2];  // two rows cleaned together
 
     static size_t Bytes(size_t n, size_t nRowSites) {
         return 13 * Align64(n * sizeof(T)) + Align64(n * sizeof(uint32_t)) + 2 * Align64(n) +
-               Align64(nRowSites * sizeof(double)) + Align64(sizeof(CleanScratch));
+               Align64(nRowSites * sizeof(double)) + 2 * Align64(sizeof(CleanScratch));
     }
     void Carve(void* pBlock, size_t n, size_t nRowSites) {
         auto* p = static_cast<uint8_t*>(pBlock);
@@ -83,11 +88,197 @@ struct TilePlanes {
         hom[0] = Take(n);
         hom[1] = Take(n);
         pRow = reinterpret_cast<double*>(Take(nRowSites * sizeof(double)));
-        pClean = reinterpret_cast<CleanScratch*>(Take(sizeof(CleanScratch)));
+        for (CleanScratch*& q : pClean) q = reinterpret_cast<CleanScratch*>(Take(sizeof(CleanScratch)));
     }
 };
 
-template <typename T, int P>
+
+// AVX2 forms of the per-row steps, each with exactly the plain loop's integer and double
+// operations in its order, on the leading whole blocks of a row; they return how many sites they
+// did and the plain loop finishes the row. Lanes hold int32 (or double) whatever the sample type.
+template <typename T>
+__attribute__((target("avx2"))) inline __m256i Load8(const T* p) {
+    if constexpr (sizeof(T) == 1)
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    else
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Lanes hold 0 .. 65535 (0 .. 255 for bytes).
+template <typename T>
+__attribute__((target("avx2"))) inline void Store8(T* p, __m256i v) {
+    const __m128i n16 = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    if constexpr (sizeof(T) == 1)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(n16, n16));
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), n16);
+}
+
+__attribute__((target("avx2"))) inline __m256i Limit8(__m256i v, __m256i m) {
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), m);
+}
+// Signed division by 2 and by 4, truncated toward zero as C++ division is.
+__attribute__((target("avx2"))) inline __m256i Half8(__m256i v) {
+    return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(v, 31)), 1);
+}
+__attribute__((target("avx2"))) inline __m256i Quarter8(__m256i v) {
+    return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(_mm256_srai_epi32(v, 31), 30)), 2);
+}
+// All-ones in the lanes of sites of column parity nParity, lane 0 at column x0.
+__attribute__((target("avx2"))) inline __m256i ParityMask(int x0, int nParity) {
+    const __m256i even = _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
+    return ((x0 ^ nParity) & 1) == 0 ? even : _mm256_xor_si256(even, _mm256_set1_epi32(-1));
+}
+
+// Greens of n sites from column x0 of a row whose green sites have column parity gp; s points at
+// the row's raw samples, ga and gb at the candidates' column x0.
+template <typename T>
+__attribute__((target("avx2"))) int GreensRowAvx2(const T* s, ptrdiff_t w, T* ga, T* gb, int x0, int n, int gp,
+                                                  int32_t M) {
+    const __m256i green = ParityMask(x0, gp), m = _mm256_set1_epi32(M);
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const T* q = s + x0 + j;
+        const __m256i c = Load8(q), c1 = _mm256_srli_epi32(c, 1);
+        const __m256i va = _mm256_sub_epi32(
+            _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_srli_epi32(Load8(q - 1), 1), c1),
+                                              _mm256_srli_epi32(Load8(q + 1), 1)),
+                             _mm256_srli_epi32(Load8(q - 2), 2)),
+            _mm256_srli_epi32(Load8(q + 2), 2));
+        const __m256i vb = _mm256_sub_epi32(
+            _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_srli_epi32(Load8(q - w), 1), c1),
+                                              _mm256_srli_epi32(Load8(q + w), 1)),
+                             _mm256_srli_epi32(Load8(q - 2 * w), 2)),
+            _mm256_srli_epi32(Load8(q + 2 * w), 2));
+        Store8(ga + j, _mm256_blendv_epi8(Limit8(va, m), c, green));
+        Store8(gb + j, _mm256_blendv_epi8(Limit8(vb, m), c, green));
+    }
+    return j;
+}
+
+template <typename T>
+__attribute__((target("avx2"))) inline __m256i Diff8(const T* sr, const T* gr, int k) {
+    return _mm256_sub_epi32(Load8(sr + k), Load8(gr + k));
+}
+
+// Red and blue of one candidate on n sites from column x0: s, su, sd raw rows y, y-1, y+1 at
+// column x0; g, gu, gd the candidate's greens there; cx, cy its planes of the row's other colour
+// and of the third colour.
+template <typename T>
+__attribute__((target("avx2"))) int OtherRowAvx2(const T* s, const T* su, const T* sd, const T* g, const T* gu,
+                                                 const T* gd, T* cx, T* cy, int x0, int n, int gp, int32_t M) {
+    const __m256i green = ParityMask(x0, gp), m = _mm256_set1_epi32(M);
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i gn = Load8(g + j);
+        const __m256i a = _mm256_add_epi32(_mm256_add_epi32(gn, Half8(Diff8(s, g, j - 1))), Half8(Diff8(s, g, j + 1)));
+        const __m256i b = _mm256_add_epi32(_mm256_add_epi32(gn, Half8(Diff8(su, gu, j))), Half8(Diff8(sd, gd, j)));
+        const __m256i d = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(gn, Quarter8(Diff8(su, gu, j - 1))), Quarter8(Diff8(su, gu, j + 1))),
+                             Quarter8(Diff8(sd, gd, j - 1))),
+            Quarter8(Diff8(sd, gd, j + 1)));
+        Store8(cx + j, _mm256_blendv_epi8(Load8(s + j), Limit8(a, m), green));
+        Store8(cy + j, Limit8(_mm256_blendv_epi8(d, b, green), m));
+    }
+    return j;
+}
+
+// Y, Cb, Cr of n sites.
+template <typename T>
+__attribute__((target("avx2"))) int YccRowAvx2(const T* pr, const T* pg, const T* pb, T* const aOut[3], int n,
+                                               const double* k, const double* pOffset, double dMax) {
+    const __m256d zero = _mm256_setzero_pd(), vMax = _mm256_set1_pd(dMax);
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i ri = Load8(pr + j), gi = Load8(pg + j), bi = Load8(pb + j);
+        for (int c = 0; c < 3; ++c) {
+            const __m256d k0 = _mm256_set1_pd(k[3 * c]), k1 = _mm256_set1_pd(k[3 * c + 1]);
+            const __m256d k2 = _mm256_set1_pd(k[3 * c + 2]), off = _mm256_set1_pd(pOffset[c]);
+            __m128i aHalf[2];
+            for (int hh = 0; hh < 2; ++hh) {
+                const __m256d r = _mm256_cvtepi32_pd(hh ? _mm256_extracti128_si256(ri, 1) : _mm256_castsi256_si128(ri));
+                const __m256d gg = _mm256_cvtepi32_pd(hh ? _mm256_extracti128_si256(gi, 1) : _mm256_castsi256_si128(gi));
+                const __m256d b = _mm256_cvtepi32_pd(hh ? _mm256_extracti128_si256(bi, 1) : _mm256_castsi256_si128(bi));
+                __m256d v = _mm256_add_pd(_mm256_mul_pd(k0, r), _mm256_mul_pd(k1, gg));
+                v = _mm256_add_pd(_mm256_add_pd(v, _mm256_mul_pd(k2, b)), off);
+                // max then min as the plain clamp; they differ from it only for -0 and NaN, which
+                // truncate alike (0) or cannot occur.
+                aHalf[hh] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, zero), vMax));
+            }
+            Store8(aOut[c] + j, _mm256_setr_m128i(aHalf[0], aHalf[1]));
+        }
+    }
+    return j;
+}
+
+// Luminance and chroma tolerances of n sites of 8-bit candidates (pointers at the first site),
+// the chroma one after its square root. Squared distances reach 2 x 255^2 and fit int32 lanes.
+__attribute__((target("avx2"))) inline __m256i Dist8(const uint8_t* cb, const uint8_t* cr, ptrdiff_t q) {
+    const __m256i db = _mm256_sub_epi32(Load8(cb + q), Load8(cb)), dr = _mm256_sub_epi32(Load8(cr + q), Load8(cr));
+    return _mm256_add_epi32(_mm256_mullo_epi32(db, db), _mm256_mullo_epi32(dr, dr));
+}
+__attribute__((target("avx2"))) inline __m256i AbsDiff8(const uint8_t* p, ptrdiff_t q) {
+    return _mm256_abs_epi32(_mm256_sub_epi32(Load8(p + q), Load8(p)));
+}
+
+__attribute__((target("avx2"))) int ToleranceRowAvx2(const uint8_t* ya, const uint8_t* ba, const uint8_t* ra,
+                                                    const uint8_t* yb, const uint8_t* bb, const uint8_t* rb,
+                                                    uint8_t* pLum, uint32_t* pChroma, ptrdiff_t lw, int n) {
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i lum = _mm256_min_epi32(_mm256_max_epi32(AbsDiff8(ya + j, -1), AbsDiff8(ya + j, 1)),
+                                             _mm256_max_epi32(AbsDiff8(yb + j, -lw), AbsDiff8(yb + j, lw)));
+        const __m256i m = _mm256_min_epi32(_mm256_max_epi32(Dist8(ba + j, ra + j, -1), Dist8(ba + j, ra + j, 1)),
+                                           _mm256_max_epi32(Dist8(bb + j, rb + j, -lw), Dist8(bb + j, rb + j, lw)));
+        const __m128i lo = _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(m))));
+        const __m128i hi = _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(m, 1))));
+        Store8(pLum + j, lum);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChroma + j), _mm256_setr_m128i(lo, hi));
+    }
+    return j;
+}
+
+// Homogeneity counts of n sites of one 8-bit candidate: 1 plus the neighbours within both
+// tolerances (chroma squared fits int32 lanes).
+__attribute__((target("avx2"))) int CountRowAvx2(const uint8_t* py, const uint8_t* pcb, const uint8_t* pcr,
+                                                const uint8_t* pLum, const uint32_t* pChroma, uint8_t* pCount,
+                                                ptrdiff_t lw, int n) {
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i lum = Load8(pLum + j);
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pChroma + j));
+        const __m256i c2 = _mm256_mullo_epi32(c, c);
+        __m256i v = _mm256_set1_epi32(1);
+        for (ptrdiff_t q : {lw, ptrdiff_t(1), ptrdiff_t(-1), -lw}) {
+            const __m256i far = _mm256_or_si256(_mm256_cmpgt_epi32(AbsDiff8(py + j, q), lum),
+                                                _mm256_cmpgt_epi32(Dist8(pcb + j, pcr + j, q), c2));
+            v = _mm256_sub_epi32(v, _mm256_andnot_si256(far, _mm256_set1_epi32(-1)));
+        }
+        Store8(pCount + j, v);
+    }
+    return j;
+}
+
+// Per site of n: all-ones where the row candidate's 3 x 3 homogeneity sum beats the column
+// candidate's. Sums reach 45 and fit signed bytes.
+__attribute__((target("avx2"))) inline __m256i Sum3x3(const uint8_t* q, ptrdiff_t lw) {
+    __m256i v = _mm256_setzero_si256();
+    for (ptrdiff_t dy = -lw; dy <= lw; dy += lw)
+        for (ptrdiff_t dx = -1; dx <= 1; ++dx)
+            v = _mm256_add_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + dy + dx)));
+    return v;
+}
+
+__attribute__((target("avx2"))) int ChooseRowAvx2(const uint8_t* h0, const uint8_t* h1, ptrdiff_t lw, uint8_t* pTake,
+                                                 int n) {
+    int j = 0;
+    for (; j + 32 <= n; j += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pTake + j), _mm256_cmpgt_epi8(Sum3x3(h0 + j, lw), Sum3x3(h1 + j, lw)));
+    return j;
+}
+
+// V: the AVX2 row steps (only in the AVX2 build).
+template <typename T, int P, bool V>
 class AhdFrame {
 public:
     AhdFrame(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M)
@@ -103,7 +294,8 @@ public:
             for (int x0 = 2; x0 < w - 2; x0 += tw) Tile(x0, std::min(x0 + tw, w - 2), y0, y1);
             // A row is cleaned once the row below it holds its chosen values.
             const int nCleanEnd = y1 == h - 2 ? h - 2 : y1 - 1;
-            for (; nCleanNext < nCleanEnd; ++nCleanNext) CleanRow(nCleanNext);
+            for (; nCleanNext + 1 < nCleanEnd; nCleanNext += 2) CleanTwoRows(nCleanNext);
+            if (nCleanNext < nCleanEnd) CleanTwoRows(nCleanNext++, false);
         }
     }
 
@@ -159,8 +351,10 @@ private:
             T* ga = c[0][1] + Row(y);
             T* gb = c[1][1] + Row(y);
             const int o = ox;
-            for (int x = FirstOfParity(ia, gp); x < ib; x += 2) ga[x - o] = gb[x - o] = s[x];
-            for (int x = FirstOfParity(ia, gp ^ 1); x < ib; x += 2) {
+            int xv = ia;
+            if constexpr (V) xv += GreensRowAvx2(s, w, ga + (ia - o), gb + (ia - o), ia, ib - ia, gp, M);
+            for (int x = FirstOfParity(xv, gp); x < ib; x += 2) ga[x - o] = gb[x - o] = s[x];
+            for (int x = FirstOfParity(xv, gp ^ 1); x < ib; x += 2) {
                 const uint32_t C = s[x] >> 1;
                 const int32_t va = int32_t((uint32_t(s[x - 1]) >> 1) + C + (uint32_t(s[x + 1]) >> 1)) -
                                    int32_t(uint32_t(s[x - 2]) >> 2) - int32_t(uint32_t(s[x + 2]) >> 2);
@@ -190,12 +384,18 @@ private:
                 T* __restrict cx = planes.c[a][X] + i0;
                 T* __restrict cy = planes.c[a][Y] + i0;
                 const auto D = [o](const T* sr, const T* gr, int x) { return int32_t(sr[x]) - int32_t(gr[x - o]); };
-                for (int x = FirstOfParity(xa, gp); x < xb; x += 2) {
+                int xv = xa;
+                if constexpr (V) {
+                    const ptrdiff_t q = xa - o;
+                    xv += OtherRowAvx2(s + xa, su + xa, sd + xa, g + q, gu + q, gd + q, cx + q, cy + q, xa, xb - xa,
+                                       gp, M);
+                }
+                for (int x = FirstOfParity(xv, gp); x < xb; x += 2) {
                     const int32_t gn = g[x - o];
                     cx[x - o] = T(demosaic::Clamp(gn + D(s, g, x - 1) / 2 + D(s, g, x + 1) / 2, M));
                     cy[x - o] = T(demosaic::Clamp(gn + D(su, gu, x) / 2 + D(sd, gd, x) / 2, M));
                 }
-                for (int x = FirstOfParity(xa, gp ^ 1); x < xb; x += 2) {
+                for (int x = FirstOfParity(xv, gp ^ 1); x < xb; x += 2) {
                     const int32_t gn = g[x - o];
                     cx[x - o] = s[x];
                     const int32_t v = gn + D(su, gu, x - 1) / 4 + D(su, gu, x + 1) / 4 + D(sd, gd, x - 1) / 4 +
@@ -219,7 +419,12 @@ private:
                 T* __restrict py = planes.ycc[a][0] + i0;
                 T* __restrict pcb = planes.ycc[a][1] + i0;
                 T* __restrict pcr = planes.ycc[a][2] + i0;
-                for (int j = 0; j < n; ++j) {
+                int j = 0;
+                if constexpr (V) {
+                    T* const aOut[3] = {py, pcb, pcr};
+                    j = YccRowAvx2(pr, pg, pb, aOut, n, k, coef.aOffset, dMax);
+                }
+                for (; j < n; ++j) {
                     const double r = int32_t(pr[j]), g = int32_t(pg[j]), b = int32_t(pb[j]);
                     py[j] = T(demosaic::YccClampTo(k[0] * r + k[1] * g + k[2] * b + coef.aOffset[0], dMax));
                     pcb[j] = T(demosaic::YccClampTo(k[3] * r + k[4] * g + k[5] * b + coef.aOffset[1], dMax));
@@ -258,13 +463,26 @@ private:
             // branch, which keeps the loop from vectorising; its argument is never negative.
             const ptrdiff_t p0 = ia - o;
             const int nSites = ib - ia;
-            ToleranceRow<D>(ya_ + p0, ba + p0, ra + p0, yb_ + p0, bb + p0, rb + p0, pLum + p0, pM, lw, nSites);
+            int v = 0;  // sites done by the AVX2 steps
+            if constexpr (V && sizeof(T) == 1)
+                v = ToleranceRowAvx2(ya_ + p0, ba + p0, ra + p0, yb_ + p0, bb + p0, rb + p0, pLum + p0, pChroma + p0,
+                                     lw, nSites);
+            const ptrdiff_t pv = p0 + v;
+            const int nRest = nSites - v;
+            ToleranceRow<D>(ya_ + pv, ba + pv, ra + pv, yb_ + pv, bb + pv, rb + pv, pLum + pv, pM, lw, nRest);
             int j = 0;
-            for (; j + 2 <= nSites; j += 2) _mm_storeu_pd(pM + j, _mm_sqrt_pd(_mm_loadu_pd(pM + j)));
-            for (; j < nSites; ++j) pM[j] = std::sqrt(pM[j]);
-            for (int x = ia; x < ib; ++x) pChroma[x - o] = uint32_t(pM[x - ia]);
-            CountRow<D>(ya_ + p0, ba + p0, ra + p0, pLum + p0, pChroma + p0, ha + p0, lw, nSites);
-            CountRow<D>(yb_ + p0, bb + p0, rb + p0, pLum + p0, pChroma + p0, hb + p0, lw, nSites);
+            for (; j + 2 <= nRest; j += 2) _mm_storeu_pd(pM + j, _mm_sqrt_pd(_mm_loadu_pd(pM + j)));
+            for (; j < nRest; ++j) pM[j] = std::sqrt(pM[j]);
+            for (j = 0; j < nRest; ++j) pChroma[pv + j] = uint32_t(pM[j]);
+            int va = 0, vb = 0;
+            if constexpr (V && sizeof(T) == 1) {
+                va = CountRowAvx2(ya_ + p0, ba + p0, ra + p0, pLum + p0, pChroma + p0, ha + p0, lw, nSites);
+                vb = CountRowAvx2(yb_ + p0, bb + p0, rb + p0, pLum + p0, pChroma + p0, hb + p0, lw, nSites);
+            }
+            CountRow<D>(ya_ + p0 + va, ba + p0 + va, ra + p0 + va, pLum + p0 + va, pChroma + p0 + va, ha + p0 + va, lw,
+                        nSites - va);
+            CountRow<D>(yb_ + p0 + vb, bb + p0 + vb, rb + p0 + vb, pLum + p0 + vb, pChroma + p0 + vb, hb + p0 + vb, lw,
+                        nSites - vb);
         }
     }
 
@@ -311,9 +529,24 @@ private:
     ORVALIX_AHD_INLINE void Choose(int xa, int xb, int ya, int yb) {
         T* const(&c)[2][3] = planes.c;
         const size_t lw0 = size_t(lw);
+        // The row buffer of the tolerances is free once the counts are done.
+        uint8_t* pTake = reinterpret_cast<uint8_t*>(planes.pRow);
         for (int y = ya; y < yb; ++y) {
             T* o = Out(0, y);
-            for (int x = xa; x < xb; ++x) {
+            int x = xa;
+            if constexpr (V) {
+                const size_t p = L(xa, y);
+                const int n = ChooseRowAvx2(planes.hom[0] + p, planes.hom[1] + p, ptrdiff_t(lw0), pTake, xb - xa);
+                for (; x < xa + n; ++x) {
+                    const size_t q = L(x, y);
+                    const int a = pTake[x - xa] ? 0 : 1;
+                    T* px = o + size_t(x) * P;
+                    px[0] = c[a][0][q];
+                    px[1] = c[a][1][q];
+                    px[2] = c[a][2][q];
+                }
+            }
+            for (; x < xb; ++x) {
                 const size_t p = L(x, y);
                 int32_t s[2];
                 for (int a = 0; a < 2; ++a) {
@@ -334,66 +567,96 @@ private:
     // neighbours only the left one changes while the row is cleaned, so the seven others (three
     // for the orthogonal medians) are sorted beforehand for a chunk of the row; the serial step
     // then inserts the left neighbour, which gives the same middle elements as a full sort.
-    ORVALIX_AHD_INLINE void CleanRow(int y) {
-        CleanScratch& cs = *planes.pClean;
+    // Rows y and y + 1 are cleaned together, row y + 1 two chunks behind (its sorts read row y
+    // cleaned up to one site past the chunk), so that their serial steps overlap.
+    struct CleanCursor {
+        T* o;      // the row's output
+        int xa;    // first site of the chunk
+        int n;     // sites in the chunk
+        int32_t lr, lb;  // left neighbour's R - G and B - G
+    };
+
+    ORVALIX_AHD_INLINE void CleanTwoRows(int y, bool bSecond = true) {
+        const int nChunks = (w - 4 + kCleanChunk - 1) / kCleanChunk;
+        for (int k = 0; k < nChunks + (bSecond ? 2 : 0); ++k) {
+            CleanCursor a{}, b{};
+            if (k < nChunks) a = PrepareChunk(y, 2 + k * kCleanChunk, *planes.pClean[0]);
+            if (bSecond && k >= 2) b = PrepareChunk(y + 1, 2 + (k - 2) * kCleanChunk, *planes.pClean[1]);
+            // The carried differences in locals: the byte stores could alias them in memory.
+            int32_t alr = a.lr, alb = a.lb, blr = b.lr, blb = b.lb;
+            const CleanScratch& csa = *planes.pClean[0];
+            const CleanScratch& csb = *planes.pClean[1];
+            const int nBoth = std::min(a.n, b.n);
+            int j = 0;
+            for (; j < nBoth; ++j) {
+                CleanStep(a.o + size_t(a.xa) * P, csa, j, alr, alb);
+                CleanStep(b.o + size_t(b.xa) * P, csb, j, blr, blb);
+            }
+            for (int ja = j; ja < a.n; ++ja) CleanStep(a.o + size_t(a.xa) * P, csa, ja, alr, alb);
+            for (int jb = j; jb < b.n; ++jb) CleanStep(b.o + size_t(b.xa) * P, csb, jb, blr, blb);
+        }
+    }
+
+    // The sorts of the chunk of row y from site xa.
+    ORVALIX_AHD_INLINE CleanCursor PrepareChunk(int y, int xa, CleanScratch& cs) {
         T* o = demosaic::OutRow(pOut, nRow, h, y);
         const T* aRows[3] = {demosaic::OutRow(pOut, nRow, h, y - 1), o, demosaic::OutRow(pOut, nRow, h, y + 1)};
-        for (int xa = 2; xa < w - 2; xa += kCleanChunk) {
-            const int xb = std::min(xa + kCleanChunk, w - 2), n = xb - xa;
-            // Colour differences of columns xa - 1 .. xb, index x - xa + 1.
-            for (int r = 0; r < 3; ++r) {
-                const T* q = aRows[r] + size_t(xa - 1) * P;
-                for (int j = 0; j < n + 2; ++j) {
-                    const int32_t g = q[size_t(j) * P + 1];
-                    cs.rg[r][j] = int32_t(q[size_t(j) * P]) - g;
-                    cs.bg[r][j] = int32_t(q[size_t(j) * P + 2]) - g;
-                }
-            }
-            for (int k = 0; k < 2; ++k) {
-                const int32_t(&d)[3][kCleanChunk + 2] = k == 0 ? cs.rg : cs.bg;
-                for (int j = 0; j < n; ++j) {
-                    int32_t v[7] = {d[0][j], d[0][j + 1], d[0][j + 2], d[1][j + 2], d[2][j], d[2][j + 1], d[2][j + 2]};
-                    Sort7(v);
-                    cs.s[k][0][j] = v[2];
-                    cs.s[k][1][j] = v[3];
-                    cs.s[k][2][j] = v[4];
-                    int32_t t[3] = {-d[0][j + 1], -d[1][j + 2], -d[2][j + 1]};  // G - R or G - B
-                    Cas(t[0], t[2]), Cas(t[0], t[1]), Cas(t[1], t[2]);
-                    cs.t[k][0][j] = t[0];
-                    cs.t[k][1][j] = t[1];
-                    cs.t[k][2][j] = t[2];
-                }
-            }
-            // The left neighbour's differences are carried from the previous site.
-            const T* l = o + size_t(xa - 1) * P;
-            int32_t lr = int32_t(l[0]) - int32_t(l[1]), lb = int32_t(l[2]) - int32_t(l[1]);
-            for (int j = 0; j < n; ++j) {
-                T* p = o + size_t(xa + j) * P;
-                const int32_t g = p[1];
-                const int32_t r = demosaic::Clamp(g + Middle8(cs.s[0], j, lr), M);
-                const int32_t b = demosaic::Clamp(g + Middle8(cs.s[1], j, lb), M);
-                const int32_t mr = Middle4(cs.t[0], j, -lr), mb = Middle4(cs.t[1], j, -lb);
-                const int32_t gn = demosaic::Clamp((r + b + mr + mb) / 2, M);
-                p[0] = T(r);
-                p[1] = T(gn);
-                p[2] = T(b);
-                lr = r - gn;
-                lb = b - gn;
+        const int xb = std::min(xa + kCleanChunk, w - 2), n = xb - xa;
+        // Colour differences of columns xa - 1 .. xb, index x - xa + 1.
+        for (int r = 0; r < 3; ++r) {
+            const T* q = aRows[r] + size_t(xa - 1) * P;
+            for (int j = 0; j < n + 2; ++j) {
+                const int32_t g = q[size_t(j) * P + 1];
+                cs.rg[r][j] = int32_t(q[size_t(j) * P]) - g;
+                cs.bg[r][j] = int32_t(q[size_t(j) * P + 2]) - g;
             }
         }
+        for (int k = 0; k < 2; ++k) {
+            const int32_t(&d)[3][kCleanChunk + 2] = k == 0 ? cs.rg : cs.bg;
+            for (int j = 0; j < n; ++j) {
+                int32_t v[7] = {d[0][j], d[0][j + 1], d[0][j + 2], d[1][j + 2], d[2][j], d[2][j + 1], d[2][j + 2]};
+                Sort7(v);
+                cs.s[k][0][j] = v[2];
+                cs.s[k][1][j] = v[3];
+                cs.s[k][2][j] = v[4];
+                int32_t t[3] = {-d[0][j + 1], -d[1][j + 2], -d[2][j + 1]};  // G - R or G - B
+                Cas(t[0], t[2]), Cas(t[0], t[1]), Cas(t[1], t[2]);
+                cs.t[k][0][j] = t[0];
+                cs.t[k][1][j] = t[1];
+                cs.t[k][2][j] = t[2];
+            }
+        }
+        // The left neighbour's differences are carried from site to site.
+        const T* l = o + size_t(xa - 1) * P;
+        return {o, xa, n, int32_t(l[0]) - int32_t(l[1]), int32_t(l[2]) - int32_t(l[1])};
+    }
+
+    // Site j of a chunk starting at pChunk; lr and lb carry the left neighbour's differences.
+    ORVALIX_AHD_INLINE void CleanStep(T* pChunk, const CleanScratch& cs, int j, int32_t& lr, int32_t& lb) const {
+        T* p = pChunk + size_t(j) * P;
+        const int32_t g = p[1];
+        const int32_t r = Lim(g + Middle8(cs.s[0], j, lr), M);
+        const int32_t b = Lim(g + Middle8(cs.s[1], j, lb), M);
+        const int32_t mr = Middle4(cs.t[0], j, -lr), mb = Middle4(cs.t[1], j, -lb);
+        const int32_t gn = Lim(Half(r + b + mr + mb), M);
+        p[0] = T(r);
+        p[1] = T(gn);
+        p[2] = T(b);
+        lr = r - gn;
+        lb = b - gn;
     }
 
     // Mean of the fourth and fifth smallest of seven sorted values (elements 2..4 given) and v.
     static ORVALIX_AHD_INLINE int32_t Middle8(const int32_t (&s)[3][kCleanChunk], int j, int32_t v) {
         const int32_t e3 = std::max(s[0][j], std::min(v, s[1][j]));
         const int32_t e4 = std::max(s[1][j], std::min(v, s[2][j]));
-        return (e4 + e3) / 2;
+        return Half(e4 + e3);
     }
     // Mean of the second and third smallest of three sorted values and v.
     static ORVALIX_AHD_INLINE int32_t Middle4(const int32_t (&t)[3][kCleanChunk], int j, int32_t v) {
         const int32_t e1 = std::max(t[0][j], std::min(v, t[1][j]));
         const int32_t e2 = std::max(t[1][j], std::min(v, t[2][j]));
-        return (e2 + e1) / 2;
+        return Half(e2 + e1);
     }
 
     uint32_t nBayer;
@@ -408,39 +671,32 @@ private:
     int ox = 0, oy = 0;
 };
 
-// Built for the baseline and for AVX2, chosen at load by the processor; integer and IEEE
+// Built for the baseline and for AVX2 (every step is forced inline into these); integer and IEEE
 // arithmetic give the same bits on both.
-__attribute__((target_clones("avx2", "default"))) void AhdRun8(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut,
-                                                               int w, int h, int32_t M, int P,
-                                                               const TilePlanes<uint8_t>& planes, int tw, int th) {
+template <typename T, bool V>
+ORVALIX_AHD_INLINE inline void AhdRunAnyP(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M, int P,
+                                          const TilePlanes<T>& planes, int tw, int th) {
     if (P == 3)
-        AhdFrame<uint8_t, 3>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+        AhdFrame<T, 3, V>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
     else
-        AhdFrame<uint8_t, 4>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
+        AhdFrame<T, 4, V>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
 }
-
-__attribute__((target_clones("avx2", "default"))) void AhdRun16(uint32_t nBayer, const uint16_t* pIn, uint16_t* pOut,
-                                                                int w, int h, int32_t M, int P,
-                                                                const TilePlanes<uint16_t>& planes, int tw, int th) {
-    if (P == 3)
-        AhdFrame<uint16_t, 3>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
-    else
-        AhdFrame<uint16_t, 4>(nBayer, pIn, pOut, w, h, M).Run(planes, tw, th);
-}
-
-void AhdRun(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut, int w, int h, int32_t M, int P,
-            const TilePlanes<uint8_t>& planes, int tw, int th) {
-    AhdRun8(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
-}
-void AhdRun(uint32_t nBayer, const uint16_t* pIn, uint16_t* pOut, int w, int h, int32_t M, int P,
-            const TilePlanes<uint16_t>& planes, int tw, int th) {
-    AhdRun16(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
-}
-
-}  // namespace
 
 template <typename T>
-bool DemosaicAhd(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P, DemosaicWork& work) {
+void AhdRunBase(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M, int P, const TilePlanes<T>& planes,
+                int tw, int th) {
+    AhdRunAnyP<T, false>(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void AhdRunAvx2(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M,
+                                                int P, const TilePlanes<T>& planes, int tw, int th) {
+    AhdRunAnyP<T, true>(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
+}
+
+template <typename T>
+bool AhdAt(demosaic::SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P,
+           DemosaicWork& work) {
     if (!demosaic::IsColorPixel(P) || !demosaic::FrameFits<T>(w, h, P)) return true;
     if (w < 5 || h < 5) {
         DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
@@ -457,8 +713,34 @@ bool DemosaicAhd(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits
     TilePlanes<T> planes;
     planes.Carve(pBlock, n, nRowSites);
     DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
-    AhdRun(nBayer, pIn, pOut, w, h, DemosaicMaxValue<T>(nBits), P, planes, tw, th);
+    const int32_t M = DemosaicMaxValue<T>(nBits);
+    if (eLevel == demosaic::SimdLevel::Avx2)
+        AhdRunAvx2(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
+    else
+        AhdRunBase(nBayer, pIn, pOut, w, h, M, P, planes, tw, th);
     return true;
+}
+
+}  // namespace
+
+namespace demosaic {
+
+template <typename T>
+bool DemosaicAhdAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P,
+                   DemosaicWork& work) {
+    return AhdAt(eLevel, nBayer, pIn, pOut, w, h, nBits, P, work);
+}
+
+template bool DemosaicAhdAt<uint8_t>(SimdLevel, uint32_t, const uint8_t*, uint8_t*, int, int, int, int, DemosaicWork&);
+template bool DemosaicAhdAt<uint16_t>(SimdLevel, uint32_t, const uint16_t*, uint16_t*, int, int, int, int,
+                                      DemosaicWork&);
+
+}  // namespace demosaic
+
+template <typename T>
+bool DemosaicAhd(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P, DemosaicWork& work) {
+    static const demosaic::SimdLevel eLevel = demosaic::DetectSimdLevel();
+    return AhdAt(eLevel, nBayer, pIn, pOut, w, h, nBits, P, work);
 }
 
 template bool DemosaicAhd<uint8_t>(uint32_t, const uint8_t*, uint8_t*, int, int, int, int, DemosaicWork&);

@@ -1,8 +1,10 @@
 // Edge-directed demosaic: green along the smoothest one-sided direction, then the other colours
 // interpolated along green.
 #include <algorithm>
+#include <type_traits>
 
 #include "pipeline/demosaic_common.h"
+#include "pipeline/demosaic_levels.h"
 
 namespace orvalix {
 
@@ -190,40 +192,58 @@ ORVALIX_EDGE_INLINE void Interior(uint32_t nBayer, const T* pIn, T* pOut, int w,
     }
 }
 
-// Built for the baseline and for AVX2, chosen at load by the processor; integer and IEEE
+// Built for the baseline and for AVX2 (every step is forced inline into these); integer and IEEE
 // arithmetic give the same bits on both.
-__attribute__((target_clones("avx2", "default"))) void Interior8(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut,
-                                                                 int w, int h, int32_t M, int P) {
+template <typename T>
+ORVALIX_EDGE_INLINE void InteriorAnyP(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M, int P) {
+    using F = std::conditional_t<sizeof(T) == 1, float, double>;
     if (P == 3)
-        Interior<uint8_t, float, 3>(nBayer, pIn, pOut, w, h, M);
+        Interior<T, F, 3>(nBayer, pIn, pOut, w, h, M);
     else
-        Interior<uint8_t, float, 4>(nBayer, pIn, pOut, w, h, M);
+        Interior<T, F, 4>(nBayer, pIn, pOut, w, h, M);
 }
-
-__attribute__((target_clones("avx2", "default"))) void Interior16(uint32_t nBayer, const uint16_t* pIn,
-                                                                  uint16_t* pOut, int w, int h, int32_t M, int P) {
-    if (P == 3)
-        Interior<uint16_t, double, 3>(nBayer, pIn, pOut, w, h, M);
-    else
-        Interior<uint16_t, double, 4>(nBayer, pIn, pOut, w, h, M);
-}
-
-void EdgeInterior(uint32_t nBayer, const uint8_t* pIn, uint8_t* pOut, int w, int h, int32_t M, int P) {
-    Interior8(nBayer, pIn, pOut, w, h, M, P);
-}
-void EdgeInterior(uint32_t nBayer, const uint16_t* pIn, uint16_t* pOut, int w, int h, int32_t M, int P) {
-    Interior16(nBayer, pIn, pOut, w, h, M, P);
-}
-
-}  // namespace
 
 template <typename T>
-void DemosaicEdge(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
+void InteriorBase(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M, int P) {
+    InteriorAnyP(nBayer, pIn, pOut, w, h, M, P);
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void InteriorAvx2(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int32_t M,
+                                                  int P) {
+    InteriorAnyP(nBayer, pIn, pOut, w, h, M, P);
+}
+
+template <typename T>
+void EdgeAt(demosaic::SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
     if (!demosaic::IsColorPixel(P) || !demosaic::FrameFits<T>(w, h, P)) return;
     DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
     if (w < 5 || h < 5) return;
     const int32_t M = DemosaicMaxValue<T>(nBits);
-    EdgeInterior(nBayer, pIn, pOut, w, h, M, P);
+    if (eLevel == demosaic::SimdLevel::Avx2)
+        InteriorAvx2(nBayer, pIn, pOut, w, h, M, P);
+    else
+        InteriorBase(nBayer, pIn, pOut, w, h, M, P);
+}
+
+}  // namespace
+
+namespace demosaic {
+
+template <typename T>
+void DemosaicEdgeAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
+    EdgeAt(eLevel, nBayer, pIn, pOut, w, h, nBits, P);
+}
+
+template void DemosaicEdgeAt<uint8_t>(SimdLevel, uint32_t, const uint8_t*, uint8_t*, int, int, int, int);
+template void DemosaicEdgeAt<uint16_t>(SimdLevel, uint32_t, const uint16_t*, uint16_t*, int, int, int, int);
+
+}  // namespace demosaic
+
+template <typename T>
+void DemosaicEdge(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
+    static const demosaic::SimdLevel eLevel = demosaic::DetectSimdLevel();
+    EdgeAt(eLevel, nBayer, pIn, pOut, w, h, nBits, P);
 }
 
 template void DemosaicEdge<uint8_t>(uint32_t, const uint8_t*, uint8_t*, int, int, int, int);

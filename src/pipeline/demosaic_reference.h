@@ -2,6 +2,7 @@
 // must match them bit for bit; tests and benchmarks compare against them.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -9,9 +10,73 @@
 
 #include "pipeline/bayer.h"
 #include "pipeline/demosaic_common.h"
-#include "pipeline/demosaic_steps.h"
 
 namespace orvalix::demosaic::reference {
+
+// The numeric steps are the reference's own, written from the method rules: a kernel that shares
+// a faulty step with its reference would still match it.
+
+// Limited to 0 .. M.
+inline int32_t Limit(int64_t v, int32_t M) {
+    if (v < 0) return 0;
+    if (v > M) return M;
+    return int32_t(v);
+}
+
+// Variable-number gradients: the least gradient plus half the greatest (halved by truncation).
+inline int32_t GradientThreshold(const int32_t aGrad[8]) {
+    int32_t nLeast = aGrad[0], nGreatest = aGrad[0];
+    for (int d = 1; d < 8; ++d) {
+        if (aGrad[d] < nLeast) nLeast = aGrad[d];
+        if (aGrad[d] > nGreatest) nGreatest = aGrad[d];
+    }
+    return nLeast + nGreatest / 2;
+}
+
+// Edge-directed green: the direction (N, E, W, S) of the least gradient, the first one on ties.
+inline int LeastGradient(int32_t nN, int32_t nE, int32_t nW, int32_t nS) {
+    const int32_t aGrad[4] = {nN, nE, nW, nS};
+    int nDir = 0;
+    for (int d = 1; d < 4; ++d)
+        if (aGrad[d] < aGrad[nDir]) nDir = d;
+    return nDir;
+}
+
+// A colour along green: at a green extreme the mean difference of greens plus the mean colour,
+// otherwise the colour interpolated in proportion to the green (64-bit product, truncated
+// toward zero).
+inline int64_t AlongGreen(int32_t g1, int32_t gc, int32_t g2, int32_t c1, int32_t c2) {
+    const bool bLowest = gc <= g1 && gc <= g2, bHighest = gc >= g1 && gc >= g2;
+    if (bLowest || bHighest) return (2 * gc - g1 - g2) / 4 + (c1 + c2) / 2;
+    const int64_t nNum = int64_t(c2 - c1) * int64_t(gc - g1);
+    return int64_t(c1) + nNum / int64_t(g2 - g1);
+}
+
+// The median of n values (n even, at most 8): the mean of the two middle ones, truncated toward
+// zero.
+inline int32_t Median(const int32_t* a, int n) {
+    int32_t v[8];
+    std::copy(a, a + n, v);
+    std::sort(v, v + n);
+    return (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// BT.601 YCbCr of one pixel, the offsets scaled by k = M / 255 (integer), each value limited to
+// 0 .. M and truncated. Coefficients: the BT.601 table divided by 255 (as 0.00392156862745098).
+inline void Ycc(int32_t r, int32_t g, int32_t b, int32_t M, int32_t aOut[3]) {
+    static constexpr double aTable[3][3] = {
+        {65.481, 128.553, 24.966}, {-37.797, -74.203, 112.0}, {112.0, -93.786, -18.214}};
+    const int32_t k = M / 255;
+    const double aOffset[3] = {16.0 * k, 128.0 * k, 128.0 * k};
+    for (int i = 0; i < 3; ++i) {
+        const double c0 = aTable[i][0] * 0.00392156862745098, c1 = aTable[i][1] * 0.00392156862745098,
+                     c2 = aTable[i][2] * 0.00392156862745098;
+        double v = c0 * double(r) + c1 * double(g) + c2 * double(b) + aOffset[i];
+        if (!(v > 0.0)) v = 0.0;
+        if (v > double(M)) v = double(M);
+        aOut[i] = int32_t(v);
+    }
+}
 
 template <typename T>
 struct Frame {
@@ -167,7 +232,7 @@ void Vng(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P)
                 else
                     for (const GradTerm& t : kVngDiagColor[d]) aGrad[4 + d] += Term(t);
             }
-            const int32_t nT = VngThreshold(aGrad);
+            const int32_t nT = GradientThreshold(aGrad);
             int32_t aSum[3] = {0, 0, 0};  // by table column
             int32_t n = 0;
             for (int d = 0; d < 8; ++d) {
@@ -188,7 +253,7 @@ void Vng(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P)
             }
             const int32_t C = S(0, 0);
             f.Out(x, y, aColor[0]) = T(C);
-            for (int j = 1; j < 3; ++j) f.Out(x, y, aColor[j]) = T(VngBlend(C, aSum[j], aSum[0], n, f.M));
+            for (int j = 1; j < 3; ++j) f.Out(x, y, aColor[j]) = T(Limit(int64_t(C) + (aSum[j] - aSum[0]) / n, f.M));
         }
 }
 
@@ -212,13 +277,13 @@ void Edge(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P
             const int32_t gW = std::abs(S(-1, 0) - S(1, 0)) + 2 * std::abs(S(-2, 0) - C);
             const int32_t gS = std::abs(S(0, -1) - S(0, 1)) + 2 * std::abs(S(0, 2) - C);
             int32_t g = 0;
-            switch (EdgeDirection(gN, gE, gW, gS)) {
+            switch (LeastGradient(gN, gE, gW, gS)) {
                 case 0: g = (3 * S(0, -1) + C + S(0, 1) - S(0, -2)) / 4; break;
                 case 1: g = (3 * S(1, 0) + C + S(-1, 0) - S(2, 0)) / 4; break;
                 case 2: g = (3 * S(-1, 0) + C + S(1, 0) - S(-2, 0)) / 4; break;
                 default: g = (3 * S(0, 1) + C + S(0, -1) - S(0, 2)) / 4; break;
             }
-            f.Out(x, y, COLOR_GREEN) = T(Clamp(g, f.M));
+            f.Out(x, y, COLOR_GREEN) = T(Limit(g, f.M));
             f.Out(x, y, c) = T(C);
         }
     for (int y = 2; y <= h - 3; ++y)
@@ -228,9 +293,9 @@ void Edge(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P
             const int32_t C = S(0, 0);
             if (c == COLOR_GREEN) {
                 f.Out(x, y, f.Color(x, y - 1)) =
-                    T(Clamp(InterpolateAlongGreen(G(x, y - 1), C, G(x, y + 1), S(0, -1), S(0, 1)), f.M));
+                    T(Limit(AlongGreen(G(x, y - 1), C, G(x, y + 1), S(0, -1), S(0, 1)), f.M));
                 f.Out(x, y, f.Color(x - 1, y)) =
-                    T(Clamp(InterpolateAlongGreen(G(x - 1, y), C, G(x + 1, y), S(-1, 0), S(1, 0)), f.M));
+                    T(Limit(AlongGreen(G(x - 1, y), C, G(x + 1, y), S(-1, 0), S(1, 0)), f.M));
                 continue;
             }
             const int32_t gc = G(x, y);
@@ -239,9 +304,9 @@ void Edge(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P
             const int32_t d2 = std::abs(S(1, -1) - S(-1, 1)) + std::abs(S(2, -2) - C) + std::abs(C - S(-2, 2)) +
                                std::abs(G(x + 1, y - 1) - gc) + std::abs(gc - G(x - 1, y + 1));
             const int64_t v =
-                d1 < d2 ? InterpolateAlongGreen(G(x - 1, y - 1), gc, G(x + 1, y + 1), S(-1, -1), S(1, 1))
-                        : InterpolateAlongGreen(G(x + 1, y - 1), gc, G(x - 1, y + 1), S(1, -1), S(-1, 1));
-            f.Out(x, y, 2 - c) = T(Clamp(v, f.M));
+                d1 < d2 ? AlongGreen(G(x - 1, y - 1), gc, G(x + 1, y + 1), S(-1, -1), S(1, 1))
+                        : AlongGreen(G(x + 1, y - 1), gc, G(x - 1, y + 1), S(1, -1), S(-1, 1));
+            f.Out(x, y, 2 - c) = T(Limit(v, f.M));
         }
 }
 
@@ -276,8 +341,8 @@ void Ahd(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P)
                               int32_t(S(2, 0) >> 2);
             const int32_t b = int32_t((S(0, -1) >> 1) + (C >> 1) + (S(0, 1) >> 1)) - int32_t(S(0, -2) >> 2) -
                               int32_t(S(0, 2) >> 2);
-            cand[0][3 * I(x, y) + 1] = Clamp(a, f.M);
-            cand[1][3 * I(x, y) + 1] = Clamp(b, f.M);
+            cand[0][3 * I(x, y) + 1] = Limit(a, f.M);
+            cand[1][3 * I(x, y) + 1] = Limit(b, f.M);
         }
     // Pass 2: the other colours.
     for (int a = 0; a < 2; ++a)
@@ -289,20 +354,18 @@ void Ahd(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P)
                 const int c = f.Color(x, y);
                 const int32_t g = Gn(0, 0);
                 if (c == COLOR_GREEN) {
-                    p[f.Color(x - 1, y)] = Clamp(g + (S(-1, 0) - Gn(-1, 0)) / 2 + (S(1, 0) - Gn(1, 0)) / 2, f.M);
-                    p[f.Color(x, y - 1)] = Clamp(g + (S(0, -1) - Gn(0, -1)) / 2 + (S(0, 1) - Gn(0, 1)) / 2, f.M);
+                    p[f.Color(x - 1, y)] = Limit(g + (S(-1, 0) - Gn(-1, 0)) / 2 + (S(1, 0) - Gn(1, 0)) / 2, f.M);
+                    p[f.Color(x, y - 1)] = Limit(g + (S(0, -1) - Gn(0, -1)) / 2 + (S(0, 1) - Gn(0, 1)) / 2, f.M);
                 } else {
                     p[c] = S(0, 0);
                     const int32_t v = g + (S(-1, -1) - Gn(-1, -1)) / 4 + (S(1, -1) - Gn(1, -1)) / 4 +
                                       (S(-1, 1) - Gn(-1, 1)) / 4 + (S(1, 1) - Gn(1, 1)) / 4;
-                    p[2 - c] = Clamp(v, f.M);
+                    p[2 - c] = Limit(v, f.M);
                 }
             }
     // Pass 3: YCbCr of every site.
-    const YccCoefficients coef = MakeYccCoefficients(f.M);
     for (int a = 0; a < 2; ++a)
-        for (size_t i = 0; i < n; ++i)
-            RgbToYcc(coef, cand[a][3 * i], cand[a][3 * i + 1], cand[a][3 * i + 2], &ycc[a][3 * i]);
+        for (size_t i = 0; i < n; ++i) Ycc(cand[a][3 * i], cand[a][3 * i + 1], cand[a][3 * i + 2], f.M, &ycc[a][3 * i]);
     const auto Dist = [&](int a, size_t i, size_t j) {
         const int64_t db = ycc[a][3 * i + 1] - ycc[a][3 * j + 1], dr = ycc[a][3 * i + 2] - ycc[a][3 * j + 2];
         return db * db + dr * dr;
@@ -334,7 +397,7 @@ void Ahd(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P)
             for (int a = 0; a < 2; ++a)
                 for (int dy = -1; dy <= 1; ++dy)
                     for (int dx = -1; dx <= 1; ++dx) s[a] += hom[a][I(x + dx, y + dy)];
-            const int a = AhdTakesRowCandidate(s[0], s[1]) ? 0 : 1;
+            const int a = s[0] > s[1] ? 0 : 1;  // equal sums keep the column candidate
             for (int k = 0; k < 3; ++k) f.Out(x, y, k) = T(cand[a][3 * I(x, y) + k]);
         }
     // Pass 7: median clean-up in raster order, in place.
@@ -350,8 +413,8 @@ void Ahd(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P)
                     ++k8;
                 }
             const int32_t g = O(0, 0, 1);
-            const int32_t r = Clamp(g + MedianOf(aR, 8), f.M);
-            const int32_t b = Clamp(g + MedianOf(aB, 8), f.M);
+            const int32_t r = Limit(g + Median(aR, 8), f.M);
+            const int32_t b = Limit(g + Median(aB, 8), f.M);
             static constexpr int kOrtho[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
             int32_t aGR[4], aGB[4];
             for (int i = 0; i < 4; ++i) {
@@ -360,7 +423,7 @@ void Ahd(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P)
             }
             f.Out(x, y, 0) = T(r);
             f.Out(x, y, 2) = T(b);
-            f.Out(x, y, 1) = T(Clamp((r + b + MedianOf(aGR, 4) + MedianOf(aGB, 4)) / 2, f.M));
+            f.Out(x, y, 1) = T(Limit((r + b + Median(aGR, 4) + Median(aGB, 4)) / 2, f.M));
         }
 }
 

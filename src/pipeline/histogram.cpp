@@ -1,9 +1,11 @@
 #include "pipeline/histogram.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "pipeline/pixel_simd.h"
 #include "pipeline/stripes.h"
 
 namespace orvalix {
@@ -25,6 +27,60 @@ Depth DepthOf(const ImagePipeline<T>& rec) {
 }
 
 inline uint32_t Clamp(uint32_t v, uint32_t nMax) { return v > nMax ? nMax : v; }
+
+// Two sets of the four arrays, taken by alternate pixels, so that runs of equal values do not
+// wait on the increment of the previous pixel; summed into the caller's arrays at the end.
+struct SubCounts {
+    uint32_t a[2][4][256];
+};
+
+// Bins of the whole groups of eight pixels of a row (luminance, red, green, blue), counted into
+// sub; returns the pixels done. The luminance is the sum of the luma table entries, which are
+// exactly v x 0.299, v x 0.587 and v x 0.114 in double: the same products and sums, truncated.
+// The bins of a run of groups are stored first and counted in a separate loop: increments whose
+// addresses come straight from vector lanes stall far longer than loads from memory.
+template <class T, unsigned nSamples>
+__attribute__((target("avx2"))) size_t CountRowAvx2(const T* px, size_t w, Depth d, SubCounts& sub) {
+    constexpr size_t kRun = 256;
+    const size_t nEnd = WholeGroups(w);
+    const __m256i vMax = _mm256_set1_epi32(int32_t(d.nMax));
+    const __m128i vShift = _mm_cvtsi32_si128(int(d.nShift));
+    const __m256d k0 = _mm256_set1_pd(0.299), k1 = _mm256_set1_pd(0.587), k2 = _mm256_set1_pd(0.114);
+    alignas(32) uint32_t aBin[4][kRun];
+    for (size_t x0 = 0; x0 < nEnd; x0 += kRun) {
+        const size_t n = std::min(kRun, nEnd - x0);
+        for (size_t k = 0; k < n; k += 8, px += 8 * nSamples) {
+            __m256i s[3];
+            simd::LoadPixels<T, nSamples>(px, s);
+#pragma GCC unroll 3
+            for (int c = 0; c < 3; ++c) s[c] = _mm256_min_epi32(s[c], vMax);
+            __m128i aY[2];
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) {
+                __m256d dv[3];
+#pragma GCC unroll 3
+                for (int c = 0; c < 3; ++c)
+                    dv[c] = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(s[c], 1) : _mm256_castsi256_si128(s[c]));
+                const __m256d y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dv[0], k0), _mm256_mul_pd(dv[1], k1)),
+                                                _mm256_mul_pd(dv[2], k2));
+                aY[h] = _mm256_cvttpd_epi32(y);
+            }
+            const __m256i vY = _mm256_min_epi32(_mm256_set_m128i(aY[1], aY[0]), vMax);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(aBin[0] + k), _mm256_srl_epi32(vY, vShift));
+#pragma GCC unroll 3
+            for (int c = 0; c < 3; ++c)
+                _mm256_store_si256(reinterpret_cast<__m256i*>(aBin[c + 1] + k), _mm256_srl_epi32(s[c], vShift));
+        }
+        for (size_t k = 0; k < n; ++k) {
+            uint32_t(&a)[4][256] = sub.a[k & 1];
+            ++a[0][aBin[0][k]];
+            ++a[1][aBin[1][k]];
+            ++a[2][aBin[2][k]];
+            ++a[3][aBin[3][k]];
+        }
+    }
+    return nEnd;
+}
 
 }  // namespace
 
@@ -53,29 +109,40 @@ void AccumulateHistogram(ImagePipeline<T>& rec, bool bGrey, const uint8_t* pImag
         for (unsigned a = 1; a < 4; ++a) std::memset(aCount[a], 0, sizeof(uint32_t) * 256);
 
     const size_t nRowBytes = WorkRowBytes(rec, nWidth);
-    if (pImage && nHeight > 0 && nRowBytes > 0) {
+    if (pImage && nHeight > 0 && nWidth > 0 && nRowBytes > 0) {
         const Depth d = DepthOf(rec);
         const double* pL0 = bGrey ? nullptr : rec.Luma(0);
         const double* pL1 = bGrey ? nullptr : rec.Luma(1);
         const double* pL2 = bGrey ? nullptr : rec.Luma(2);
+        const bool bAvx2 = PixelSimdLevel() == PixelSimd::Avx2;
+        SubCounts sub;
+        std::memset(&sub, 0, sizeof(sub));
+        const size_t w = size_t(nWidth);
         for (int32_t y = 0; y < nHeight; ++y) {
             const T* px = reinterpret_cast<const T*>(pImage + size_t(y) * nRowBytes);
             if (bGrey) {
-                for (int32_t x = 0; x < nWidth; ++x, px += nSamples) ++aCount[0][Clamp(px[0], d.nMax) >> d.nShift];
+                for (size_t x = 0; x < w; ++x, px += nSamples) ++sub.a[x & 1][0][Clamp(px[0], d.nMax) >> d.nShift];
                 continue;
             }
-            for (int32_t x = 0; x < nWidth; ++x, px += nSamples) {
+            size_t nDone = 0;
+            if (bAvx2 && nSamples == 3) nDone = CountRowAvx2<T, 3>(px, w, d, sub);
+            if (bAvx2 && nSamples == 4) nDone = CountRowAvx2<T, 4>(px, w, d, sub);
+            px += nDone * nSamples;
+            for (size_t x = nDone; x < w; ++x, px += nSamples) {
                 const uint32_t r = Clamp(px[0], d.nMax);
                 const uint32_t g = Clamp(px[1], d.nMax);
                 const uint32_t b = Clamp(px[2], d.nMax);
                 const double dY = pL0[r] + pL1[g] + pL2[b];
                 const uint32_t nY = Clamp(static_cast<uint32_t>(dY), d.nMax);
-                ++aCount[0][nY >> d.nShift];
-                ++aCount[1][r >> d.nShift];
-                ++aCount[2][g >> d.nShift];
-                ++aCount[3][b >> d.nShift];
+                uint32_t(&a)[4][256] = sub.a[x & 1];
+                ++a[0][nY >> d.nShift];
+                ++a[1][r >> d.nShift];
+                ++a[2][g >> d.nShift];
+                ++a[3][b >> d.nShift];
             }
         }
+        for (unsigned a = 0; a < (bGrey ? 1u : 4u); ++a)
+            for (unsigned v = 0; v < 256; ++v) aCount[a][v] = sub.a[0][a][v] + sub.a[1][a][v];
     }
     if (!bFinish) return;
     uint64_t aWide[4][256] = {};

@@ -342,6 +342,9 @@ public:
     size_t nVignetGain = 0;
     std::unique_ptr<uint8_t[]> pRotateScratch;
     size_t nRotateScratch = 0;
+    // 16-bit records: every sample's tone-curve value packed to 8 bits (65536 entries), built per
+    // frame when the pack takes the curve, allocated on first use (frame thread).
+    std::unique_ptr<uint8_t[]> pPackCurve;
     std::unique_ptr<uint32_t[]> pFfcAccum, pDfcAccum;  // ffcMutex, dfcMutex
     size_t nFfcAccum = 0, nDfcAccum = 0;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "pipeline/byte_lut.h"
 #include "pipeline/image_pipeline.h"
 
 namespace orvalix {
@@ -64,6 +65,14 @@ void ApplyLevelLuts(bool bChrome, const TSample* pLutY, const double* const pLum
     }
     if (!pLutR || !pLutG || !pLutB) return;
     const size_t w = static_cast<size_t>(nWidth);
+    // One level range for all colours (the usual case) makes the three tables one: a row of
+    // three-sample pixels is then one run of bytes through it.
+    if constexpr (sizeof(TSample) == 1) {
+        if (nSamples == 3 && std::memcmp(pLutR, pLutG, 256) == 0 && std::memcmp(pLutR, pLutB, 256) == 0) {
+            for (int32_t y = 0; y < nRows; ++y) ApplyByteLut(pLutR, pRows + size_t(y) * nStride, 3 * w);
+            return;
+        }
+    }
     for (int32_t y = 0; y < nRows; ++y) {
         TSample* p = pRows + size_t(y) * nStride;
         for (size_t x = 0; x < w; ++x, p += nSamples) {

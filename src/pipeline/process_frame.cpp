@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "pipeline/aux_rect.h"
 #include "pipeline/black_balance.h"
@@ -64,6 +65,9 @@ struct StripeContext {
     size_t nPackRowBytes = 0;
     int nPackPixel = 0;
     int nBits = 8;
+    // The tone curve runs inside the pack (this table) when nothing reads the 16-bit work image
+    // afterwards.
+    const uint8_t* pPackCurve = nullptr;
 };
 
 // Rows per block of the stripe stages: about 128 KB of work image, so a block stays in the
@@ -80,11 +84,14 @@ void BlockStages(ImagePipeline<T>& rec, const StripeContext<T>& c, const StripeR
     if (c.bColor) ApplyColorAdjust(c.color, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
     CountStripeHistogram(rec, b);
     if (c.bLevels) ApplyRecordLevels(rec, c.bChrome, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
-    if (c.bCurve) ApplyLut3(c.curve.pTable, c.curve.nEntries, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
+    if (c.bCurve && !c.pPackCurve)
+        ApplyLut3(c.curve.pTable, c.curve.nEntries, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
     if constexpr (kIs16<T>) {
-        if (c.pPackOut)
-            PackRgb48Rows(pRows, c.pPackOut + size_t(b.nFirstRow) * c.nPackRowBytes, b.nWidth, b.nRows,
-                          c.nPackPixel, c.nBits);
+        uint8_t* pDst = c.pPackOut ? c.pPackOut + size_t(b.nFirstRow) * c.nPackRowBytes : nullptr;
+        if (c.pPackCurve)
+            PackRgb48RowsThroughTable(pRows, pDst, b.nWidth, b.nRows, c.nPackPixel, c.nBits, c.pPackCurve);
+        else if (pDst)
+            PackRgb48Rows(pRows, pDst, b.nWidth, b.nRows, c.nPackPixel, c.nBits);
     }
 }
 
@@ -310,6 +317,8 @@ bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
     const bool bHist = rec.bHistPending.load(std::memory_order_relaxed) != 0;
     const bool bBlink = rec.bShowAuxRect.load(std::memory_order_relaxed) != 0;
     bool bPacked = false;
+    // Read once: whether the callback is set decides whether the work image must keep the curve.
+    const auto stats = rec.pfnStats.Get();
     {
         auto tables = rec.LockTablesShared();
         StripeContext<T> ctx;
@@ -334,6 +343,13 @@ bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
                 ctx.nPackRowBytes = BitmapRowStride<uint8_t>(w, pFmt->nBytesPerPixel);
                 ctx.nPackPixel = pFmt->nBytesPerPixel;
                 ctx.nBits = rec.nBits;
+                if (ctx.bCurve && ctx.curve && !stats && !f.pWideUsed) {
+                    if (!rec.pPackCurve) rec.pPackCurve.reset(new (std::nothrow) uint8_t[kPackCurveEntries]);
+                    if (rec.pPackCurve) {
+                        BuildPackCurve(ctx.curve.pTable, ctx.curve.nEntries, rec.nBits, rec.pPackCurve.get());
+                        ctx.pPackCurve = rec.pPackCurve.get();
+                    }
+                }
                 bPacked = true;
             }
         }
@@ -348,7 +364,7 @@ bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
     if (bHist) NotifyHistogram(rec);
 
     // 10. Statistics callback.
-    if (const auto stats = rec.pfnStats.Get()) DeliverHistogram(rec, f.pWork, w, h, f.s.bChrome != 0, stats.pfn, stats.pCtx);
+    if (stats) DeliverHistogram(rec, f.pWork, w, h, f.s.bChrome != 0, stats.pfn, stats.pCtx);
 
     // 11 to 13.
     return FinishFrame(rec, f, pOut, nOutBytes, bBlink, bPacked);

@@ -3,10 +3,19 @@
 // runs of samples so the compiler can vectorise them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvalix {
 
 void PackRgb48Rows(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight, int nDstPixel, int nBits);
+
+// The same pack through a tone curve in one pass, the source left as it is: the curve's entry of
+// each sample (samples past its end take its last entry) shifted to 8 bits, as a table of every
+// 16-bit value built by BuildPackCurve.
+constexpr size_t kPackCurveEntries = 65536;
+void BuildPackCurve(const uint16_t* pCurve, size_t nEntries, int nBits, uint8_t* pTable);
+void PackRgb48RowsThroughTable(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight, int nDstPixel,
+                               int nBits, const uint8_t* pTable);
 
 }  // namespace orvalix

@@ -140,6 +140,10 @@ CurveTable<TSample> LinearTableOf(const ImagePipeline<TSample>& rec) {
 template <class TSample>
 void ApplyLinearLut(const TSample* pTable, size_t nEntries, TSample* pSamples, size_t nCount) {
     if (!pTable || nEntries == 0 || !pSamples) return;
+    // A full byte table needs no clamp: the vector byte lookup gives the same bytes.
+    if constexpr (std::is_same_v<TSample, uint8_t>) {
+        if (nEntries >= 256) return ApplyByteLut(pTable, pSamples, nCount);
+    }
     const size_t nLast = nEntries - 1;
     for (size_t i = 0; i < nCount; ++i) pSamples[i] = Lookup(pTable, nLast, pSamples[i]);
 }

@@ -1,5 +1,7 @@
 #include "pipeline/vignetting.h"
 
+#include "pipeline/pixel_simd.h"
+
 namespace orvalix {
 namespace {
 
@@ -31,6 +33,58 @@ struct VignetCoeffs {
 
 constexpr double kVignetConst[3] = {18.634, 18.639, 18.635};
 
+// Four pixels of one row in double lanes: the scalar loop's products and sums in its order, so
+// every lane rounds as the scalar code does (no contraction: the build forbids it).
+__attribute__((target("avx2"))) inline __m256i VignetLanes(__m256d g, __m256d p0, __m256d p1, __m256d p2, int k,
+                                                          __m256d vMax) {
+    static constexpr double kCoef[3][3] = {
+        {0.70096, -0.58701, -0.11395}, {-0.299, 0.41304, -0.11403}, {-0.29895, -0.58701, 0.88595}};
+    const __m256d a0 = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.29901792), g), _mm256_set1_pd(kCoef[k][0]));
+    const __m256d a1 = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.58697404), g), _mm256_set1_pd(kCoef[k][1]));
+    const __m256d a2 = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.11399476), g), _mm256_set1_pd(kCoef[k][2]));
+    __m256d v = _mm256_add_pd(_mm256_mul_pd(a0, p0), _mm256_mul_pd(a1, p1));
+    v = _mm256_add_pd(v, _mm256_mul_pd(a2, p2));
+    v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_set1_pd(18.6304), g));
+    v = _mm256_sub_pd(v, _mm256_set1_pd(kVignetConst[k]));
+    // max(v, 0) gives 0 for NaN as TruncLimit does; then the limit, then truncation.
+    v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), vMax);
+    return _mm256_castsi128_si256(_mm256_cvttpd_epi32(v));
+}
+
+// Whole groups of eight pixels of one row; returns the pixels done (the caller finishes the row).
+template <class TSample, unsigned nStep>
+__attribute__((target("avx2"))) size_t VignetRowAvx2(TSample* p, size_t nWidth, const int32_t* pRadius,
+                                                    const double* pGain, size_t nLast, double dMax) {
+    const size_t nEnd = WholeGroups(nWidth);
+    const __m256i vLast = _mm256_set1_epi32(int32_t(nLast));
+    const __m256d vMax = _mm256_set1_pd(dMax);
+    alignas(32) int32_t aIdx[8];
+    for (size_t x = 0; x < nEnd; x += 8, p += 8 * nStep) {
+        __m256i s[3];
+        simd::LoadPixels<TSample, nStep>(p, s);
+        const __m256i vIdx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pRadius + x));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(aIdx),
+                           _mm256_min_epi32(_mm256_max_epi32(vIdx, _mm256_setzero_si256()), vLast));
+        __m256i out[3];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const int32_t* q = aIdx + 4 * h;
+            const __m256d g = _mm256_setr_pd(pGain[q[0]], pGain[q[1]], pGain[q[2]], pGain[q[3]]);
+            __m256d d[3];
+#pragma GCC unroll 3
+            for (int c = 0; c < 3; ++c)
+                d[c] = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(s[c], 1) : _mm256_castsi256_si128(s[c]));
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) {
+                const __m256i v = VignetLanes(g, d[0], d[1], d[2], k, vMax);
+                out[k] = h ? _mm256_inserti128_si256(out[k], _mm256_castsi256_si128(v), 1) : v;
+            }
+        }
+        simd::StorePixels<TSample, nStep>(p, out);
+    }
+    return nEnd;
+}
+
 }  // namespace
 
 template <class TSample>
@@ -42,12 +96,18 @@ void ApplyVignetting(TSample* pBuffer, int32_t nWidth, int32_t nRows, size_t nRo
     const uint32_t nMax = (1u << nBits) - 1u;
     const double dMax = static_cast<double>(nMax);
     const size_t nLast = nGainEntries - 1;
+    const bool bAvx2 = PixelSimdLevel() == PixelSimd::Avx2 && nLast <= size_t(INT32_MAX) && nPixelStep <= 4;
     for (int32_t y = 0; y < nRows; ++y) {
         TSample* p = pBuffer + size_t(y) * nRowSamples;
         const int32_t* pRadius = pRadiusRows + size_t(y) * size_t(nWidth);
+        size_t nDone = 0;
+        if (bAvx2)
+            nDone = nPixelStep == 3 ? VignetRowAvx2<TSample, 3>(p, size_t(nWidth), pRadius, pGain, nLast, dMax)
+                                    : VignetRowAvx2<TSample, 4>(p, size_t(nWidth), pRadius, pGain, nLast, dMax);
+        p += nDone * nPixelStep;
         size_t nCached = SIZE_MAX;
         VignetCoeffs c(1.0);
-        for (int32_t x = 0; x < nWidth; ++x, p += nPixelStep) {
+        for (size_t x = nDone; x < size_t(nWidth); ++x, p += nPixelStep) {
             const int32_t r = pRadius[x];
             const size_t idx = r < 0 ? 0 : (size_t(r) > nLast ? nLast : size_t(r));
             if (idx != nCached) {

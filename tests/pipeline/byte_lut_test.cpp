@@ -15,8 +15,8 @@ TEST(ByteLut, EveryPathMatchesThePlainLookup) {
     uint8_t lut[256];
     for (uint8_t& v : lut) v = uint8_t(rng());
     const ByteLutPath eBest = BestByteLutPath();
-    for (ByteLutPath e : {ByteLutPath::Portable, ByteLutPath::Avx512}) {
-        if (e == ByteLutPath::Avx512 && eBest != ByteLutPath::Avx512) continue;
+    for (ByteLutPath e : {ByteLutPath::Portable, ByteLutPath::Avx512, ByteLutPath::Avx512Vbmi}) {
+        if (e > eBest) continue;
         for (size_t n : {0, 1, 7, 8, 9, 63, 64, 65, 127, 128, 200, 1000})
             for (size_t nOffset : {0, 1, 5}) {
                 std::vector<uint8_t> in(n + nOffset + 16);

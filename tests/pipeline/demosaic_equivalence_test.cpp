@@ -1,6 +1,7 @@
 // The demosaic kernels against their plain reference forms on seeded random frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "pipeline/demosaic.h"
 #include "pipeline/demosaic_bilinear_simd.h"
+#include "pipeline/demosaic_levels.h"
 #include "pipeline/demosaic_reference.h"
 #include "pipeline/demosaic_vng_simd.h"
 #include "pipeline/demosaic_work.h"
@@ -124,14 +126,22 @@ INSTANTIATE_TEST_SUITE_P(AllMethods, DemosaicEquivalence,
                          ::testing::Values(Method::Bilinear, Method::Vng, Method::Edge, Method::Ahd), MethodName);
 
 // Every vector level this processor runs, on widths that leave every remainder of the 8- to
-// 32-pixel blocks, equals the reference; the fourth sample of four-sample pixels stays untouched.
+// 32-pixel blocks (interior widths 1 to 68: each remainder of 32 twice), equals the reference;
+// the fourth sample of four-sample pixels stays untouched.
+std::vector<int> BilinearWidths() {
+    std::vector<int> v;
+    for (int w = 3; w <= 72; ++w) v.push_back(w);
+    v.push_back(1029);
+    return v;
+}
+
 template <typename T>
 void EveryLevelMatchesReference(int nBits, bool bHighBits) {
     using demosaic::SimdLevel;
     const SimdLevel eTop = demosaic::DetectSimdLevel();
     for (SimdLevel e : {SimdLevel::Scalar, SimdLevel::Sse41, SimdLevel::Avx2}) {
         if (e > eTop) continue;
-        for (int w : {12, 13, 20, 21, 36, 37, 50, 67, 68, 99, 131, 1029})
+        for (int w : BilinearWidths())
             for (int P : {3, 4})
                 for (uint32_t nBayer = 0; nBayer < 4; ++nBayer) {
                     const int h = 6 + w % 4;
@@ -229,6 +239,53 @@ TEST(DemosaicDispatch, MethodValueSelectsKernel) {
         Demosaic<uint16_t>(BAYER_BGGR, c.nMethod, w, h, in.data(), outNoWork.data(), 12, P, {}, nullptr);
         EXPECT_EQ(out, ref) << "method value " << c.nMethod;
         EXPECT_EQ(outNoWork, ref) << "method value " << c.nMethod;
+    }
+}
+
+// The baseline and AVX2 builds of the edge-directed and homogeneity-directed methods, forced one by
+// one, equal the reference (an AVX2 processor would otherwise never run the baseline build).
+TEST(EdgeAndAhdBuilds, EveryLevelMatchesReference) {
+    using demosaic::SimdLevel;
+    const SimdLevel eTop = demosaic::DetectSimdLevel();
+    DemosaicWork work;
+    // Several tiles and tile remainders on the small frames; with the wider tile, the widths
+    // 263 .. 270 leave every remainder of the vector steps' 8-site blocks and rows shorter and
+    // longer than their 32-site blocks.
+    // 777 x 10: rows cleaned in pairs overlap over chunks of 256 sites, the last pair's chunk short.
+    std::vector<Size> sizes = {Size{5, 5}, Size{9, 7}, Size{17, 13}, Size{40, 21}, Size{777, 10}};
+    for (int w = 263; w <= 270; ++w) sizes.push_back(Size{w, 11});
+    for (const Size tile : {Size{16, 8}, Size{45, 9}})
+    for (SimdLevel e : {SimdLevel::Scalar, SimdLevel::Avx2}) {
+        if (e > eTop) continue;
+        work.SetTileSize(tile.w, tile.h);
+        SCOPED_TRACE(int(e));
+        for (Size s : sizes)
+            for (int P : {3, 4})
+                for (uint32_t nBayer = 0; nBayer < 4; ++nBayer) {
+                    const uint32_t nSeed = uint32_t(s.w * 17 + s.h * 3 + P + nBayer);
+                    const auto in8 = RandomFrame<uint8_t>(s.w, s.h, 8, false, nSeed);
+                    const auto in16 = RandomFrame<uint16_t>(s.w, s.h, 12, true, nSeed);
+                    const size_t n8 = DemosaicRowSamples<uint8_t>(s.w, P) * size_t(s.h);
+                    const size_t n16 = DemosaicRowSamples<uint16_t>(s.w, P) * size_t(s.h);
+                    std::vector<uint8_t> ref8(n8, 0x5A), out8(n8, 0x5A);
+                    std::vector<uint16_t> ref16(n16, 0x5A5A), out16(n16, 0x5A5A);
+                    demosaic::reference::Edge(nBayer, in8.data(), ref8.data(), s.w, s.h, 8, P);
+                    demosaic::DemosaicEdgeAt(e, nBayer, in8.data(), out8.data(), s.w, s.h, 8, P);
+                    ASSERT_EQ(out8, ref8) << "edge 8-bit " << s.w << "x" << s.h << " P=" << P << " code " << nBayer;
+                    demosaic::reference::Edge(nBayer, in16.data(), ref16.data(), s.w, s.h, 12, P);
+                    demosaic::DemosaicEdgeAt(e, nBayer, in16.data(), out16.data(), s.w, s.h, 12, P);
+                    ASSERT_EQ(out16, ref16) << "edge 12-bit " << s.w << "x" << s.h << " P=" << P << " code " << nBayer;
+                    std::fill(ref8.begin(), ref8.end(), 0x5A);
+                    std::fill(out8.begin(), out8.end(), 0x5A);
+                    std::fill(ref16.begin(), ref16.end(), 0x5A5A);
+                    std::fill(out16.begin(), out16.end(), 0x5A5A);
+                    demosaic::reference::Ahd(nBayer, in8.data(), ref8.data(), s.w, s.h, 8, P);
+                    ASSERT_TRUE(demosaic::DemosaicAhdAt(e, nBayer, in8.data(), out8.data(), s.w, s.h, 8, P, work));
+                    ASSERT_EQ(out8, ref8) << "AHD 8-bit " << s.w << "x" << s.h << " P=" << P << " code " << nBayer;
+                    demosaic::reference::Ahd(nBayer, in16.data(), ref16.data(), s.w, s.h, 12, P);
+                    ASSERT_TRUE(demosaic::DemosaicAhdAt(e, nBayer, in16.data(), out16.data(), s.w, s.h, 12, P, work));
+                    ASSERT_EQ(out16, ref16) << "AHD 12-bit " << s.w << "x" << s.h << " P=" << P << " code " << nBayer;
+                }
     }
 }
 

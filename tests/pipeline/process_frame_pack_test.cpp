@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -28,6 +29,19 @@ TEST(ProcessFramePack, EqualsTheReferencePack) {
                     PackRgb48ToRgb24(src.data(), want.data(), w, h, nPixel, nBits);
                     PackRgb48Rows(src.data(), got.data(), w, h, nPixel, nBits);
                     ASSERT_EQ(got, want) << "pixel " << nPixel << " bits " << nBits << " " << w << "x" << h;
+
+                    // Through a curve shorter than the samples' range: the curve then the pack.
+                    std::vector<uint16_t> curve(size_t(1) << nBits);
+                    for (uint16_t& v : curve) v = static_cast<uint16_t>(rng() & (curve.size() - 1));
+                    std::vector<uint16_t> curved = src;
+                    for (uint16_t& v : curved) v = curve[std::min<size_t>(v, curve.size() - 1)];
+                    PackRgb48ToRgb24(curved.data(), want.data(), w, h, nPixel, nBits);
+                    const std::vector<uint16_t> kept = src;
+                    std::vector<uint8_t> table(kPackCurveEntries);
+                    BuildPackCurve(curve.data(), curve.size(), nBits, table.data());
+                    PackRgb48RowsThroughTable(src.data(), got.data(), w, h, nPixel, nBits, table.data());
+                    ASSERT_EQ(got, want) << "through a curve, pixel " << nPixel << " bits " << nBits;
+                    ASSERT_EQ(src, kept);
 
                     std::vector<uint16_t> a = src, b = src;
                     PackRgb48ToRgb24(a.data(), reinterpret_cast<uint8_t*>(a.data()), w, h, nPixel, nBits);

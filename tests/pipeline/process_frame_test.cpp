@@ -626,6 +626,32 @@ TEST_F(ProcessFrameTest, HistogramSeesValuesBeforeTheLevelsStatisticsAfterThem) 
     }
 }
 
+TEST_F(ProcessFrameTest, StatisticsSeeTheToneCurveWhenThePackCouldTakeIt) {
+    // 16-bit record, 8-bit output of the frame's size: the pack may apply the tone curve itself,
+    // but the statistics read the work image afterwards, so it must hold the curve's values then
+    // as when the caller's 16-bit buffer keeps them.
+    const int32_t w = 21, h = 11;
+    RecordSpec s;
+    s.nWidth = w, s.nHeight = h, s.bToneCurve = true, s.nOutFormat = OUTFMT_RGB24, s.nBits16 = 12;
+    auto p = MakeRecord<uint16_t>(s);
+    p->pfnStats.Set(&OnStats, nullptr);
+    const auto raw = RandomFrame<uint16_t>(size_t(w) * h, 4095, 29);
+    const size_t nBytes = BitmapBytes<uint8_t>(w, h, 3);
+    uint32_t aStats[2][3][256];
+    std::vector<uint8_t> aOut[2];
+    for (int nWide = 0; nWide < 2; ++nWide) {
+        std::vector<uint16_t> wide(WorkRowBytes(*p, w) / 2 * h);
+        aOut[nWide] = OutBuffer(nBytes);
+        std::memset(g_aStats, 0, sizeof(g_aStats));
+        auto frame = raw;  // the frame entries may change their input
+        ProcessRawColorFrame(p.get(), frame.data(), frame.size() * 2, aOut[nWide].data(), nBytes,
+                             nWide ? wide.data() : nullptr, nWide ? wide.size() * 2 : 0, nullptr, 1);
+        std::memcpy(aStats[nWide], g_aStats, sizeof(g_aStats));
+    }
+    EXPECT_EQ(aOut[0], aOut[1]);
+    EXPECT_EQ(std::memcmp(aStats[0], aStats[1], sizeof(aStats[0])), 0);
+}
+
 TEST_F(ProcessFrameTest, HistogramOnceOrEveryFrame) {
     for (uint32_t nMode : {1u, 3u}) {
         for (bool bMono : {false, true}) {

@@ -10,6 +10,8 @@
 #include "families/framework/test_family.h"
 #include "pipeline/cmyg.h"
 #include "pipeline/color_tables.h"
+#include "pipeline/image_pipeline.h"
+#include "pipeline/process_frame.h"
 
 namespace orvalix::test {
 namespace {
@@ -48,10 +50,14 @@ protected:
     }
     void TearDown() override { p_->Handle()->Close(); }
     PLHlperBase& Helper() { return static_cast<PLHlperBase&>(*p_); }
-    // Decodes nRawBytes of patterned raw data; true when the output changed.
-    bool Decode(DecodeForm e, uint8_t nFormat, size_t nRawBytes) {
+    static std::vector<uint8_t> PatternedRaw(size_t nRawBytes) {
         std::vector<uint8_t> raw(nRawBytes);
         for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 7);
+        return raw;
+    }
+    // Decodes nRawBytes of patterned raw data; true when the output changed.
+    bool Decode(DecodeForm e, uint8_t nFormat, size_t nRawBytes) {
+        std::vector<uint8_t> raw = PatternedRaw(nRawBytes);
         out_.assign(out_.size(), 0xA5);
         const std::vector<uint8_t> before = out_;
         families::DecodeBuffers b;
@@ -98,6 +104,44 @@ TEST_F(DecodeDispatch, EightBitOnlyFormsIgnoreDeepFrames) {
     EXPECT_FALSE(Decode(DecodeForm::Mono8, PIXFMT_RAW12, nBytes));
     EXPECT_FALSE(Decode(DecodeForm::Color8, PIXFMT_RAW12, nBytes));
     EXPECT_TRUE(Decode(DecodeForm::Mono8, PIXFMT_RAW8, nBytes));
+}
+
+// Deep frames reach the 16-bit entries: with a 12-bit record in the helper's slot, a RAW12 frame of
+// the colour and mono forms gives exactly what that record's colour or mono entry gives for it,
+// which differs from what the 8-bit record would have made of the same bytes.
+TEST_F(DecodeDispatch, DeepFramesReachTheSixteenBitEntries) {
+    PipelineConfig c;
+    c.aFormatSupported[PIXFMT_RAW8] = 1;
+    c.aFormatSupported[PIXFMT_RAW12] = 1;
+    c.nModelFlags = MFLAG_RAW12;
+    c.nOutFormat = OUTFMT_RGB24;
+    c.nWidth = c.nOutWidth = c.nMaxWidth = int32_t(Helper().nFrameWidth);
+    c.nHeight = c.nOutHeight = c.nMaxHeight = int32_t(Helper().nFrameHeight);
+    auto p16 = ImagePipeline<uint16_t>::Create(c, nullptr);
+    ASSERT_TRUE(p16);
+    ASSERT_EQ(p16->nBits, 12);
+    ASSERT_EQ(Helper().pPipeline16, nullptr);
+    Helper().pPipeline16 = p16.get();
+    const size_t nBytes = size_t{kW} * kH * 2;
+    for (DecodeForm e : {DecodeForm::Color, DecodeForm::Mono}) {
+        SCOPED_TRACE(static_cast<int>(e));
+        ASSERT_TRUE(Decode(e, PIXFMT_RAW12, nBytes));
+        const std::vector<uint8_t> decoded = out_;
+        std::vector<uint16_t> raw(nBytes / 2);
+        std::memcpy(raw.data(), PatternedRaw(nBytes).data(), nBytes);
+        std::vector<uint8_t> direct(out_.size(), 0xA5);
+        if (e == DecodeForm::Color)
+            ProcessRawColorFrame(p16.get(), raw.data(), nBytes, direct.data(), direct.size(), nullptr, 0,
+                                 window_.data(), 1);
+        else
+            ProcessMonoFrame(p16.get(), raw.data(), nBytes, direct.data(), direct.size(), nullptr, 0, window_.data(),
+                             1);
+        EXPECT_EQ(decoded, direct);
+        std::vector<uint8_t> raw8 = PatternedRaw(nBytes), as8(out_.size(), 0xA5);
+        ProcessRawColorFrame(Helper().pPipeline8, raw8.data(), raw8.size(), as8.data(), as8.size(), window_.data(), 1);
+        EXPECT_NE(decoded, as8);
+    }
+    Helper().pPipeline16 = nullptr;
 }
 
 class ComplementaryColor : public DecodeDispatch {

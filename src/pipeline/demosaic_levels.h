@@ -1,0 +1,20 @@
+// The edge-directed and homogeneity-directed demosaics built for a given instruction level
+// (tests compare every level; the plain entries take the processor's best).
+#pragma once
+
+#include <cstdint>
+
+#include "pipeline/demosaic_bilinear_simd.h"
+#include "pipeline/demosaic_work.h"
+
+namespace orvalix::demosaic {
+
+// Sse41 runs the baseline build, as Scalar does.
+template <typename T>
+void DemosaicEdgeAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P);
+
+template <typename T>
+bool DemosaicAhdAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P,
+                   DemosaicWork& work);
+
+}  // namespace orvalix::demosaic
