@@ -335,7 +335,7 @@ public:
     // when its region does not lie in its sensor window and the resolution (dropped, untouched).
     bool DeliverToOcl(OrvalixFrameBuffer* pBuf);
     // The rest of PrepareAndDecode for a frame DeliverToOcl prepared.
-    void DecodePreparedFrame(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr);
+    bool DecodePreparedFrame(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr);
     void ReturnReadyFrames();
     OrvalixFrameBuffer* TakeReadyFrame();
     void ServeStillAtOtherResolution(uint32_t nIndex);
@@ -371,8 +371,8 @@ public:
     virtual void CloseSensor() = 0;
     // Fixes a raw frame in place where the sensor needs it.
     virtual void ConvertRawFrame(uint8_t* pData, int32_t nWidth, int32_t nHeight, uint8_t nPixelFormat) = 0;
-    // Runs a raw frame through the image pipeline into pOut.
-    virtual void DecodeFrame(uint8_t* pRaw, uint8_t nPixelFormat, uint8_t* pOut, uint16_t* pWide,
+    // Runs a raw frame through the image pipeline into pOut; false when no image was made.
+    virtual bool DecodeFrame(uint8_t* pRaw, uint8_t nPixelFormat, uint8_t* pOut, uint16_t* pWide,
                              const int32_t* pWindow, uint8_t nDecimation) = 0;
     // Reprograms a streaming sensor for another resolution; false when the family cannot.
     virtual bool SwitchResolution(uint32_t nResolutionIndex, bool bKeepBrightness) = 0;

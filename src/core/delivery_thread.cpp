@@ -133,8 +133,7 @@ bool BaseImpl::PrepareAndDecode(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPI
         }
         FillHeader(hdr, w, h, f, 0);
         if (rawCb.pfn) rawCb.pfn(pBuf->pData, nullptr, f, rawCb.pCtx);
-        DecodeFrame(pBuf->pData, f, pOut, nullptr, nullptr, nBin);
-        return true;
+        return DecodeFrame(pBuf->pData, f, pOut, nullptr, nullptr, nBin);
     }
 
     int32_t* rcRoi = pBuf->rcRoi;
@@ -178,8 +177,7 @@ bool BaseImpl::PrepareAndDecode(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPI
     }
     FillHeader(hdr, w, h, f, 0);
     if (rawCb.pfn) rawCb.pfn(pBuf->pData, aRegion, f, rawCb.pCtx);
-    DecodeFrame(pBuf->pData, f, pOut, nullptr, aRegion, nBin);
-    return true;
+    return DecodeFrame(pBuf->pData, f, pOut, nullptr, aRegion, nBin);
 }
 
 void BaseImpl::DeliverRawDataOnly(OrvalixFrameBuffer* pBuf) {
@@ -376,12 +374,19 @@ void BaseImpl::DeliveryThread(uint64_t nGen) {
             const bool bPrepared = bOcl && DeliverToOcl(pBuf);
             if (pOut) {
                 BITMAPINFOHEADER hdr;
-                if (bPrepared) DecodePreparedFrame(pBuf, pOut, hdr);
-                else PrepareAndDecode(pBuf, pOut, hdr);
+                const bool bMade = bPrepared ? DecodePreparedFrame(pBuf, pOut, hdr) : PrepareAndDecode(pBuf, pOut, hdr);
                 if (StreamLeft(nGen)) {
                     // The raw-data callback stopped the stream: nothing more is delivered.
                     if (bHaveRecord) ReleasePullRecord(rec, false, nRecordGen);
                     return;
+                }
+                if (!bMade) {
+                    // The pipeline could not make the image (a turn without scratch memory, a frame
+                    // it cannot take): the frame is dropped rather than delivered half made.
+                    if (bHaveRecord) ReleasePullRecord(rec, false, nRecordGen);
+                    PushBuffer(pBuf);
+                    requeueStill(bStill);
+                    continue;
                 }
                 if (pHelper->GetRotateBits()) std::swap(hdr.biWidth, hdr.biHeight);
                 if (pfnPush) {

@@ -236,7 +236,10 @@ int BaseImpl::put_ExpoAGain(unsigned short nGain) {
             r.aeStatus = 0;
         }
         // The sensor hook runs outside the AE mutex; the exposure callback waits for the sequence lock.
-        return pHelper->PushGain(nGain) ? S_OK : E_FAIL;
+        // Before a start the sensor need not be open: the stored gain goes to it when the stream
+        // starts. A streaming sensor that refuses the gain is a failure.
+        const bool bSent = pHelper->PushGain(nGain);
+        return bSent || !bStarted.load() ? S_OK : E_FAIL;
     });
 }
 

@@ -98,7 +98,7 @@ bool BaseImpl::DeliverToOcl(OrvalixFrameBuffer* pBuf) {
     return true;
 }
 
-void BaseImpl::DecodePreparedFrame(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr) {
+bool BaseImpl::DecodePreparedFrame(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITMAPINFOHEADER& hdr) {
     const ResolutionEntry& res = pResolutions[nSizeIndex.load()];
     const uint8_t f = pBuf->nPixelFormat < 12 ? pBuf->nPixelFormat : PIXFMT_RAW8;
     const uint8_t nBin = pBuf->nBinFactor > 1 ? pBuf->nBinFactor : 1;
@@ -122,10 +122,10 @@ void BaseImpl::DecodePreparedFrame(OrvalixFrameBuffer* pBuf, uint8_t* pOut, BITM
     if (bRaw.load()) {
         FillHeader(hdr, w, h, f, GetRawFourCC(nX, nY));
         std::memcpy(pOut, pBuf->pData, static_cast<size_t>(w) * h * kRawBytesPerPixel[f]);
-        return;
+        return true;
     }
     FillHeader(hdr, w, h, f, 0);
-    DecodeFrame(pBuf->pData, f, pOut, nullptr, pRegion, nBin);
+    return DecodeFrame(pBuf->pData, f, pOut, nullptr, pRegion, nBin);
 }
 
 bool BaseImpl::UploadOclFrame(const uint8_t* pRaw, void* hInputBuffer, uint32_t nWidth, uint32_t nHeight) {

@@ -529,10 +529,10 @@ bool ProcessRawColorFrame(ImagePipeline<uint16_t>* p, uint16_t* pRaw, size_t nRa
     return RawColorFrame<uint16_t>(p, pRaw, nRawBytes, pOut, nOutBytes, pWide, nWideBytes, pWindow, nDecimation);
 }
 
-void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBytes, const int32_t* pWindow,
+bool ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBytes, const int32_t* pWindow,
                      uint8_t nDecimation, const uint8_t* pReceived, size_t nReceivedBytes) {
     // The converter writes 24-bit pixels; RGB32 is made of them at the end.
-    if (!p || !pImage || (p->nOutFormat != OUTFMT_RGB24 && p->nOutFormat != OUTFMT_RGB32)) return;
+    if (!p || !pImage || (p->nOutFormat != OUTFMT_RGB24 && p->nOutFormat != OUTFMT_RGB32)) return false;
     const bool bRgb32 = p->nOutFormat == OUTFMT_RGB32;
     ImagePipeline<uint8_t>& rec = *p;
     auto frame = rec.EnterFrame();
@@ -542,14 +542,14 @@ void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBy
     f.sz = FrameSizesOf(rec, pWindow, f.nDecimation);
     const int32_t w = f.sz.nRawWidth, h = f.sz.nRawHeight;
     const int32_t ow = f.sz.nOutWidth, oh = f.sz.nOutHeight;
-    if (w < 1 || h < 1 || ow < 1 || oh < 1) return;
+    if (w < 1 || h < 1 || ow < 1 || oh < 1) return false;
     const size_t nImage = BitmapBytes<uint8_t>(w, h, 3), nOutImage = BitmapBytes<uint8_t>(ow, oh, bRgb32 ? 4 : 3);
-    if (nImage == 0 || nOutImage == 0 || nImageBytes < std::max(nImage, nOutImage)) return;
+    if (nImage == 0 || nOutImage == 0 || nImageBytes < std::max(nImage, nOutImage)) return false;
     const bool bResize = w != ow || h != oh;
     uint8_t* pResize = nullptr;
     if (bResize) {
         pResize = rec.WorkImage();
-        if (!pResize || rec.nWorkBytes < nImage) return;
+        if (!pResize || rec.nWorkBytes < nImage) return false;
     }
     FrameScope<uint8_t> scope(rec, pWindow, f.nDecimation);
     f.s = LoadParams(rec.params);
@@ -619,7 +619,7 @@ void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBy
         std::memcpy(pResize, pImage, nImage);
         if (!CopyResize(MakeBitmapSpan<const uint8_t>(pResize, rec.nWorkBytes, w, h, 3),
                         MakeBitmapSpan(pImage, nImageBytes, ow, oh, 3)))
-            return;
+            return false;
     }
     const int nRotation = SelectRotation(f.s.nOrientFlags);
     void* pScratch = nullptr;
@@ -629,9 +629,10 @@ void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBy
         nScratch = pScratch ? rec.nRotateScratch : 0;
     }
     ImageSpan<uint8_t> img = MakeBitmapSpan(pImage, nImageBytes, ow, oh, 3);
-    ApplyGeometry(f.s.nFlip, f.s.nOrientFlags, 8, &img, nullptr, pScratch, nScratch);
+    if (!ApplyGeometry(f.s.nFlip, f.s.nOrientFlags, 8, &img, nullptr, pScratch, nScratch)) return false;
     // A turned image has the same pixel count, so the 32-bit image fits either way.
     if (bRgb32) Rgb24ToRgb32InPlace(pImage, img.nWidth, img.nHeight);
+    return true;
 }
 
 }  // namespace orvalix

@@ -57,7 +57,7 @@ bool ProcessRawColorFrame(ImagePipeline<uint16_t>* p, uint16_t* pRaw, size_t nRa
 // of hardware sums that follows its 2 x width x height bytes. The record's output format must be
 // OUTFMT_RGB24 or OUTFMT_RGB32 (made from the finished 24-bit image, the fourth byte zero, so
 // nImageBytes must then hold the 32-bit image); other formats leave the image as it is.
-void ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBytes, const int32_t* pWindow,
+bool ProcessRgbFrame(ImagePipeline<uint8_t>* p, uint8_t* pImage, size_t nImageBytes, const int32_t* pWindow,
                      uint8_t nDecimation, const uint8_t* pReceived, size_t nReceivedBytes);
 
 // The frame size the entries derive from the record, a window and a decimation factor: raw (the

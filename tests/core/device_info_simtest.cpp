@@ -126,7 +126,7 @@ public:
     bool OpenSensor(uint32_t) override { return true; }
     void CloseSensor() override {}
     void ConvertRawFrame(uint8_t*, int32_t, int32_t, uint8_t) override {}
-    void DecodeFrame(uint8_t*, uint8_t, uint8_t*, uint16_t*, const int32_t*, uint8_t) override {}
+    bool DecodeFrame(uint8_t*, uint8_t, uint8_t*, uint16_t*, const int32_t*, uint8_t) override { return true; }
     bool SwitchResolution(uint32_t, bool) override { return true; }
     int64_t ReadAndProcessFrame(uint8_t*, uint16_t*, uint8_t, const std::atomic<uint8_t>*, int32_t, int32_t, int32_t,
                                 int32_t, uint32_t) override {

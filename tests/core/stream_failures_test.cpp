@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/pm_qos.h"
@@ -187,6 +188,34 @@ TEST_F(StreamFailuresTest, DeviceRemovedDuringTheStillHandshake) {
     EXPECT_EQ(Orvalix_Stop(cam.Handle()), S_OK);
     EXPECT_EQ(CountOf(a, EVENT_DISCONNECTED), 1);
     EXPECT_EQ(CountOf(a, EVENT_ERROR), 0);
+}
+
+// A frame the pipeline cannot make (a turn without scratch memory, a frame it cannot take) is
+// dropped, in pull and push mode: no image is handed out for it, and the stream goes on.
+TEST_F(StreamFailuresTest, FramesThePipelineCannotMakeAreDropped) {
+    for (const bool bPush : {false, true}) {
+        SCOPED_TRACE(bPush ? "push" : "pull");
+        StillCamera cam(&model);
+        Arrivals a;
+        cam.bDecodeFails = true;
+        if (bPush)
+            ASSERT_EQ(Orvalix_StartPushMode(cam.Handle(), &Arrivals::OnPush, &a), S_OK);
+        else
+            ASSERT_EQ(Orvalix_StartPullModeWithCallback(cam.Handle(), &Arrivals::OnEvent, &a), S_OK);
+        ASSERT_TRUE(WaitFor([&] { return cam.nDecoded.load() >= 3; }));
+        {
+            std::lock_guard lock(a.mtx);
+            EXPECT_EQ(a.nImages, 0);
+            EXPECT_EQ(a.Count(EVENT_IMAGE), 0);
+        }
+        unsigned w = 0, h = 0;
+        std::vector<uint8_t> image(64 * 48 * 4);
+        EXPECT_EQ(Orvalix_PullImage(cam.Handle(), image.data(), 24, &w, &h), E_FAIL);
+        cam.bDecodeFails = false;
+        EXPECT_TRUE(a.Wait([](Arrivals& x) { return x.nImages + x.Count(EVENT_IMAGE) >= 2; }));
+        EXPECT_EQ(Orvalix_Stop(cam.Handle()), S_OK);
+        EXPECT_EQ(CountOf(a, EVENT_ERROR) + CountOf(a, EVENT_DISCONNECTED), 0);
+    }
 }
 
 // A camera that cannot switch refuses the still at the call; the video resolution is still served.

@@ -74,11 +74,12 @@ struct EventSink {
 class PatternCamera : public TestCamera {
 public:
     using TestCamera::TestCamera;
-    void DecodeFrame(uint8_t*, uint8_t, uint8_t* pOut, uint16_t*, const int32_t*, uint8_t) override {
+    bool DecodeFrame(uint8_t*, uint8_t, uint8_t* pOut, uint16_t*, const int32_t*, uint8_t) override {
         const ResolutionEntry& r = pResolutions[nSizeIndex.load()];
         std::memset(pOut, 77, r.nHeight * (((r.nWidth * OutputBits() + 31) / 32) * 4));
         const uint8_t aPixels[12] = {30, 120, 200, 255, 255, 255, 0, 0, 100, 10, 200, 0};
         std::memcpy(pOut, aPixels, sizeof aPixels);
+        return true;
     }
 };
 

@@ -1070,6 +1070,7 @@ TEST_F(ProcessFrameTest, StripesWithoutRowsKeepNoCountsOfThePreviousFrame) {
 // A turn whose scratch cannot be allocated fails the frame instead of leaving it unturned while
 // the caller swaps its width and height.
 TEST_F(ProcessFrameTest, TurnWithoutItsScratchFailsTheFrame) {
+    constexpr uint64_t kThreeChannel = ~uint64_t{0};  // the case's entry: the 4:2:2 one
     struct Case {
         const char* pszName;
         uint64_t nFlags;
@@ -1082,20 +1083,29 @@ TEST_F(ProcessFrameTest, TurnWithoutItsScratchFailsTheFrame) {
         {"colour, turn without scratch", 0, ROT_90, false, false},
         {"colour, half turn needs no scratch", 0, ROT_180, false, true},
         {"mono, turn without scratch", MFLAG_MONO, ROT_270, false, false},
+        {"4:2:2, turned", kThreeChannel, ROT_90, true, true},
+        {"4:2:2, turn without scratch", kThreeChannel, ROT_270, false, false},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.pszName);
         RecordSpec s;
-        s.nWidth = 16, s.nHeight = 12, s.nFlags = c.nFlags;
+        s.nWidth = 16, s.nHeight = 12, s.nFlags = c.nFlags == kThreeChannel ? 0 : c.nFlags;
         auto p = MakeRecord<uint8_t>(s);
         ParamStore(p->params.nOrientFlags, c.nOrient);
         // A largest size that cannot be sized leaves the scratch unallocatable.
         if (!c.bScratch) p->nMaxWidth = -1;
         auto raw = RandomFrame<uint8_t>(size_t(16) * 12, 255, 7);
         std::vector<uint8_t> out(BitmapBytes<uint8_t>(16, 16, 3));
-        const bool bOk = c.nFlags & MFLAG_MONO
-                             ? ProcessMonoFrame(p.get(), raw.data(), raw.size(), out.data(), out.size(), nullptr, 1)
-                             : ProcessRawColorFrame(p.get(), raw.data(), raw.size(), out.data(), out.size(), nullptr, 1);
+        bool bOk = false;
+        if (c.nFlags == kThreeChannel) {
+            // A converted 4:2:2 frame: three channels in the buffer, processed in place.
+            auto img = RandomFrame<uint8_t>(out.size(), 255, 9);
+            bOk = ProcessRgbFrame(p.get(), img.data(), img.size(), nullptr, 1, nullptr, 0);
+        } else if (c.nFlags & MFLAG_MONO) {
+            bOk = ProcessMonoFrame(p.get(), raw.data(), raw.size(), out.data(), out.size(), nullptr, 1);
+        } else {
+            bOk = ProcessRawColorFrame(p.get(), raw.data(), raw.size(), out.data(), out.size(), nullptr, 1);
+        }
         EXPECT_EQ(bOk, c.bOk);
     }
 }

@@ -149,10 +149,12 @@ public:
     }
     void ConvertRawFrame(uint8_t*, int32_t, int32_t, uint8_t) override {}
     // The output image: every byte the first raw byte (the frame's tag), over the bitmap size.
-    void DecodeFrame(uint8_t* pRaw, uint8_t, uint8_t* pOut, uint16_t*, const int32_t*, uint8_t) override {
+    bool DecodeFrame(uint8_t* pRaw, uint8_t, uint8_t* pOut, uint16_t*, const int32_t*, uint8_t) override {
+        ++nDecoded;
+        if (bDecodeFails.load()) return false;
         const ResolutionEntry& r = pResolutions[nSizeIndex.load()];
         std::memset(pOut, pRaw[0], r.nHeight * (((r.nWidth * OutputBits() + 31) / 32) * 4));
-        ++nDecoded;
+        return true;
     }
     bool SwitchResolution(uint32_t nIndex, bool bKeep) override {
         std::lock_guard lock(mtxLog);
@@ -169,6 +171,7 @@ public:
     ScriptedDevice device;
     ScriptedHelper helper;
     std::atomic<int> nOpenSensor{0}, nCloseSensor{0}, nDecoded{0};
+    std::atomic<bool> bDecodeFails{false};  // the pipeline makes no image
     std::atomic<uint32_t> nOpenedIndex{0xFFFFFFFF};
     std::atomic<bool> bSensorFails{false}, bSwitchFails{false};
     std::atomic<int> nStillStatus{1};

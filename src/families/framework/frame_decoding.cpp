@@ -22,46 +22,42 @@ size_t PixelsOf(int64_t w, int64_t h) {
 
 // The 8-bit colour path. A 4:2:2 frame is converted at the frame's own size (the window's,
 // decimated), so a region or binned frame is not read with the full frame's layout.
-void DecodeColor8(PLHlperBase& helper, const DecodeBuffers& b) {
+bool DecodeColor8(PLHlperBase& helper, const DecodeBuffers& b) {
     ImagePipeline<uint8_t>* p = helper.pPipeline8;
     const uint8_t nHelperFormat = helper.nPixelFormat.load();
-    if (nHelperFormat != PIXFMT_VUYY && nHelperFormat != PIXFMT_UYVY) {
-        ProcessRawColorFrame(p, b.pRaw, b.nRawBytes, b.pOut, b.nOutBytes, b.pWindow, b.nDecimation);
-        return;
-    }
-    if (p == nullptr || b.pRaw == nullptr || b.pOut == nullptr) return;
+    if (nHelperFormat != PIXFMT_VUYY && nHelperFormat != PIXFMT_UYVY)
+        return ProcessRawColorFrame(p, b.pRaw, b.nRawBytes, b.pOut, b.nOutBytes, b.pWindow, b.nDecimation);
+    if (p == nullptr || b.pRaw == nullptr || b.pOut == nullptr) return false;
     const FrameSizes sz = FrameSizesOf(*p, b.pWindow, b.nDecimation);
     const size_t nPixels = PixelsOf(sz.nRawWidth, sz.nRawHeight);
-    if (nPixels == 0 || b.nRawBytes / 2 < nPixels || b.nOutBytes / 3 < nPixels) return;
+    if (nPixels == 0 || b.nRawBytes / 2 < nPixels || b.nOutBytes / 3 < nPixels) return false;
     if (nHelperFormat == PIXFMT_VUYY)
         VuyyToRgb24(b.pRaw, b.pOut, sz.nRawWidth, sz.nRawHeight);
     else
         Yuv422ToRgb24(b.pRaw, b.pOut, sz.nRawWidth, sz.nRawHeight);
-    ProcessRgbFrame(p, b.pOut, b.nOutBytes, b.pWindow, b.nDecimation, b.pRaw, b.nRawBytes);
+    return ProcessRgbFrame(p, b.pOut, b.nOutBytes, b.pWindow, b.nDecimation, b.pRaw, b.nRawBytes);
 }
 
 }  // namespace
 
 size_t ComplementaryScratchBytes(uint32_t nWidth, uint32_t nHeight) { return PixelsOf(nWidth, nHeight) * 2; }
 
-void DecodeFrameIn(DecodeForm eForm, PLHlperBase& helper, uint8_t nFormat, const DecodeBuffers& b) {
+bool DecodeFrameIn(DecodeForm eForm, PLHlperBase& helper, uint8_t nFormat, const DecodeBuffers& b) {
     PLHlperBase::RecordLock rec(helper);
     const bool bMono = eForm == DecodeForm::Mono8 || eForm == DecodeForm::Mono;
     if (IsHighBitDepthFormat(nFormat)) {
-        if (eForm == DecodeForm::Mono8 || eForm == DecodeForm::Color8) return;
+        if (eForm == DecodeForm::Mono8 || eForm == DecodeForm::Color8) return false;
         auto* pRaw16 = reinterpret_cast<uint16_t*>(b.pRaw);
         if (bMono)
-            ProcessMonoFrame(helper.pPipeline16, pRaw16, b.nRawBytes, b.pOut, b.nOutBytes, b.pWide, b.nWideBytes,
+            return ProcessMonoFrame(helper.pPipeline16, pRaw16, b.nRawBytes, b.pOut, b.nOutBytes, b.pWide, b.nWideBytes,
                              b.pWindow, b.nDecimation);
-        else
-            ProcessRawColorFrame(helper.pPipeline16, pRaw16, b.nRawBytes, b.pOut, b.nOutBytes, b.pWide,
-                                 b.nWideBytes, b.pWindow, b.nDecimation);
-        return;
+        return ProcessRawColorFrame(helper.pPipeline16, pRaw16, b.nRawBytes, b.pOut, b.nOutBytes, b.pWide,
+                                    b.nWideBytes, b.pWindow, b.nDecimation);
     }
     if (bMono)
-        ProcessMonoFrame(helper.pPipeline8, b.pRaw, b.nRawBytes, b.pOut, b.nOutBytes, b.pWindow, b.nDecimation);
-    else
-        DecodeColor8(helper, b);
+        return ProcessMonoFrame(helper.pPipeline8, b.pRaw, b.nRawBytes, b.pOut, b.nOutBytes, b.pWindow,
+                                b.nDecimation);
+    return DecodeColor8(helper, b);
 }
 
 void ConvertComplementaryColorFrame(PLHlperBase& helper, uint8_t* pData, size_t nDataBytes, int32_t nWidth,

@@ -60,8 +60,9 @@ struct DecodeBuffers {
 // Hands the frame to the entry point of the form: nFormat (the frame's format) chooses the 8-bit or
 // 16-bit path; on the colour forms' 8-bit path the helper's current format chooses between the
 // 4:2:2 conversions and the raw colour entry. A high-bit-depth frame in an 8-bit-only form, or a
-// missing record, leaves the output untouched. Holds the helper's record lock shared.
-void DecodeFrameIn(DecodeForm eForm, PLHlperBase& helper, uint8_t nFormat, const DecodeBuffers& b);
+// missing record, leaves the output untouched. False when no image was made (the output is then
+// not to be delivered). Holds the helper's record lock shared.
+bool DecodeFrameIn(DecodeForm eForm, PLHlperBase& helper, uint8_t nFormat, const DecodeBuffers& b);
 
 // Turns a complementary-colour frame of nWidth x nHeight in pData (nDataBytes long) into a Bayer
 // mosaic in place through the helper's work buffer: 12-bit samples in 16 bits for PIXFMT_GMCY12,

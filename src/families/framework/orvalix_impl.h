@@ -110,7 +110,7 @@ public:
     // The frame through the pipeline entry point of the family's form into pOut, a buffer of the
     // delivery thread (push or pull, whichever is smaller). pWide is passed on with no size, so
     // the entry points never write it.
-    void DecodeFrame(uint8_t* pRaw, uint8_t nPixelFormat, uint8_t* pOut, uint16_t* pWide, const int32_t* pWindow,
+    bool DecodeFrame(uint8_t* pRaw, uint8_t nPixelFormat, uint8_t* pOut, uint16_t* pWide, const int32_t* pWindow,
                      uint8_t nDecimation) override {
         families::DecodeBuffers b;
         b.pRaw = pRaw;
@@ -120,7 +120,7 @@ public:
         b.pWide = pWide;
         b.pWindow = pWindow;
         b.nDecimation = nDecimation;
-        families::DecodeFrameIn(families::DecodeFormOf(kFamily), Helper(), nPixelFormat, b);
+        return families::DecodeFrameIn(families::DecodeFormOf(kFamily), Helper(), nPixelFormat, b);
     }
 
     // The helper's geometry for the resolution (and, in the complementary-colour families, the work
