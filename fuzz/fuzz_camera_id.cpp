@@ -6,12 +6,8 @@
 
 #include "core/camera_id.h"
 #include "core/library_state.h"
+#include "fuzz/fuzz_init.h"
 #include "orvalix.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    orvalix::InitLibraryOnce();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const std::string id(reinterpret_cast<const char*>(pData), strnlen(reinterpret_cast<const char*>(pData), nSize));

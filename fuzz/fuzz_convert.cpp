@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/library_state.h"
+#include "fuzz/fuzz_init.h"
 #include "fuzz/fuzz_input.h"
 #include "orvalix.h"
 
@@ -19,11 +20,6 @@ constexpr unsigned kFourCCs[] = {FourCC("RGGB"), FourCC("BGGR"), FourCC("GRBG"),
                                  FourCC("YYYY"), FourCC("YUY2"), FourCC("YUYV"), 0};
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    orvalix::InitLibraryOnce();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     FuzzInput in(pData, nSize);

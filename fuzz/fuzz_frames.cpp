@@ -8,6 +8,7 @@
 #include "catalogue/product_lines.h"
 #include "families/framework/frame_decoding.h"
 #include "fuzz/fuzz_camera.h"
+#include "fuzz/fuzz_init.h"
 #include "fuzz/fuzz_input.h"
 #include "helper/pl_hlper_base.h"
 #include "pipeline/defect_pixels.h"
@@ -87,11 +88,6 @@ void ApplySetting(OrvalixT* h, fuzz::FuzzInput& in) {
 size_t PaddedRow(size_t nBytes) { return (nBytes + 3) & ~size_t{3}; }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    InitLibraryOnce();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     fuzz::FuzzInput in(pData, nSize);

@@ -1,13 +1,9 @@
 // Option codes and values, set and read, on the camera object of any catalogue row with no device.
 #include "fuzz/fuzz_camera.h"
+#include "fuzz/fuzz_init.h"
 #include "fuzz/fuzz_input.h"
 
 using namespace orvalix;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    InitLibraryOnce();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     fuzz::FuzzInput in(pData, nSize);

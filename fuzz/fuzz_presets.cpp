@@ -5,16 +5,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_camera.h"
+#include "fuzz/fuzz_init.h"
 #include "fuzz/fuzz_input.h"
 #include "helper/pl_hlper_base.h"
 #include "helper/presets.h"
 
 using namespace orvalix;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    InitLibraryOnce();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     fuzz::FuzzInput in(pData, nSize);

@@ -112,9 +112,10 @@ protected:
     bool bUnplugged_ = false;
 };
 
+class FaultTableCases;
 struct FaultCase {
     const char* pszName;
-    std::function<void(FaultTable&)> run;  // opens the camera, injects, checks the outcome
+    std::function<void(FaultTableCases&)> run;  // opens the camera, injects, checks the outcome
 };
 // Test names and failure messages show the case by its name.
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.pszName; }
@@ -214,8 +215,7 @@ struct PushEnd {
 const FaultCase kCases[] = {
     // ---- idle ----
     {"UnplugWhileIdleFailsTheStart",
-     [](FaultTable& f) {
-         auto& t = static_cast<FaultTableCases&>(f);
+     [](FaultTableCases& t) {
          t.Open();
          char szFw[16];
          ASSERT_EQ(Selvarion_get_FwVersion(t.H(), szFw), S_OK);  // the device is open now
@@ -224,23 +224,20 @@ const FaultCase kCases[] = {
          t.ExpectFailedStart(t.nThreads0);
      }},
     {"CorruptHandshakeFailsTheStart",
-     [](FaultTable& f) {
-         auto& t = static_cast<FaultTableCases&>(f);
+     [](FaultTableCases& t) {
          t.Cam().SetCorruptHandshake(true);
          t.Open();
          t.ExpectFailedStart(t.nThreads0);
      }},
     {"NeverReadyBoardFailsTheStart",
-     [](FaultTable& f) {
-         auto& t = static_cast<FaultTableCases&>(f);
+     [](FaultTableCases& t) {
          t.Cam().SetNeverReady(true);
          t.Open();
          t.ExpectFailedStart(t.nThreads0);
      }},
     // ---- start ----
     {"SensorWriteTimingOutOnceFailsTheStart",
-     [](FaultTable& f) {
-         auto& t = static_cast<FaultTableCases&>(f);
+     [](FaultTableCases& t) {
          t.Open();
          t.Cam().SetRequestFault(VR_WRITE_SENSOR_REGISTER, Withheld(1));
          t.ExpectFailedStart(t.nThreads0);
@@ -251,15 +248,13 @@ const FaultCase kCases[] = {
          EXPECT_EQ(Selvarion_Stop(t.H()), S_OK);
      }},
     {"SensorWritesAlwaysTimingOutFailTheStart",
-     [](FaultTable& f) {
-         auto& t = static_cast<FaultTableCases&>(f);
+     [](FaultTableCases& t) {
          t.Open();
          t.Cam().SetRequestFault(VR_WRITE_SENSOR_REGISTER, Withheld(0));
          t.ExpectFailedStart(t.nThreads0);
      }},
     {"UnplugDuringTheStartFailsIt",
-     [](FaultTable& f) {
-         auto& t = static_cast<FaultTableCases&>(f);
+     [](FaultTableCases& t) {
          t.Open();
          // The first sensor write hangs until its time-out; the camera goes away meanwhile.
          t.Cam().SetRequestFault(VR_WRITE_SENSOR_REGISTER, Withheld(0));
@@ -274,8 +269,7 @@ const FaultCase kCases[] = {
      }},
     // ---- streaming ----
     {"UnplugWhilePullingDisconnects",
-     [](FaultTable& f) {
-         auto& t = static_cast<FaultTableCases&>(f);
+     [](FaultTableCases& t) {
          t.Open();
          Arrivals a;
          ASSERT_EQ(t.StartPull(a), S_OK);
@@ -287,8 +281,7 @@ const FaultCase kCases[] = {
          EXPECT_EQ(a.Count(EVENT_ERROR), 0);
      }},
     {"UnplugWhilePushingDisconnects",
-     [](FaultTable& f) {
-         auto& t = static_cast<FaultTableCases&>(f);
+     [](FaultTableCases& t) {
          t.Open();
          PushEnd e;
          ASSERT_EQ(Selvarion_StartPushMode(t.H(), &PushEnd::OnPush, &e), S_OK);
@@ -298,8 +291,7 @@ const FaultCase kCases[] = {
          EXPECT_EQ(Selvarion_Stop(t.H()), S_OK);
      }},
     {"BulkStallRecovers",
-     [](FaultTable& f) {
-         auto& t = static_cast<FaultTableCases&>(f);
+     [](FaultTableCases& t) {
          t.Open();
          Arrivals a;
          ASSERT_EQ(t.StartPull(a), S_OK);
@@ -309,8 +301,7 @@ const FaultCase kCases[] = {
          EXPECT_EQ(Selvarion_Stop(t.H()), S_OK);
      }},
     {"WithheldTransfersRecover",
-     [](FaultTable& f) {
-         auto& t = static_cast<FaultTableCases&>(f);
+     [](FaultTableCases& t) {
          t.Open();
          Arrivals a;
          ASSERT_EQ(t.StartPull(a), S_OK);
@@ -322,8 +313,7 @@ const FaultCase kCases[] = {
          EXPECT_EQ(Selvarion_Stop(t.H()), S_OK);
      }},
     {"SlowShortAndPaddedPacketsKeepTheStream",
-     [](FaultTable& f) {
-         auto& t = static_cast<FaultTableCases&>(f);
+     [](FaultTableCases& t) {
          t.Open();
          Arrivals a;
          ASSERT_EQ(t.StartPull(a), S_OK);
@@ -339,8 +329,7 @@ const FaultCase kCases[] = {
          EXPECT_EQ(a.Count(EVENT_ERROR) + a.Count(EVENT_DISCONNECTED), 0);
      }},
     {"RefusedRequestsWhileStreamingFailTheCallNotTheStream",
-     [](FaultTable& f) {
-         auto& t = static_cast<FaultTableCases&>(f);
+     [](FaultTableCases& t) {
          t.Open();
          ASSERT_EQ(Selvarion_put_AutoExpoEnable(t.H(), 0), S_OK);
          Arrivals a;
@@ -360,8 +349,7 @@ const FaultCase kCases[] = {
      }},
     // ---- stop ----
     {"UnplugDuringTheStopReturns",
-     [](FaultTable& f) {
-         auto& t = static_cast<FaultTableCases&>(f);
+     [](FaultTableCases& t) {
          t.Open();
          Arrivals a;
          ASSERT_EQ(t.StartPull(a), S_OK);
