@@ -55,9 +55,11 @@ test-asan: build-asan
 # name; a report from our code fails the test. The emulated usbfs hands each URB between threads
 # through umockdev's socket, which the detector cannot see, so libusb's own accesses to a transfer
 # read as races: accesses that uninstrumented libraries make through interceptors are not checked.
+# The conformance suite (every row through every flow, as the normal and ASan suites run it) is
+# left out here for CI time; the stress test and every other streaming test run.
 TSAN_OPTIONS_CI = suppressions=$(CURDIR)/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
 test-tsan: build-tsan
-	@RESULTS=$(RESULTS) TSAN_OPTIONS=$(TSAN_OPTIONS_CI) scripts/test-suite tsan $(TSAN_BUILD) -j$(JOBS)
+	@RESULTS=$(RESULTS) TSAN_OPTIONS=$(TSAN_OPTIONS_CI) scripts/test-suite tsan $(TSAN_BUILD) -j$(JOBS) -LE conformance
 
 test-fuzz: build-fuzz
 	@RESULTS=$(RESULTS) scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)

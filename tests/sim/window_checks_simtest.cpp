@@ -23,6 +23,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a right window may take to give its image: instrumented builds make each large frame
+// several times slower to send and process.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto kImageBound = 8000ms;
+#else
+constexpr auto kImageBound = 1500ms;
+#endif
+
 // The device side of a family that writes the vertical start pair where the horizontal one
 // belongs and the other way round.
 template <class Base>
@@ -116,9 +124,9 @@ Arrived WindowImages(const char* pszRow, std::unique_ptr<Personality> pPersonali
     int nW = 0, nH = 0;
     Selvarion_get_Size(hCam, &nW, &nH);
     // A right window gives its image within a few frames; a wrong one none.
-    Arrived a{next(unsigned(nW), unsigned(nH), 1500ms), false};
+    Arrived a{next(unsigned(nW), unsigned(nH), kImageBound), false};
     EXPECT_EQ(Selvarion_put_Roi(hCam, x, y, w, h), S_OK);
-    a.bRegion = next(w, h, 1s);
+    a.bRegion = next(w, h, kImageBound);
     Selvarion_Close(hCam);
     return a;
 }

@@ -3,6 +3,7 @@
 // B?(reg) and S?(reg) for reads (hexadecimal registers and values).
 #pragma once
 
+#include <atomic>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -38,7 +39,7 @@ public:
         nNow += nMs;
         if (pCam) pCam->WithState([nMs](sim::CameraState& s) { s.Annotate("wait", nMs, 0); });
     }
-    uint32_t nNow = 5000;
+    std::atomic<uint32_t> nNow{5000};  // a grab thread reads it while the test's thread sleeps
     sim::SimCamera* pCam = nullptr;
 };
 

@@ -10,6 +10,13 @@
 namespace orvalix::test {
 
 inline int CountTasks() {
+    // ThreadSanitizer starts a thread of its own at the first thread creation: have it exist before
+    // any count is taken, so that counts see only the library's threads.
+    static const bool bWarm = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)bWarm;
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d)) n += e->d_name[0] != '.';

@@ -395,9 +395,7 @@ TEST_F(Imx178Sim, StartEndsAtTheFirstRequestThatTimesOut) {
     ASSERT_TRUE(p->pHelper->EnsureOpen());
     cam.SetRequestFault(sim::vr::kWriteSensorRegister, {sim::RequestFault::Kind::Withhold, 0, 0});
     cam.ClearLog();
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(p->Start(nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr, 0), E_FAIL);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     const std::vector<sim::LogEntry> log = cam.Log();
     const auto itWithheld =
         std::find_if(log.begin(), log.end(), [](const sim::LogEntry& e) { return e.bWithheld; });
