@@ -98,7 +98,7 @@ protected:
         EXPECT_EQ(Selvarion_Stop(h_), S_OK);
         Close();
         EXPECT_EQ(ThreadCountReaching(nThreads0_), nThreads0_);
-        EXPECT_EQ(CountFds(), nFds0_);
+        EXPECT_EQ(FdCountReaching(nFds0_), nFds0_);
     }
 
     std::unique_ptr<sim::Testbed> testbed_ = std::make_unique<sim::Testbed>();
@@ -120,7 +120,7 @@ TEST_F(Exhaustion, OpenShortOfAFrameBufferReturnsNullAndLeavesNothing) {
         EXPECT_EQ(Selvarion_Open(id_.c_str()), nullptr);
         EXPECT_EQ(SeamFailuresLeft(SeamResource::FrameBuffer), 0);
         EXPECT_EQ(ThreadCountReaching(nThreads0_), nThreads0_);
-        EXPECT_EQ(CountFds(), nFds0_);
+        EXPECT_EQ(FdCountReaching(nFds0_), nFds0_);
     }
     ExpectStreamsThenNothingLeft();
 }
@@ -146,7 +146,7 @@ TEST_P(ExhaustedStart, FailsAndLeavesNothingBehind) {
     EXPECT_EQ(c.bPush ? StartPush(s) : StartPull(a), c.nExpected);
     EXPECT_EQ(SeamFailuresLeft(c.eResource), 0);
     EXPECT_EQ(ThreadCountReaching(nThreadsOpen), nThreadsOpen);
-    EXPECT_EQ(CountFds(), nFdsOpen);  // the device the start opened is closed again
+    EXPECT_EQ(FdCountReaching(nFdsOpen), nFdsOpen);  // the device the start opened is closed again
     EXPECT_EQ(a.Count(EVENT_IMAGE) + TerminalEvents(a), 0);
     EXPECT_EQ(s.a.nImages, 0);
     EXPECT_FALSE(s.bEnded);

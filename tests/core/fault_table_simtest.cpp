@@ -193,7 +193,7 @@ TEST_P(FaultTableCases, EndsAsPromisedAndLeavesNothingBehind) {
     EXPECT_EQ(Selvarion_Stop(h_), S_OK);
     Close();
     EXPECT_EQ(ThreadCountReaching(nThreads0), nThreads0);
-    EXPECT_EQ(CountFds(), nFds0);
+    EXPECT_EQ(FdCountReaching(nFds0), nFds0);
 }
 
 // Push mode reports the end of a stream by a push call with no image.
