@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -567,6 +569,76 @@ TEST_F(AeRecord, GainLeftAloneWhenNotAllowed) {
     EXPECT_TRUE(AeProcessFrame(*rec, f.data(), f.size(), nullptr));
     EXPECT_EQ(spy.nGain, 300u);
     EXPECT_EQ(spy.nTime, 20000u);
+}
+
+// ---- decisions ------------------------------------------------------------------------------------
+
+// A bracket of two references nWidth apart on the lower grid point nT0, evaluated with a frame inside
+// it: one period wide hands over to the gain at the lower time (state 3), wider or narrower is
+// searched on (state 2). The 60 Hz grid steps by 8333 and 8334, so the period holds to 1 us.
+TEST(AutoExposure, AcceptsFlickerBracketOfOnePeriodPlusMinusOneMicrosecond) {
+    struct Grid {
+        int32_t nHz;
+        uint32_t nPeriod, nT0;
+    };
+    for (const Grid g : {Grid{HZ_50, 10000, 20000}, Grid{HZ_60, 8333, 16666}}) {
+        for (int32_t nOff = -2; nOff <= 2; ++nOff) {
+            const bool bAccepted = std::abs(nOff) <= 1;
+            const uint32_t nT1 = g.nT0 + g.nPeriod + nOff;
+            SCOPED_TRACE(testing::Message() << "hz " << g.nHz << " width " << g.nPeriod + nOff);
+            AeState s = BaseState(true, Flicker(g.nHz, true, true));
+            s.nExpoTime = s.lastExpoTime = g.nT0;
+            s.aeStatus = 2;
+            s.aeRefBri[0] = 110;
+            s.aeRefBri[1] = 130;
+            s.aeRefExpTime[0] = g.nT0;
+            s.aeRefExpTime[1] = nT1;
+            s.aeRefGain[0] = s.aeRefGain[1] = 100;
+            s.aeLastBri = 112;
+            ASSERT_FALSE(AeNeedsAdjust(s, 112, true));
+            AeControllerStep(s, 112);
+            EXPECT_EQ(s.aeStatus, bAccepted ? 3u : 2u);
+            if (bAccepted) {
+                EXPECT_EQ(s.aeRefExpTime[2], g.nT0);
+                EXPECT_EQ(s.aeRefGain[2], 100u);
+                EXPECT_EQ(s.nExpoTime, g.nT0);
+                EXPECT_GT(s.nGain, 100u);
+            }
+            // The proposal of a bracket still searched: held at the lower time up to one period and
+            // 1 us, a grid point inside the bracket beyond.
+            s.aeStatus = 2;
+            s.aeRefBri[0] = 110;
+            s.aeRefExpTime[0] = g.nT0;
+            s.aeRefGain[0] = 100;
+            uint32_t nTn = 0, nGn = 0;
+            AeComputeExposure(s, nTn, nGn, true);
+            if (nOff <= 1) {
+                EXPECT_EQ(nTn, g.nT0);
+            } else {
+                EXPECT_GT(nTn, g.nT0);
+                EXPECT_LT(nTn, nT1);
+            }
+        }
+    }
+}
+
+// Pixel format 10 holds samples of the record's bit depth in 16-bit words: each is brought to the
+// 8-bit scale by that depth, and the frame must hold two bytes a pixel.
+TEST(AutoExposure, MetersPixelFormat10AsSixteenBitSamplesScaledByTheBitDepth) {
+    auto rec = ImagePipeline<uint8_t>::Create(AeConfig(), nullptr);
+    ASSERT_TRUE(rec);
+    rec->nPixelFormat = PIXFMT_GMCY12;
+    for (uint8_t nBits : {10, 12, 14, 16}) {
+        SCOPED_TRACE(testing::Message() << int(nBits) << " bits");
+        rec->nBits = nBits;
+        const uint32_t nShift = nBits - 8;
+        for (const auto& [nSample, nExpected] : {std::pair{80u, 120}, std::pair{170u, 255}, std::pair{1u, 1}}) {
+            const std::vector<uint16_t> f(100, uint16_t(nSample << nShift));
+            const auto* p = reinterpret_cast<const uint8_t*>(f.data());
+            EXPECT_EQ(AeMeterFrame(*rec, p, f.size() * 2, nullptr), nExpected) << nSample;
+            EXPECT_EQ(AeMeterFrame(*rec, p, f.size() * 2 - 1, nullptr), -1) << nSample;
+        }
+    }
 }
 
 TEST(AeRecordFlicker, RecordRoundingReadsThePrivateFlag) {

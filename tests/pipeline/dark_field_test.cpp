@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "pipeline/bayer.h"
@@ -229,6 +231,56 @@ TEST(DarkField, ThreeChannelImages) {
         want[i] = uint8_t((sub[i - nRow] + sub[i + nRow] + sub[i - 3] + sub[i + 3]) >> 2);
     }
     EXPECT_EQ(img, want);  // padding bytes stay 7
+}
+
+// A second dark frame with other hot pixels leaves only its own in the list, and a clean one leaves
+// none: the pixels only the first frame showed are no longer repaired.
+template <class P>
+void SecondCaptureSupersedes(bool bColor, uint32_t nScale) {
+    using T = typename P::Sample;
+    const int32_t w = 20, h = 16;
+    auto p = Record<P>(bColor, w, h);
+    ASSERT_TRUE(p);
+    auto darkWith = [&](std::initializer_list<std::pair<int32_t, int32_t>> hot) {
+        std::vector<T> d(w * h, T(2 * nScale));
+        for (const auto& [x, y] : hot) d[y * w + x] = T(250 * nScale);
+        return d;
+    };
+    Capture(*p, 2, darkWith({{6, 6}, {11, 8}}), w, h);
+    ASSERT_EQ(p->ffcBuffers.defects.size(), 2u);
+    Capture(*p, 2, darkWith({{9, 4}}), w, h);
+    ASSERT_EQ(p->ffcBuffers.defects.size(), 1u);
+    EXPECT_TRUE(Listed(p->ffcBuffers.defects, 9, 4));
+
+    PutDfcOption(p.get(), 1);
+    std::vector<T> f(w * h, T(100 * nScale));
+    f[6 * w + 6] = f[4 * w + 9] = T(240 * nScale);
+    FlatDarkFieldRaw(*p, f.data(), w, h, BAYER_RGGB);
+    EXPECT_EQ(f[6 * w + 6], T(238 * nScale));  // subtracted only
+    EXPECT_EQ(f[4 * w + 9], T(98 * nScale));   // the neighbours' mean
+
+    Capture(*p, 2, darkWith({}), w, h);
+    EXPECT_TRUE(p->ffcBuffers.defects.empty());
+}
+
+TEST(DarkField, EachCaptureReplacesTheDefectList) {
+    SecondCaptureSupersedes<Pipe8>(false, 1);
+    SecondCaptureSupersedes<Pipe8>(true, 1);
+    SecondCaptureSupersedes<Pipe16>(false, 16);
+    SecondCaptureSupersedes<Pipe16>(true, 16);
+    // Three-channel images: the same.
+    const int32_t w = 6, h = 5;
+    const size_t nRow = 20;
+    auto p = Record<Pipe8>(true, w, h);
+    for (const auto& [x, y] : {std::pair{1, 1}, std::pair{3, 2}}) {
+        std::vector<uint8_t> dark(nRow * h, 1);
+        for (int k = 0; k < 3; ++k) dark[y * nRow + x * 3 + k] = 120;
+        PutDfcOption(p.get(), 0xFF000001u);
+        DfcOnePush(p.get());
+        FlatDarkFieldRgb(*p, dark.data(), w, h, nRow);
+        ASSERT_EQ(p->ffcBuffers.defects.size(), 1u);
+        EXPECT_TRUE(Listed(p->ffcBuffers.defects, x, y));
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "orvalix.h"
 #include "pipeline/pipeline_tables.h"
+#include "support/test_camera.h"
 
 namespace orvalix {
 namespace {
@@ -164,6 +166,53 @@ TEST(Vignetting, SkipsGreyFormatsMissingTablesAndBadRows) {
     VignettingStripe(*on, rgb.data(), 48, 5, 4, 16, 8);  // rows 5..8 run past the image
     VignettingStripe(*on, rgb.data(), 47, 0, 8, 16, 8);  // row shorter than its pixels
     EXPECT_EQ(rgb, std::vector<uint8_t>(48 * 8, 100));
+}
+
+// The integer forms store degrees x pi / 180 x 0.6 and percent x 0.25 / 100; their getters round the
+// stored double to the nearest integer, so every integer reads back as set through the exported
+// functions, and a double between two integers reads as the nearer.
+TEST(Vignetting, IntegerGettersRoundToNearest) {
+    for (const bool bWide : {false, true}) {
+        SCOPED_TRACE(bWide ? "16-bit record" : "8-bit record");
+        const OrvalixModelInfoV2 model = test::MakeTestModel(bWide ? MFLAG_RAW8 | MFLAG_RAW12 | MFLAG_MONO : MFLAG_RAW8);
+        test::TestCamera cam(&model, 64 * 48 * 2, nullptr, false);
+        cam.helper.nPixelFormat = bWide ? PIXFMT_RAW12 : PIXFMT_RAW8;
+        cam.helper.CreatePipeline(nullptr, 0, 0);
+        ASSERT_EQ(cam.helper.pPipeline16 != nullptr, bWide);
+        OrvalixT* h = cam.Handle();
+        for (int a = -100; a <= 100; ++a) {
+            ASSERT_EQ(Orvalix_put_VignetAmountInt(h, a), S_OK);
+            int v = 999;
+            ASSERT_EQ(Orvalix_get_VignetAmountInt(h, &v), S_OK);
+            EXPECT_EQ(v, a);
+        }
+        for (int m = 0; m <= 100; ++m) {
+            ASSERT_EQ(Orvalix_put_VignetMidPointInt(h, m), S_OK);
+            int v = 999;
+            ASSERT_EQ(Orvalix_get_VignetMidPointInt(h, &v), S_OK);
+            EXPECT_EQ(v, m);
+        }
+        const struct {
+            double dDegrees;
+            int nAmount;
+        } amounts[] = {{36.4, 36}, {36.6, 37}, {-36.4, -36}, {-36.6, -37}, {0.49, 0}, {99.51, 100}};
+        for (const auto& c : amounts) {
+            ASSERT_EQ(cam.put_VignetAmount(c.dDegrees * kPi / 180 * 0.6), S_OK);
+            int v = 999;
+            ASSERT_EQ(Orvalix_get_VignetAmountInt(h, &v), S_OK);
+            EXPECT_EQ(v, c.nAmount) << c.dDegrees;
+        }
+        const struct {
+            double dPercent;
+            int nMidPoint;
+        } midpoints[] = {{12.4, 12}, {12.6, 13}, {0.49, 0}, {99.51, 100}};
+        for (const auto& c : midpoints) {
+            ASSERT_EQ(cam.put_VignetMidPoint(c.dPercent / 100 * 0.25), S_OK);
+            int v = 999;
+            ASSERT_EQ(Orvalix_get_VignetMidPointInt(h, &v), S_OK);
+            EXPECT_EQ(v, c.nMidPoint) << c.dPercent;
+        }
+    }
 }
 
 }  // namespace
