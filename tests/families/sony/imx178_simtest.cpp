@@ -495,5 +495,222 @@ TEST_F(Imx178Sim, TemperatureOnSony23Only) {
     p22->Close();
 }
 
+// ---- start programs, windows, bit depth and fan, against the sequences as given --------------------
+
+using Gen = sim::Imx178Personality::Gen;
+
+// A sensor window value: low byte to the lower address, high byte to the next.
+Tokens Pair(uint32_t nReg, uint32_t v) { return {S(nReg, v & 0xFF), S(nReg + 1, v >> 8)}; }
+
+// The window of generations B and C: mode 0 programs the sensor and the board's output window,
+// mode 1 only the board's, at offsets that differ between the generations.
+Tokens Window(Gen g, int nMode, uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
+    const bool bC = g == Gen::C;
+    if (nMode == 0) {
+        return Tokens{S(0x31A5, 1), S(0x31A4, 1)} + Pair(0x319C, bC ? x + 10 : x) + Pair(0x31A0, y) +
+               Pair(0x319E, bC ? w + 32 : w + 16) + Pair(0x31A2, h + 16) +
+               Tokens{B(0xA200, w / 10), B(0xA400, h), B(0xA600, bC ? 2 : 1), B(0xA800, bC ? 21 : 22)};
+    }
+    return {B(0xA200, w / 10), B(0xA400, h), B(0xA600, x / 10 + (bC ? 2 : 1)), B(0xA800, y + (bC ? 15 : 16))};
+}
+
+// Generations B and C, after table B: the common mode writes, those of the resolution index (board
+// depth, readout mode) and the window of the index; the speed follows.
+TEST_F(Imx178Sim, StartModeWritesByIndexAndDepth) {
+    uint8_t nAddress = 2;
+    for (const Row& row : {kRows[1], kRows[3]}) {  // Sony10 (B), Sony22 (C)
+        for (const uint32_t nIndex : {0u, 1u}) {
+            for (const bool bHigh : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << FamilyName(row.f) << " index " << nIndex << " high " << bHigh);
+                sim::SimCamera& cam = AddImx(row, nullptr, nAddress++);
+                BaseImpl* p = Build(row, cam);
+                ASSERT_NE(p, nullptr);
+                p->pHelper->nPixelFormat = bHigh ? PIXFMT_RAW12 : PIXFMT_RAW8;
+                ASSERT_TRUE(p->pHelper->EnsureOpen());
+                cam.ClearLog();
+                ASSERT_TRUE(p->OpenSensor(nIndex));
+                const Tokens t = Take(cam);
+                Tokens want = {S(0x3007, 1), S(0x3004, 0), S(0x3059, 2), S(0x3066, 6),
+                               S(0x301B, 0x1E), S(0x3015, 0), S(0x3016, 0), S(0x3018, 0)};
+                if (nIndex == 0) {
+                    want = want + Tokens{B(0x0200, bHigh ? 1 : 0), S(0x300D, bHigh ? 2 : 0), S(0x3059, bHigh ? 2 : 0),
+                                         S(0x300E, 0), S(0x300F, 0), S(0x3010, 0), S(0x3101, 0x30)} +
+                           Window(row.eGen, 0, 3040, 2048, 0, 0);
+                } else {
+                    want = want + Tokens{B(0x0200, bHigh ? 1 : 3), S(0x300E, 0x23), S(0x300F, 0), S(0x3010, 1),
+                                         S(0x300D, 5), S(0x3059, 2), S(0x3101, 0x30)} +
+                           Window(row.eGen, 1, 1520, 1024, 0, 0);
+                }
+                const size_t nB = Find(t, TableB());
+                ASSERT_NE(nB, std::string::npos);
+                const size_t nFrom = nB + TableB().size();
+                ASSERT_GT(t.size(), nFrom + want.size());
+                EXPECT_EQ(Tokens(t.begin() + nFrom, t.begin() + nFrom + want.size()), want);
+                EXPECT_EQ(t[nFrom + want.size()].rfind("B(8000=", 0), 0u) << t[nFrom + want.size()];
+                p->Close();
+                testbed_->Unplug(cam);
+            }
+        }
+    }
+}
+
+// A region reaches the window in the mode of the resolution index: at index 1 only the board's
+// output window, whose column and row offsets are 1 and 16 on generation B, 2 and 15 on C; an
+// all-zero region is the full size of the index. The speed follows at once.
+TEST_F(Imx178Sim, RegionWindowByIndex) {
+    const struct {
+        uint32_t nIndex;
+        RECT rc;
+        uint32_t w, h, x, y;
+    } kCases[] = {
+        {0, {100, 50, 460, 370}, 360, 320, 100, 50},
+        {0, {0, 0, 0, 0}, 3040, 2048, 0, 0},
+        {1, {120, 40, 1120, 840}, 1000, 800, 120, 40},
+        {1, {0, 0, 0, 0}, 1520, 1024, 0, 0},
+    };
+    uint8_t nAddress = 2;
+    for (const Row& row : {kRows[1], kRows[3]}) {  // Sony10 (B), Sony22 (C)
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(::testing::Message() << FamilyName(row.f) << " index " << c.nIndex << " {" << c.rc.left
+                                              << ", " << c.rc.top << ", " << c.rc.right << ", " << c.rc.bottom << "}");
+            sim::SimCamera& cam = AddImx(row, nullptr, nAddress++);
+            BaseImpl* p = Build(row, cam);
+            ASSERT_NE(p, nullptr);
+            ASSERT_TRUE(p->pHelper->EnsureOpen());
+            ASSERT_TRUE(p->OpenSensor(c.nIndex));
+            cam.ClearLog();
+            p->pUsbDevice->ApplyRoi(c.rc);
+            const Tokens t = Take(cam);
+            const Tokens want = Window(row.eGen, static_cast<int>(c.nIndex), c.w, c.h, c.x, c.y);
+            ASSERT_GT(t.size(), want.size());
+            EXPECT_EQ(Tokens(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
+            EXPECT_EQ(t[want.size()].rfind("B(8000=", 0), 0u) << t[want.size()];
+            p->Close();
+            testbed_->Unplug(cam);
+        }
+    }
+}
+
+// Sony04's mode block, at start after table B and around a resolution switch: binning mode, board
+// depth, then the readout mode, whose values differ at index 1.
+TEST_F(Imx178Sim, Sony04ModeBlockByIndex) {
+    auto block = [](uint32_t i, bool bHigh) {
+        const bool b1 = i != 0;
+        return Tokens{B(0x2000, i), W(10), S(0x302C, b1 ? 0xD8 : 0x61), S(0x302D, b1 ? 9 : 8), S(0x302E, 0),
+                      B(0x0200, bHigh ? 1 : 0), S(0x3004, 1), S(0x300D, b1 ? 5 : 2), S(0x3059, 0x12),
+                      S(0x300E, b1 ? 0x23 : 0), S(0x300F, 2), S(0x3010, b1 ? 1 : 0), S(0x3066, 6),
+                      S(0x3101, b1 ? 0x31 : 0x30), S(0x305C, 0x30), S(0x305B, 0x30), S(0x301B, 0x1E), S(0x3015, 0),
+                      S(0x3016, 0)};
+    };
+    uint8_t nAddress = 2;
+    for (const uint32_t nIndex : {0u, 1u}) {
+        for (const bool bHigh : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "index " << nIndex << " high " << bHigh);
+            sim::SimCamera& cam = AddImx(kRows[0], nullptr, nAddress++);
+            BaseImpl* p = Build(kRows[0], cam);
+            ASSERT_NE(p, nullptr);
+            p->pHelper->nPixelFormat = bHigh ? PIXFMT_RAW12 : PIXFMT_RAW8;
+            ASSERT_TRUE(p->pHelper->EnsureOpen());
+            cam.ClearLog();
+            ASSERT_TRUE(p->OpenSensor(nIndex));
+            Tokens t = Take(cam);
+            const Tokens want = Tokens{S(0x3007, 1)} + block(nIndex, bHigh) + Tokens{S(0x3007, 1)};
+            const size_t nB = Find(t, TableB());
+            ASSERT_NE(nB, std::string::npos);
+            const auto itFrom = t.begin() + static_cast<std::ptrdiff_t>(nB + TableB().size());
+            ASSERT_GE(t.end() - itFrom, static_cast<std::ptrdiff_t>(want.size()));
+            EXPECT_EQ(Tokens(itFrom, itFrom + static_cast<std::ptrdiff_t>(want.size())), want);  // the speed's hold next
+
+            // The other index, for a still: the same block inside the hold.
+            const uint32_t nOther = 1 - nIndex;
+            EXPECT_TRUE(p->SwitchResolution(nOther, true));
+            t = Take(cam);
+            const Tokens sw = Tokens{S(0x3007, 1)} + block(nOther, bHigh) + Tokens{S(0x3007, 0)};
+            ASSERT_GE(t.size(), sw.size());
+            EXPECT_EQ(Tokens(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(sw.size())), sw);
+            p->Close();
+            testbed_->Unplug(cam);
+        }
+    }
+}
+
+// A change of bit depth on a running sensor. A: the board depth, then the speed forced; B: the
+// whole start program in the new depth, the speed forced, the gain and a sync; C: the start program
+// inside the board's system-init bracket, with the gain, the exposure and a sync.
+TEST_F(Imx178Sim, BitDepthChangeByGeneration) {
+    uint8_t nAddress = 2;
+    for (const Row& row : {kRows[0], kRows[1], kRows[3]}) {  // Sony04 (A), Sony10 (B), Sony22 (C)
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::SimCamera& cam = AddImx(row, nullptr, nAddress++);
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        PLHlperBase& h = *p->pHelper;
+        ASSERT_TRUE(h.EnsureOpen());
+        ASSERT_TRUE(p->OpenSensor(0));
+        ASSERT_TRUE(h.SetGain(300));
+        for (const bool bHigh : {true, false}) {
+            SCOPED_TRACE(bHigh ? "to high depth" : "to 8 bits");
+            h.nPixelFormat = bHigh ? PIXFMT_RAW12 : PIXFMT_RAW8;
+            cam.ClearLog();
+            h.SetBitDepth(bHigh);
+            const Tokens t = Take(cam);
+
+            // The parts, each as sent on its own in the same state.
+            h.SetSpeed(h.nSpeed.load(), true);
+            const Tokens speed = Take(cam);
+            h.ApplyGain();
+            const Tokens gain = Take(cam);
+            h.ForceExposure();
+            const Tokens expo = Take(cam);
+            ASSERT_FALSE(speed.empty());
+            ASSERT_FALSE(gain.empty());
+            ASSERT_FALSE(expo.empty());
+            if (row.eGen == Gen::A) {
+                EXPECT_EQ(t, Tokens{B(0x0200, bHigh ? 1 : 0)} + speed);
+                continue;
+            }
+            ASSERT_TRUE(p->OpenSensor(0));
+            const Tokens start = Take(cam);
+            EXPECT_NE(Find(start, {B(0x0200, bHigh ? 1 : 0), S(0x300D, bHigh ? 2 : 0)}), std::string::npos);
+            if (row.eGen == Gen::B) {
+                EXPECT_EQ(t, start + speed + gain + Tokens{"Sync"});
+            } else {
+                EXPECT_EQ(t, (Tokens{"Init(0)"} + start + gain + expo + Tokens{"Sync", "Init(3)"}));
+            }
+        }
+        p->Close();
+        testbed_->Unplug(cam);
+    }
+}
+
+// The fan switch of generation B: board 0x0C00 = 1 for any nonzero level, 0 for off, E_UNEXPECTED
+// when the write is refused. Generations A and C have none.
+TEST_F(Imx178Sim, FanSwitchOnGenerationBOnly) {
+    uint8_t nAddress = 2;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(FamilyName(row.f));
+        sim::SimCamera& cam = AddImx(row, nullptr, nAddress++);
+        BaseImpl* p = Build(row, cam);
+        ASSERT_NE(p, nullptr);
+        PLHlperBase& h = *p->pHelper;
+        ASSERT_TRUE(h.EnsureOpen());
+        cam.ClearLog();
+        if (row.eGen != Gen::B) {
+            EXPECT_EQ(h.SetFanSpeed(1), E_NOTIMPL);
+            EXPECT_TRUE(Take(cam).empty());
+        } else {
+            EXPECT_EQ(h.SetFanSpeed(1), S_OK);
+            EXPECT_EQ(h.SetFanSpeed(2), S_OK);
+            EXPECT_EQ(h.SetFanSpeed(0), S_OK);
+            EXPECT_EQ(Take(cam), (Tokens{B(0x0C00, 1), B(0x0C00, 1), B(0x0C00, 0)}));
+            cam.SetRequestFault(sim::vr::kWriteRegister, sim::RequestFault{sim::RequestFault::Kind::Stall, 0, 1});
+            EXPECT_EQ(h.SetFanSpeed(1), E_UNEXPECTED);
+            cam.ClearRequestFaults();
+        }
+        p->Close();
+        testbed_->Unplug(cam);
+    }
+}
+
 }  // namespace
 }  // namespace orvalix::usb::test
