@@ -259,6 +259,45 @@ TEST_F(Imx185Sim, Sony02StartFailsWithoutTheChipCode) {
     p->Close();
 }
 
+// Sony02's open ends with its first system request: when that fails, the open fails, the device
+// is released again and nothing more is sent (no factory data, no sensor request); the next open
+// starts afresh. Through a start, the failed open answers E_FAIL and the next start streams.
+TEST_F(Imx185Sim, Sony02OpenFailsWhenItsFirstSystemRequestFails) {
+    sim::SimCamera& cam = AddCam(kSony02);
+    BaseImpl* p = Build(kSony02, cam);
+    ASSERT_NE(p, nullptr);
+    PLHlperBase& h = *p->pHelper;
+    const sim::RequestFault kFirstRefused{sim::RequestFault::Kind::Stall, 0, 1};
+
+    cam.SetRequestFault(sim::vr::kSystemInit, kFirstRefused);
+    EXPECT_FALSE(h.EnsureOpen());
+    EXPECT_FALSE(p->pUsbDevice->HasHandle());
+    EXPECT_EQ(p->pUsbDevice->bOpened.load(), 0);
+    const std::vector<sim::LogEntry> log = cam.Log();
+    const auto itInit = std::find_if(log.begin(), log.end(), [](const sim::LogEntry& e) {
+        return e.eOp == sim::Op::SystemInit;
+    });
+    ASSERT_NE(itInit, log.end());
+    EXPECT_EQ(itInit->nValue, 0u);
+    EXPECT_TRUE(std::none_of(itInit, log.end(), [](const sim::LogEntry& e) {
+        return e.eOp == sim::Op::ReadFactoryData || e.eOp == sim::Op::WriteSensorRegister ||
+               e.eOp == sim::Op::ReadSensorRegister || e.eOp == sim::Op::WriteRegister;
+    }));
+    cam.ClearLog();
+    ASSERT_TRUE(h.EnsureOpen());
+    EXPECT_TRUE(p->pUsbDevice->HasHandle());
+    p->CloseSensor();
+
+    const auto onEvent = [](unsigned, void*) {};
+    cam.SetRequestFault(sim::vr::kSystemInit, kFirstRefused);
+    EXPECT_EQ(p->Start(nullptr, nullptr, nullptr, nullptr, onEvent, nullptr, nullptr, 0), E_FAIL);
+    EXPECT_FALSE(p->pUsbDevice->HasHandle());
+    cam.ClearRequestFaults();
+    EXPECT_EQ(p->Start(nullptr, nullptr, nullptr, nullptr, onEvent, nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(p->Stop(), S_OK);
+    p->Close();
+}
+
 TEST_F(Imx185Sim, FpgaBoardsOpenStartAndStop) {
     uint8_t nAddress = 2;
     for (const Row& row : {kSony08, kSony09}) {
