@@ -87,6 +87,17 @@ protected:
     BaseImpl* Build(const Row& row, sim::SimCamera& cam) {
         return BuildFamilyObject(row.f, row.nPid, cam, clock_);
     }
+    // A camera of the row at nAddress, built in the sample format nFormat and opened, its log
+    // cleared; null when it does not open.
+    BaseImpl* Opened(const Row& row, sim::SimCamera*& pCam, uint8_t nAddress, uint8_t nFormat = PIXFMT_RAW8) {
+        pCam = &AddImx(row, nullptr, nAddress);
+        BaseImpl* p = Build(row, *pCam);
+        if (!p) return nullptr;
+        p->pHelper->nPixelFormat = nFormat;
+        if (!p->pHelper->EnsureOpen()) return nullptr;
+        pCam->ClearLog();
+        return p;
+    }
     LoggingClock clock_;
 };
 
@@ -522,12 +533,10 @@ TEST_F(Imx178Sim, StartModeWritesByIndexAndDepth) {
         for (const uint32_t nIndex : {0u, 1u}) {
             for (const bool bHigh : {false, true}) {
                 SCOPED_TRACE(::testing::Message() << FamilyName(row.f) << " index " << nIndex << " high " << bHigh);
-                sim::SimCamera& cam = AddImx(row, nullptr, nAddress++);
-                BaseImpl* p = Build(row, cam);
+                sim::SimCamera* pCam = nullptr;
+                BaseImpl* p = Opened(row, pCam, nAddress++, bHigh ? PIXFMT_RAW12 : PIXFMT_RAW8);
                 ASSERT_NE(p, nullptr);
-                p->pHelper->nPixelFormat = bHigh ? PIXFMT_RAW12 : PIXFMT_RAW8;
-                ASSERT_TRUE(p->pHelper->EnsureOpen());
-                cam.ClearLog();
+                sim::SimCamera& cam = *pCam;
                 ASSERT_TRUE(p->OpenSensor(nIndex));
                 const Tokens t = Take(cam);
                 Tokens want = {S(0x3007, 1), S(0x3004, 0), S(0x3059, 2), S(0x3066, 6),
@@ -573,10 +582,10 @@ TEST_F(Imx178Sim, RegionWindowByIndex) {
         for (const auto& c : kCases) {
             SCOPED_TRACE(::testing::Message() << FamilyName(row.f) << " index " << c.nIndex << " {" << c.rc.left
                                               << ", " << c.rc.top << ", " << c.rc.right << ", " << c.rc.bottom << "}");
-            sim::SimCamera& cam = AddImx(row, nullptr, nAddress++);
-            BaseImpl* p = Build(row, cam);
+            sim::SimCamera* pCam = nullptr;
+            BaseImpl* p = Opened(row, pCam, nAddress++);
             ASSERT_NE(p, nullptr);
-            ASSERT_TRUE(p->pHelper->EnsureOpen());
+            sim::SimCamera& cam = *pCam;
             ASSERT_TRUE(p->OpenSensor(c.nIndex));
             cam.ClearLog();
             p->pUsbDevice->ApplyRoi(c.rc);
@@ -606,12 +615,10 @@ TEST_F(Imx178Sim, Sony04ModeBlockByIndex) {
     for (const uint32_t nIndex : {0u, 1u}) {
         for (const bool bHigh : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "index " << nIndex << " high " << bHigh);
-            sim::SimCamera& cam = AddImx(kRows[0], nullptr, nAddress++);
-            BaseImpl* p = Build(kRows[0], cam);
+            sim::SimCamera* pCam = nullptr;
+            BaseImpl* p = Opened(kRows[0], pCam, nAddress++, bHigh ? PIXFMT_RAW12 : PIXFMT_RAW8);
             ASSERT_NE(p, nullptr);
-            p->pHelper->nPixelFormat = bHigh ? PIXFMT_RAW12 : PIXFMT_RAW8;
-            ASSERT_TRUE(p->pHelper->EnsureOpen());
-            cam.ClearLog();
+            sim::SimCamera& cam = *pCam;
             ASSERT_TRUE(p->OpenSensor(nIndex));
             Tokens t = Take(cam);
             const Tokens want = Tokens{S(0x3007, 1)} + block(nIndex, bHigh) + Tokens{S(0x3007, 1)};
@@ -641,11 +648,11 @@ TEST_F(Imx178Sim, BitDepthChangeByGeneration) {
     uint8_t nAddress = 2;
     for (const Row& row : {kRows[0], kRows[1], kRows[3]}) {  // Sony04 (A), Sony10 (B), Sony22 (C)
         SCOPED_TRACE(FamilyName(row.f));
-        sim::SimCamera& cam = AddImx(row, nullptr, nAddress++);
-        BaseImpl* p = Build(row, cam);
+        sim::SimCamera* pCam = nullptr;
+        BaseImpl* p = Opened(row, pCam, nAddress++);
         ASSERT_NE(p, nullptr);
+        sim::SimCamera& cam = *pCam;
         PLHlperBase& h = *p->pHelper;
-        ASSERT_TRUE(h.EnsureOpen());
         ASSERT_TRUE(p->OpenSensor(0));
         ASSERT_TRUE(h.SetGain(300));
         for (const bool bHigh : {true, false}) {
@@ -689,12 +696,11 @@ TEST_F(Imx178Sim, FanSwitchOnGenerationBOnly) {
     uint8_t nAddress = 2;
     for (const Row& row : kRows) {
         SCOPED_TRACE(FamilyName(row.f));
-        sim::SimCamera& cam = AddImx(row, nullptr, nAddress++);
-        BaseImpl* p = Build(row, cam);
+        sim::SimCamera* pCam = nullptr;
+        BaseImpl* p = Opened(row, pCam, nAddress++);
         ASSERT_NE(p, nullptr);
+        sim::SimCamera& cam = *pCam;
         PLHlperBase& h = *p->pHelper;
-        ASSERT_TRUE(h.EnsureOpen());
-        cam.ClearLog();
         if (row.eGen != Gen::B) {
             EXPECT_EQ(h.SetFanSpeed(1), E_NOTIMPL);
             EXPECT_TRUE(Take(cam).empty());
