@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <stdexcept>
 
 namespace orvalix::sim {
@@ -52,15 +53,41 @@ std::vector<uint8_t> PatternImage(uint32_t nWidth, uint32_t nHeight, uint32_t nF
     if (nBits < 2 || nBits > 16) throw std::invalid_argument("PatternImage: bits out of range");
     const bool bChart = g_ePattern.load() == FramePattern::ColourBars;
     const size_t nBytesPerSample = nBits > 8 ? 2 : 1;
-    const size_t nSamples = static_cast<size_t>(nWidth) * nHeight;
-    std::vector<uint8_t> image(nSamples * nBytesPerSample);
-    size_t i = 0;
+    const size_t nRowBytes = nWidth * nBytesPerSample;
+    std::vector<uint8_t> image(nRowBytes * nHeight);
+    auto put = [nBytesPerSample](uint8_t* p, uint32_t v) {
+        p[0] = static_cast<uint8_t>(v & 0xFF);
+        if (nBytesPerSample == 2) p[1] = static_cast<uint8_t>(v >> 8);
+    };
+    if (bChart) {
+        uint8_t* p = image.data();
+        for (uint32_t y = 0; y < nHeight; ++y)
+            for (uint32_t x = 0; x < nWidth; ++x, p += nBytesPerSample)
+                put(p, ChartSample(x, y, nWidth, nHeight, nBayer, nBits));
+        return image;
+    }
+    // Every frame the camera sends is made here, so large sensors must not pay per sample. The
+    // ramp's quarter Q is a power of two and the site colour alternates with column and row, so a
+    // row repeats every max(2, Q) columns and the image every max(2, Q / 2) rows: each row's first
+    // period is computed as PatternSample gives it, the rest copied.
+    const uint32_t nQuarter = (1u << nBits) / 4, nMask = nQuarter - 1;
+    const uint32_t nColPeriod = std::max(2u, nQuarter), nRowPeriod = std::max(2u, nQuarter / 2);
     for (uint32_t y = 0; y < nHeight; ++y) {
-        for (uint32_t x = 0; x < nWidth; ++x) {
-            const uint16_t v = bChart ? ChartSample(x, y, nWidth, nHeight, nBayer, nBits)
-                                      : PatternSample(x, y, nFrame, nBayer, nBits);
-            image[i++] = static_cast<uint8_t>(v & 0xFF);
-            if (nBytesPerSample == 2) image[i++] = static_cast<uint8_t>(v >> 8);
+        uint8_t* pRow = image.data() + y * nRowBytes;
+        if (y >= nRowPeriod) {
+            std::memcpy(pRow, pRow - nRowPeriod * nRowBytes, nRowBytes);
+            continue;
+        }
+        const uint32_t aBase[2] = {static_cast<uint32_t>(BayerSiteColour(nBayer, 0, y)) * nQuarter,
+                                   static_cast<uint32_t>(BayerSiteColour(nBayer, 1, y)) * nQuarter};
+        uint32_t nRamp = (2u * y + 3u * nFrame) & nMask;
+        const uint32_t nFirst = std::min(nWidth, nColPeriod);
+        for (uint32_t x = 0; x < nFirst; ++x, nRamp = (nRamp + 1) & nMask)
+            put(pRow + x * nBytesPerSample, aBase[x & 1] + nRamp);
+        for (size_t nDone = nFirst * nBytesPerSample; nDone < nRowBytes;) {
+            const size_t n = std::min(nDone, nRowBytes - nDone);
+            std::memcpy(pRow + nDone, pRow, n);
+            nDone += n;
         }
     }
     return image;

@@ -1,8 +1,9 @@
 // The IMX174 cameras' device side (Sony06 on the first board, Sony07 on the second): the board's
 // ready word (answered after a configurable number of reads), the sensor registers behind the FPGA
 // ports, the frame-output register and frames whose size follows the programmed output window and
-// depth. A frame comes only while the sensor is out of standby and its vertical window matches the
-// board's height, so a wrongly programmed window or start makes the grab fail.
+// depth. A frame comes only while the sensor is out of standby, reads its vertical window inside
+// the pixel array with the board's height, and the board's columns lie inside the sensor's line,
+// so a wrongly programmed window or start makes the grab fail.
 #pragma once
 
 #include <cstdint>

@@ -49,6 +49,8 @@ Imx185Personality::Window Imx185Personality::OutputWindow(const CameraState& sta
     const Window none{0, 0, nBits};
     if (Sensor(state, 0x3000, 1) != 0) return none;
     if (Sensor(state, 0x3006) != (bBinned ? 0x22 : 0x00)) return none;
+    // The sensor reads its whole frame (window mode 0, either flip); the board alone cuts a window.
+    if ((Sensor(state, 0x3007) & 0x70) != 0) return none;
     if (eBoard_ != Board::FpgaWindow) return {rw, rh, nBits};
     if (!bBinned) {
         const uint8_t b = nBits == 12 ? 1 : 0;

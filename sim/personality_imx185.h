@@ -1,9 +1,10 @@
 // The IMX185 cameras' device side: Sony02's sensor written directly with its chip code in
 // register 0x3010 and frames running from the capture state; Sony08 and Sony09 with the board's
 // ready word, the sensor behind the FPGA ports and frames through the frame-output register.
-// Frames come only while the sensor operates in the readout mode the board expects (and, on
-// Sony09 at full readout, in the output format of the sample depth); their size follows the
-// readout, the depth and Sony09's FPGA window, so a wrong set-up makes the grab fail.
+// Frames come only while the sensor operates in the readout mode the board expects, reading its
+// whole frame (no window mode of its own) and (on Sony09 at full readout) in the output format of
+// the sample depth; their size follows the readout, the depth and Sony09's FPGA window, so a wrong
+// set-up makes the grab fail.
 #pragma once
 
 #include <atomic>

@@ -5,14 +5,8 @@
 namespace orvalix::sim {
 namespace {
 
-uint8_t Sensor(const CameraState& state, uint16_t nReg) {
-    auto it = state.sensorRegs.find(nReg);
-    return it == state.sensorRegs.end() ? 0 : it->second;
-}
-
-uint32_t SensorPair(const CameraState& state, uint16_t nReg) {
-    return Sensor(state, nReg) | (uint32_t{Sensor(state, static_cast<uint16_t>(nReg + 1))} << 8);
-}
+// The pixel array the sensor window must lie in (the window's columns and rows include the margins).
+constexpr uint32_t kArrayCols = 736, kArrayRows = 548;
 
 }  // namespace
 
@@ -40,12 +34,16 @@ void Imx287Personality::OnSensorWrite(CameraState& state, uint16_t nReg, uint8_t
 Imx287Personality::Window Imx287Personality::OutputWindow(const CameraState& state) const {
     const bool b12 = state.Board(0x0200) == 1;
     Window w{uint32_t{state.Board(0xA200)} * 4, state.Board(0xA400), b12 ? 12u : 8u, true};
-    // The sensor reads 16 columns and 8 rows more than it delivers.
-    const uint32_t nCols = SensorPair(state, 0x3314) & 0x1FFF, nRows = SensorPair(state, 0x3316) & 0x0FFF;
+    // The sensor reads 16 columns and 8 rows more than it delivers, inside its pixel array; the
+    // board takes them at fixed offsets.
+    const uint32_t nHStart = state.SensorPair(0x3310, 0x1F), nVStart = state.SensorPair(0x3312, 0x0F);
+    const uint32_t nCols = state.SensorPair(0x3314, 0x1F), nRows = state.SensorPair(0x3316, 0x0F);
     const uint8_t nAdc = b12 ? 1 : 2;
-    w.bConsistent = nCols == w.nWidth + 16 && nRows == w.nHeight + 8 && Sensor(state, 0x3000) == 0 &&
-                    Sensor(state, 0x3182) == (b12 ? 4 : 1) && Sensor(state, 0x300C) == nAdc &&
-                    Sensor(state, 0x3016) == nAdc;
+    w.bConsistent = nCols == w.nWidth + 16 && nRows == w.nHeight + 8 && nHStart + nCols <= kArrayCols &&
+                    nVStart + nRows <= kArrayRows && state.Board(0xA600) == 2 && state.Board(0xA800) == 12 &&
+                    state.Sensor(0x3000) == 0 &&
+                    state.Sensor(0x3182) == (b12 ? 4 : 1) && state.Sensor(0x300C) == nAdc &&
+                    state.Sensor(0x3016) == nAdc;
     return w;
 }
 

@@ -1,7 +1,8 @@
 // The IMX287 camera's device side: the board's ready word, the frame output in board register
 // 0x0A00, the sensor's temperature reading latched into 0x301E/0x301F by 0x301D = 1, and frames
 // cut to the FPGA window and depth with a 4-byte trailer (the frame number). A frame whose sensor
-// window, ADC depth or standby state disagrees with the FPGA comes one row short, so the grab fails.
+// window (size, place in the pixel array), ADC depth or standby state disagrees with the FPGA window
+// comes one row short, so the grab fails.
 #pragma once
 
 #include <atomic>

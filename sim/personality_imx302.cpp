@@ -38,6 +38,7 @@ int Imx302Personality::PageRegister(const CameraState& state, uint8_t nPage, uin
 
 std::vector<uint8_t> Imx302Personality::MakeFrame(const CameraState& state, uint32_t nFrame) {
     if (PageRegister(state, 2, 0x00) != 0) return {};  // standby
+    if (state.Board(0x2000) != 0) return {};            // the board reads the full frame only
     const uint32_t nBits = state.Board(0x0200) == 1 ? 12 : 8;
     std::vector<uint8_t> frame = PatternImage(kWidth, kHeight, nFrame, kBayerBggr, nBits);
     const uint8_t aWord[4] = {static_cast<uint8_t>(nFrame), static_cast<uint8_t>(nFrame >> 8),

@@ -2,7 +2,8 @@
 // reads) and FPGA version word, sensor writes through the page registers 0x1000 + page (kept in
 // the sensor register file as page << 8 | register), the run register 0x0A00 (nonzero runs), and
 // 1920 x 1200 BGGR frames with a 4-byte trailer at the depth of board register 0x0200, sent only
-// while the sensor is out of standby (page 2 register 0x00 = 0).
+// while the sensor is out of standby (page 2 register 0x00 = 0) and the board reads the full frame
+// (readout mode 0 in board register 0x2000; the family programs no window).
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,8 @@ namespace orvalix::sim {
 namespace {
 constexpr uint16_t kRegSensorLow = 0x1000;
 constexpr uint16_t kRegSensorHigh = 0x1100;
+// The full-resolution image the sensor's window must lie in.
+constexpr uint32_t kFullWidth = 4640, kFullHeight = 3506;
 
 uint16_t Find(const std::map<uint16_t, uint16_t>& m, uint16_t nReg) {
     const auto it = m.find(nReg);
@@ -68,26 +70,32 @@ Mp16Personality::Window Mp16Personality::OutputWindow(const CameraState& state) 
         static constexpr uint32_t kSizes[3][2] = {{4640, 3506}, {2304, 1750}, {1536, 1168}};
         return {kSizes[nIndex][0], kSizes[nIndex][1], nBits};
     }
-    const uint32_t nUnits = state.Board(0xA200), nLines = state.Board(0xA400);
+    // The second generation's board window: its columns in 8-pixel units behind a fixed offset,
+    // its lines, and the window mode (the normal one, or the long-exposure one).
+    const uint32_t nUnits = state.Board(0xA200), nLines = state.Board(0xA400), nOffset = state.Board(0xA600);
+    const uint16_t nWinMode = state.Board(0xA800);
     if (nIndex == 1) {
-        if (nUnits != 384 || nLines != 1770 || state.Board(0xA600) != 17) return {0, 0, nBits};
+        if (nUnits != 384 || nLines != 1770 || nOffset != 17 || (nWinMode != 16 && nWinMode != 3)) return {0, 0, nBits};
         return {2304, 1770, nBits};
     }
     if (nIndex == 2) {
-        if (nUnits != 256 || nLines != 1180 || state.Board(0xA600) != 17) return {0, 0, nBits};
+        if (nUnits != 256 || nLines != 1180 || nOffset != 17 || (nWinMode != 16 && nWinMode != 3)) return {0, 0, nBits};
         return {1536, 1180, nBits};
     }
+    if (nWinMode != 26 && nWinMode != 12) return {0, 0, nBits};
     if (nBits > 8) {
-        if (nUnits != 580 || nLines != 3526 || state.Board(0xA600) != 10) return {0, 0, nBits};
+        if (nUnits != 580 || nLines != 3526 || nOffset != 10) return {0, 0, nBits};
         return {4640, 3526, nBits};
     }
-    // 8-bit full resolution: the sensor's window must describe the FPGA's rows.
-    if (nLines < 20) return {0, 0, nBits};
+    // 8-bit full resolution: the sensor's window gives the rows (inside the pixel array), the
+    // board the columns (inside the line) and the rows' count with its 20 extra lines.
+    if (nLines < 20 || nOffset < 10 || (nOffset - 10 + nUnits) * 8 > kFullWidth) return {0, 0, nBits};
     const uint16_t h = static_cast<uint16_t>(nLines - 20);
     if (SensorRegister(0x0218) != h + 28 || SensorRegister(0x021C) != h + 29 || SensorRegister(0x021E) != h + 28)
         return {0, 0, nBits};
+    if (SensorRegister(0x02DC) < 34) return {0, 0, nBits};
     const uint16_t nTop = static_cast<uint16_t>(SensorRegister(0x02DC) - 34);
-    if (SensorRegister(0x02DD) != h + nTop + 49) return {0, 0, nBits};
+    if (SensorRegister(0x02DD) != h + nTop + 49 || nTop + h > kFullHeight) return {0, 0, nBits};
     return {nUnits * 8, nLines, nBits};
 }
 

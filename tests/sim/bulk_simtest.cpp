@@ -271,5 +271,34 @@ TEST(FramePattern, SamplesFollowTheBayerSites) {
     EXPECT_EQ(img[3], s1 >> 8);
 }
 
+// The image is made from repeated pieces; each sample must still be the one PatternSample gives:
+// widths and heights that end inside a repeat and beyond it (the ramp wraps inside a row), frame
+// numbers whose ramp term overflows 32 bits, every Bayer code and mono, one and two bytes a sample.
+TEST(FramePattern, ImageHoldsPatternSampleAtEverySite) {
+    struct Case {
+        uint32_t nWidth, nHeight, nFrame, nBayer, nBits;
+    };
+    const Case cases[] = {{1, 1, 0, 0, 8},       {7, 3, 1, 1, 8},    {150, 5, 9, 2, 8},          {33, 4, 70, 3, 2},
+                          {301, 3, 5, 4, 10},    {65, 6, 2, 1, 12},  {17, 2, 0xFFFFFFF0u, 0, 8}, {9, 9, 0x80000001u, 3, 16},
+                          {1100, 2, 1234, 1, 12}, {70, 80, 3, 1, 8},  {5, 7, 1, 0, 2},            {4, 9, 2, 2, 3},
+                          {20, 600, 7, 2, 12},   {3, 8200, 11, 3, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nWidth << " x " << c.nHeight << " frame " << c.nFrame << " bayer "
+                                        << c.nBayer << " bits " << c.nBits);
+        const std::vector<uint8_t> img = PatternImage(c.nWidth, c.nHeight, c.nFrame, c.nBayer, c.nBits);
+        const size_t nBytes = c.nBits > 8 ? 2 : 1;
+        ASSERT_EQ(img.size(), size_t{c.nWidth} * c.nHeight * nBytes);
+        size_t nWrong = 0;
+        for (uint32_t y = 0; y < c.nHeight; ++y) {
+            for (uint32_t x = 0; x < c.nWidth; ++x) {
+                const size_t i = (size_t{y} * c.nWidth + x) * nBytes;
+                const uint32_t v = img[i] | (nBytes == 2 ? uint32_t{img[i + 1]} << 8 : 0u);
+                nWrong += v != PatternSample(x, y, c.nFrame, c.nBayer, c.nBits);
+            }
+        }
+        EXPECT_EQ(nWrong, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace orvalix::sim::test

@@ -1,20 +1,28 @@
 // The Sony-board personalities check the sensor window a family programs: a region whose
 // horizontal and vertical sensor offsets arrive swapped gives no image, the right one gives images
 // of its size. The swap happens on the device side, as a family that mixed the two up would send.
+// Likewise a window mode or readout mode the board does not expect gives no image.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "orvalix.h"
+#include "sim/personality_imx174.h"
 #include "sim/personality_imx178.h"
 #include "sim/personality_imx183.h"
+#include "sim/personality_imx185.h"
 #include "sim/personality_imx224.h"
+#include "sim/personality_imx287.h"
 #include "sim/personality_imx290.h"
+#include "sim/personality_imx302.h"
+#include "sim/personality_mp16.h"
 #include "sim/product_presets.h"
 #include "sim/testbed.h"
 
@@ -70,6 +78,45 @@ public:
     }
 };
 
+// The device side of a family whose board writes are changed after they arrive: the rewrite sees
+// each write once the personality took it and may change registers or pass the personality other
+// writes (which it does not see again).
+template <class Base>
+class RewrittenBoardWrites : public Base {
+public:
+    using Rewrite = std::function<void(Base&, CameraState&, uint16_t, uint16_t)>;
+    template <class... Args>
+    explicit RewrittenBoardWrites(Rewrite rewrite, Args... args) : Base(args...), rewrite_(std::move(rewrite)) {}
+    void OnBoardWrite(CameraState& state, uint16_t nReg, uint16_t nValue) override {
+        Base::OnBoardWrite(state, nReg, nValue);
+        if (!bInside_) {
+            bInside_ = true;
+            rewrite_(*this, state, nReg, nValue);
+            bInside_ = false;
+        }
+    }
+
+private:
+    Rewrite rewrite_;
+    bool bInside_ = false;
+};
+
+// The device side of a family that sends one sensor register a value of its own choosing.
+template <class Base>
+class ForcedSensorValue : public Base {
+public:
+    template <class... Args>
+    ForcedSensorValue(uint16_t nReg, uint8_t nValue, Args... args) : Base(args...), nReg_(nReg), nValue_(nValue) {}
+    void OnSensorWrite(CameraState& state, uint16_t nReg, uint8_t nValue) override {
+        if (nReg == nReg_) state.sensorRegs[nReg] = nValue = nValue_;
+        Base::OnSensorWrite(state, nReg, nValue);
+    }
+
+private:
+    uint16_t nReg_;
+    uint8_t nValue_;
+};
+
 struct Images {
     std::mutex mtx;
     std::condition_variable cv;
@@ -88,7 +135,7 @@ struct Arrived {
 };
 
 // Streams, sets the region while streaming and reports which images came: the full frame first,
-// then one of the region's size.
+// then one of the region's size (none asked for when w is 0).
 Arrived WindowImages(const char* pszRow, std::unique_ptr<Personality> pPersonality, unsigned x, unsigned y,
                      unsigned w, unsigned h) {
     Testbed testbed;
@@ -125,8 +172,10 @@ Arrived WindowImages(const char* pszRow, std::unique_ptr<Personality> pPersonali
     Selvarion_get_Size(hCam, &nW, &nH);
     // A right window gives its image within a few frames; a wrong one none.
     Arrived a{next(unsigned(nW), unsigned(nH), kImageBound), false};
-    EXPECT_EQ(Selvarion_put_Roi(hCam, x, y, w, h), S_OK);
-    a.bRegion = next(w, h, kImageBound);
+    if (w != 0) {
+        EXPECT_EQ(Selvarion_put_Roi(hCam, x, y, w, h), S_OK);
+        a.bRegion = next(w, h, kImageBound);
+    }
     Selvarion_Close(hCam);
     return a;
 }
@@ -151,6 +200,95 @@ TEST(WindowChecks, SwappedSensorOffsetsGiveNoImage) {
     EXPECT_EQ(WindowImages("ProdSony22", std::make_unique<SwappedOffsets<Sony22>>(0x31A0, 0x319C, kGenC, 1u), 2000, 0,
                            1000, 1000),
               (Arrived{false, false}));
+    EXPECT_EQ(WindowImages("ProdSony27", std::make_unique<Imx287Personality>(), 400, 0, 260, 200), (Arrived{true, true}));
+    EXPECT_EQ(WindowImages("ProdSony27", std::make_unique<SwappedOffsets<Imx287Personality>>(0x3312, 0x3310), 400, 0,
+                           260, 200),
+              (Arrived{true, false}));
+}
+
+// The IMX174 sensor reads only a vertical window and the board cuts the columns; the 16-megapixel
+// sensor's 8-bit window likewise takes its rows from the sensor and its columns from the board. A
+// family that sends the region's left edge as the sensor's first row and its top as the board's
+// column offset reads rows beyond the pixel array.
+TEST(WindowChecks, SensorTopSwappedWithBoardOffsetGivesNoRegionImage) {
+    // IMX174: the sensor's start row in port 0x1003 registers 0x03/0x04, the board's column offset
+    // (left + 8) in 0xA600, in pixels on the first board and 8-pixel units on the second at 8 bits.
+    auto imx174 = [](uint32_t nUnit) {
+        return [nUnit](Imx174Personality& p, CameraState& state, uint16_t nReg, uint16_t nValue) {
+            if (nReg != 0xA600) return;
+            const uint32_t nTop = Imx174Personality::SensorRegister(state, 0x0303) |
+                                  uint32_t{Imx174Personality::SensorRegister(state, 0x0304)} << 8;
+            const uint32_t nLeft = nValue * nUnit - 8;
+            p.OnBoardWrite(state, 0x1003, static_cast<uint16_t>(0x0300 | (nLeft & 0xFF)));
+            p.OnBoardWrite(state, 0x1003, static_cast<uint16_t>(0x0400 | nLeft >> 8));
+            state.boardRegs[0xA600] = static_cast<uint16_t>((nTop + 8) / nUnit);
+        };
+    };
+    using I174 = Imx174Personality::Board;
+    for (const auto& [pszRow, eBoard, nUnit] : {std::tuple{"ProdSony06@Sony06", I174::First, 1u},
+                                               std::tuple{"ProdSony06@Sony07", I174::Second, 8u}}) {
+        SCOPED_TRACE(pszRow);
+        EXPECT_EQ(WindowImages(pszRow, std::make_unique<Imx174Personality>(eBoard), 1000, 0, 400, 600),
+                  (Arrived{true, true}));
+        EXPECT_EQ(WindowImages(pszRow, std::make_unique<RewrittenBoardWrites<Imx174Personality>>(imx174(nUnit), eBoard),
+                               1000, 0, 400, 600),
+                  (Arrived{true, false}));
+    }
+    // 16-megapixel, second generation, full resolution at 8 bits: the first row in sensor 0x02DC
+    // (top + 34) and 0x02DD (height + top + 49), the column offset (left / 8 + 10) in 0xA600.
+    auto mp16 = [](Mp16Personality& p, CameraState& state, uint16_t nReg, uint16_t nValue) {
+        if (nReg != 0xA600 || state.Board(0x2000) != 0 || state.Board(0x0200) == 1) return;
+        const uint32_t nTop = p.SensorRegister(0x02DC) - 34u, nHeight = p.SensorRegister(0x0218) - 28u;
+        const uint32_t nLeft = (nValue - 10u) * 8;
+        auto sensor = [&](uint16_t nSensorReg, uint32_t v) {
+            p.OnBoardWrite(state, static_cast<uint16_t>(0x1000 | (nSensorReg & 0xFF)), static_cast<uint16_t>(v));
+            p.OnBoardWrite(state, static_cast<uint16_t>(0x1100 | nSensorReg >> 8), static_cast<uint16_t>(v));
+        };
+        sensor(0x02DC, nLeft + 34);
+        sensor(0x02DD, nHeight + nLeft + 49);
+        state.boardRegs[0xA600] = static_cast<uint16_t>(nTop / 8 + 10);
+    };
+    constexpr auto kGen2 = Mp16Personality::Gen::Second;
+    EXPECT_EQ(WindowImages("ProdSony13@Sony14", std::make_unique<Mp16Personality>(kGen2, 4u), 3000, 0, 1200, 1200),
+              (Arrived{true, true}));
+    EXPECT_EQ(WindowImages("ProdSony13@Sony14", std::make_unique<RewrittenBoardWrites<Mp16Personality>>(mp16, kGen2, 4u),
+                           3000, 0, 1200, 1200),
+              (Arrived{true, false}));
+}
+
+// The IMX185 families read the sensor's whole frame (window mode 0 in register 0x3007) and cut it on
+// the board; a family that sends the cropping mode 0x40 without a sensor window gets no frame of the
+// size it expects. The IMX302 board reads the full frame in readout mode 0 (board 0x2000).
+TEST(WindowChecks, UnexpectedWindowOrReadoutModeGivesNoImage) {
+    using I185 = Imx185Personality::Board;
+    auto cropMode = [](Imx185Personality& p, CameraState& state, uint16_t nReg, uint16_t nValue) {
+        if (nReg == 0x1002 && nValue >> 8 == 0x07) p.OnBoardWrite(state, 0x1002, 0x0740);
+    };
+    auto binnedReadout = [](Imx302Personality& p, CameraState& state, uint16_t nReg, uint16_t) {
+        if (nReg == 0x2000) {
+            state.boardRegs[0x2000] = 1;
+            p.OnBoardWrite(state, 0x2000, 1);
+        }
+    };
+    struct Case {
+        const char* pszRow;
+        std::function<std::unique_ptr<Personality>()> good, faulty;
+    };
+    const Case aCases[] = {
+        {"ProdSony02", [] { return std::make_unique<Imx185Personality>(I185::SensorTimed); },
+         [] { return std::make_unique<ForcedSensorValue<Imx185Personality>>(0x3007, 0x40, I185::SensorTimed); }},
+        {"ProdSony08@Sony08", [] { return std::make_unique<Imx185Personality>(I185::Fpga); },
+         [&] { return std::make_unique<RewrittenBoardWrites<Imx185Personality>>(cropMode, I185::Fpga); }},
+        {"ProdSony08@Sony09", [] { return std::make_unique<Imx185Personality>(I185::FpgaWindow); },
+         [&] { return std::make_unique<RewrittenBoardWrites<Imx185Personality>>(cropMode, I185::FpgaWindow); }},
+        {"ProdSony03", [] { return std::make_unique<Imx302Personality>(uint16_t{0x0201}); },
+         [&] { return std::make_unique<RewrittenBoardWrites<Imx302Personality>>(binnedReadout, uint16_t{0x0201}); }},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pszRow);
+        EXPECT_EQ(WindowImages(c.pszRow, c.good(), 0, 0, 0, 0), (Arrived{true, false}));
+        EXPECT_EQ(WindowImages(c.pszRow, c.faulty(), 0, 0, 0, 0), (Arrived{false, false}));
+    }
 }
 
 // The IMX183's full readout at 8 bits takes its rows from the sensor window: without its margin a
