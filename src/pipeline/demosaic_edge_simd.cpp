@@ -65,6 +65,22 @@ ORVALIX_EDGE_AVX2 V AlongGreen(V g1, V gc, V g2, V c1, V c2, V m) {
     return Limit(Pick(extreme, linear, between), m);
 }
 
+// The same at the green sites alone (every other lane; bOdd: the odd lanes): one division for
+// the eight of them, their products and divisors taken into 32-bit lanes where they sit.
+ORVALIX_EDGE_AVX2 V AlongGreenAtGreen(V g1, V gc, V g2, V c1, V c2, V m, V green, bool bOdd) {
+    const V between = _mm256_and_si256(_mm256_cmpgt_epi16(gc, _mm256_min_epi16(g1, g2)),
+                                       _mm256_cmpgt_epi16(_mm256_max_epi16(g1, g2), gc));
+    const V extreme = Add(Quarter(Sub(Sub(_mm256_slli_epi16(gc, 1), g1), g2)), _mm256_srli_epi16(Add(c1, c2), 1));
+    const V num = Sub(gc, g1), dc = Sub(c2, c1);
+    const V den = _mm256_or_si256(Sub(g2, g1), _mm256_andnot_si256(between, _mm256_set1_epi16(1)));
+    // With the other lane of each pair zeroed, the pair's multiply-add is the one product.
+    const V p = _mm256_madd_epi16(_mm256_and_si256(dc, green), num);
+    const V d = bOdd ? _mm256_srai_epi32(den, 16) : _mm256_srai_epi32(_mm256_slli_epi32(den, 16), 16);
+    const V q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(p), _mm256_cvtepi32_ps(d)));
+    const V q16 = bOdd ? _mm256_slli_epi32(q, 16) : _mm256_and_si256(q, _mm256_set1_epi32(0xFFFF));
+    return Limit(Pick(extreme, Add(c1, q16), between), m);
+}
+
 // Pass 1 at the 16 sites from column x of the row whose raw rows y-2 .. y+2 are s[0..4]: the raw
 // sample at green sites, the estimate along the least one-sided gradient at the others.
 ORVALIX_EDGE_AVX2 V GreenBlock(const uint8_t* const s[5], int x, V colour, V m) {
@@ -117,7 +133,10 @@ ORVALIX_EDGE_AVX2 Colours OutBlock(const uint8_t* const s[5], int x, const int16
     Colours r;
     r.g = Gc;
     r.y = AlongGreen(g1, Gc, g2, c1, c2, m);
-    r.x = Pick(AlongGreen(Gw, Gc, Ge, Sw, Se, m), C, colour);
+    // colour holds the even lanes or the odd ones; green sites are the others.
+    const bool bGreenOdd = _mm256_extract_epi16(colour, 0) != 0;
+    r.x = Pick(AlongGreenAtGreen(Gw, Gc, Ge, Sw, Se, m, _mm256_xor_si256(colour, _mm256_set1_epi32(-1)), bGreenOdd), C,
+               colour);
     return r;
 }
 
