@@ -1,9 +1,10 @@
 // AVX2 interior of the 8-bit edge-directed demosaic. Sixteen pixels a step in 16-bit lanes: the
 // green estimate of one row ahead goes into a ring of three green rows, then each output row takes
 // its three colours in one pass. Lanes of green and of red or blue sites run the same operations
-// and the site kind picks the inputs, so no lane idles on a parity. The frame is cut into strips
-// of at most kStrip columns so that the raw rows, the green ring and the output row stay in the
-// first-level cache (about 28 KB).
+// and the site kind picks the inputs, so no lane idles on a parity. The rows in use (five raw,
+// three green, one output: about 15 bytes a column) stay in the second-level cache; frames wider
+// than kStrip columns are cut into strips. Narrower strips were measured slower (the processor's
+// prefetch follows whole rows better), hence the wide strip and the raw row fetched ahead.
 #include "pipeline/demosaic_edge_simd.h"
 
 #include <immintrin.h>
@@ -20,7 +21,7 @@ namespace {
 #define ORVALIX_EDGE_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
 constexpr int kBlock = 16;
-constexpr int kStrip = 2048;
+constexpr int kStrip = 8192;
 
 using V = __m256i;
 
@@ -219,7 +220,7 @@ ORVALIX_EDGE_AVX2 void GreenRow(const Frame& f, int y, int gl, int gr, int16_t* 
     RawRows(f, y, s);
     const int nParity = ColourParity(f, y);
     const int lo = std::max(gl, 2), hi = std::min(gr, f.w - 2);
-    // The raw row the next call adds: fetched ahead, as a strip's rows are not one stream.
+    // The raw row the next call adds, fetched ahead.
     const uint8_t* pAhead = f.pIn + size_t(std::min(y + 3, f.h - 1)) * size_t(f.w);
     // The last block steps back to end at hi; the pixels it repeats get the same values.
     for (int x = lo; x < hi; x += kBlock) {

@@ -95,33 +95,33 @@ void EveryLevelMatches(const std::vector<int>& aWidth, const std::vector<Scene>&
 }
 
 // Widths 5 .. 56: narrow frames the plain interior keeps, then interior widths 16 .. 52 (every
-// remainder of the 16-pixel blocks, and 1 .. 15 columns the last block repeats). Strips are at
-// most 2048 interior columns: 2052 is one at its widest, 2053 .. 2054 two, 4103 three and 6151
-// four, of uneven widths.
+// remainder of the 16-pixel blocks, and 1 .. 15 columns the last block repeats).
 std::vector<int> NarrowWidths() {
     std::vector<int> v;
     for (int w = 5; w <= 56; ++w) v.push_back(w);
     return v;
 }
-const std::vector<int> kStripWidths = {2052, 2053, 2054, 4103, 6151};
 const std::vector<Scene> kAllScenes(std::begin(kScenes), std::end(kScenes));
 
 TEST(EdgeVectorLevels, EightBitMatchesReference) {
     EveryLevelMatches<uint8_t>(NarrowWidths(), kAllScenes, {{8, false}, {5, true}, {7, false}});
-    EveryLevelMatches<uint8_t>(kStripWidths, {Scene::Random, Scene::DiagonalRamp}, {{8, false}});
 }
 
 TEST(EdgeVectorLevels, SixteenBitMatchesReference) {
     EveryLevelMatches<uint16_t>(NarrowWidths(), kAllScenes, {{16, false}, {10, true}});
-    EveryLevelMatches<uint16_t>(kStripWidths, {Scene::Random}, {{12, false}});
 }
 
-// A tall frame: the three-row green ring turns over many times within each strip.
-TEST(EdgeVectorLevels, TallFrameMatchesReference) {
-    for (uint32_t nBayer = 0; nBayer < 4; ++nBayer) {
-        ExpectLevelsMatch<uint8_t>(Scene::Random, 2100, 41, 8, false, 3, nBayer);
-        ExpectLevelsMatch<uint8_t>(Scene::DiagonalRamp, 37, 200, 8, false, 4, nBayer);
-    }
+// Wide frames are cut into column strips of at most 8192 interior columns: 8196 is one strip at
+// its widest, 8197 and 8198 two (of uneven and even widths), 16391 three. The green ring turns
+// over several times on the taller frames.
+TEST(EdgeVectorLevels, StripsMatchReference) {
+    for (int w : {8196, 8197, 8198, 16391})
+        for (uint32_t nBayer = 0; nBayer < 4; ++nBayer) {
+            ExpectLevelsMatch<uint8_t>(Scene::Random, w, 5 + int(nBayer) * 3, 8, false, 3 + int(nBayer & 1), nBayer);
+            ExpectLevelsMatch<uint8_t>(Scene::DiagonalRamp, w, 6, 8, false, 4 - int(nBayer & 1), nBayer);
+        }
+    for (uint32_t nBayer = 0; nBayer < 4; ++nBayer)
+        ExpectLevelsMatch<uint8_t>(Scene::Random, 37, 200, 8, false, 4, nBayer);
 }
 
 }  // namespace
