@@ -221,11 +221,9 @@ void EdgeAt(demosaic::SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, 
     DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
     if (w < 5 || h < 5) return;
     const int32_t M = DemosaicMaxValue<T>(nBits);
-    if constexpr (sizeof(T) == 1) {
-        if (eLevel == demosaic::SimdLevel::Avx2 && w >= demosaic::kEdgeVectorMinWidth) {
-            demosaic::EdgeInterior8Avx2(nBayer, pIn, pOut, w, h, M, P);
-            return;
-        }
+    if (eLevel == demosaic::SimdLevel::Avx2 && w >= demosaic::kEdgeVectorMinWidth) {
+        demosaic::EdgeInteriorAvx2(nBayer, pIn, pOut, w, h, M, P);
+        return;
     }
     if (eLevel == demosaic::SimdLevel::Avx2)
         InteriorAvx2(nBayer, pIn, pOut, w, h, M, P);

@@ -119,9 +119,12 @@ TEST(EdgeVectorLevels, StripsMatchReference) {
         for (uint32_t nBayer = 0; nBayer < 4; ++nBayer) {
             ExpectLevelsMatch<uint8_t>(Scene::Random, w, 5 + int(nBayer) * 3, 8, false, 3 + int(nBayer & 1), nBayer);
             ExpectLevelsMatch<uint8_t>(Scene::DiagonalRamp, w, 6, 8, false, 4 - int(nBayer & 1), nBayer);
+            ExpectLevelsMatch<uint16_t>(Scene::Random, w, 5, 16, false, 3 + int(nBayer & 1), nBayer);
         }
-    for (uint32_t nBayer = 0; nBayer < 4; ++nBayer)
+    for (uint32_t nBayer = 0; nBayer < 4; ++nBayer) {
         ExpectLevelsMatch<uint8_t>(Scene::Random, 37, 200, 8, false, 4, nBayer);
+        ExpectLevelsMatch<uint16_t>(Scene::Spots, 29, 90, 12, true, 3, nBayer);
+    }
 }
 
 }  // namespace
