@@ -221,8 +221,11 @@ void EdgeAt(demosaic::SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, 
     DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
     if (w < 5 || h < 5) return;
     const int32_t M = DemosaicMaxValue<T>(nBits);
-    if (eLevel == demosaic::SimdLevel::Avx2 && w >= demosaic::kEdgeVectorMinWidth) {
-        demosaic::EdgeInteriorAvx2(nBayer, pIn, pOut, w, h, M, P);
+    if (w >= demosaic::kEdgeVectorMinWidth && eLevel != demosaic::SimdLevel::Scalar) {
+        if (eLevel == demosaic::SimdLevel::Avx2)
+            demosaic::EdgeInteriorAvx2(nBayer, pIn, pOut, w, h, M, P);
+        else
+            demosaic::EdgeInteriorSse41(nBayer, pIn, pOut, w, h, M, P);
         return;
     }
     if (eLevel == demosaic::SimdLevel::Avx2)
