@@ -94,8 +94,9 @@ void EveryLevelMatches(const std::vector<int>& aWidth, const std::vector<Scene>&
                     }
 }
 
-// Widths 5 .. 56: narrow frames the plain interior keeps, then interior widths 16 .. 52 (every
-// remainder of the 16-pixel blocks, and 1 .. 15 columns the last block repeats).
+// Widths 5 .. 56: narrow frames the chunked interior keeps, then interior widths 16 .. 52: every
+// remainder of the vector blocks (16, 8 or 4 pixels by depth and level), whose last block steps
+// back over 1 .. 15 columns.
 std::vector<int> NarrowWidths() {
     std::vector<int> v;
     for (int w = 5; w <= 56; ++w) v.push_back(w);
