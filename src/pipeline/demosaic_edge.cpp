@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "pipeline/demosaic_common.h"
+#include "pipeline/demosaic_edge_simd.h"
 #include "pipeline/demosaic_levels.h"
 
 namespace orvalix {
@@ -220,6 +221,13 @@ void EdgeAt(demosaic::SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, 
     DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
     if (w < 5 || h < 5) return;
     const int32_t M = DemosaicMaxValue<T>(nBits);
+    if (w >= demosaic::kEdgeVectorMinWidth && eLevel != demosaic::SimdLevel::Scalar) {
+        if (eLevel == demosaic::SimdLevel::Avx2)
+            demosaic::EdgeInteriorAvx2(nBayer, pIn, pOut, w, h, M, P);
+        else
+            demosaic::EdgeInteriorSse41(nBayer, pIn, pOut, w, h, M, P);
+        return;
+    }
     if (eLevel == demosaic::SimdLevel::Avx2)
         InteriorAvx2(nBayer, pIn, pOut, w, h, M, P);
     else

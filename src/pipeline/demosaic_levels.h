@@ -9,7 +9,9 @@
 
 namespace orvalix::demosaic {
 
-// Sse41 runs the baseline build, as Scalar does.
+// Sse41 runs the homogeneity-directed baseline build, as Scalar does. The edge-directed method
+// runs its SSE4.1 or AVX2 interior at those levels on frames at least kEdgeVectorMinWidth wide,
+// its chunked interior (baseline build, AVX2 build at Avx2) on narrower ones.
 template <typename T>
 void DemosaicEdgeAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P);
 
