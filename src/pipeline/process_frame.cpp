@@ -68,6 +68,13 @@ struct StripeContext {
     // The tone curve runs inside the pack (this table) when nothing reads the 16-bit work image
     // afterwards.
     const uint8_t* pPackCurve = nullptr;
+    // 16-bit bilinear frame: each block demosaics its own rows from this raw frame first, so the
+    // frame is read once while the block is in cache.
+    const T* pDemosaicRaw = nullptr;
+    uint32_t nBayer = 0;
+    // Nothing reads the work image after the stripe pass: every block of a stripe is made in the
+    // rows of the stripe's first block, which stay in cache.
+    bool bScratchRows = false;
 };
 
 // Rows per block of the stripe stages: about 128 KB of work image, so a block stays in the
@@ -80,6 +87,11 @@ template <class T>
 void BlockStages(ImagePipeline<T>& rec, const StripeContext<T>& c, const StripeRows& b) {
     T* pRows = reinterpret_cast<T*>(b.pRows);
     const size_t nStride = b.nRowBytes / sizeof(T);
+    if constexpr (kIs16<T>) {
+        if (c.pDemosaicRaw)
+            DemosaicBilinearRows(c.nBayer, c.pDemosaicRaw, c.nWidth, c.nHeight, c.nBits, int(c.nSamples), b.nFirstRow,
+                                 b.nRows, pRows, nStride);
+    }
     if (c.bVignet) VignettingStripe(rec, b.pRows, b.nRowBytes, b.nFirstRow, b.nRows, c.nWidth, c.nHeight);
     if (c.bColor) ApplyColorAdjust(c.color, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
     CountStripeHistogram(rec, b);
@@ -109,7 +121,7 @@ void StripeBody(ImagePipeline<T>& rec, const StripeRows& st) {
     if (bCount) std::memset(aBlockCount, 0, sizeof(aBlockCount));
     for (int32_t r = 0; r < st.nRows; r += nBlock) {
         StripeRows b = st;
-        b.pRows = st.pRows + size_t(r) * st.nRowBytes;
+        b.pRows = st.pRows + (c->bScratchRows ? 0 : size_t(r) * st.nRowBytes);
         b.nFirstRow = st.nFirstRow + r;
         b.nRows = std::min(nBlock, st.nRows - r);
         b.aHistCount = bCount ? aBlockCount : nullptr;
@@ -126,6 +138,10 @@ void ClampToDepth(uint16_t* p, size_t n, unsigned nBits) {
     if (nBits >= 16) return;
     const uint16_t nMax = static_cast<uint16_t>((1u << nBits) - 1);
     for (size_t i = 0; i < n; ++i) p[i] = std::min(p[i], nMax);
+}
+
+bool IsBilinearMethod(uint32_t nMethod) {
+    return nMethod != DEMOSAIC_VNG && nMethod != DEMOSAIC_EDGE && nMethod != DEMOSAIC_AHD;
 }
 
 template <class T>
@@ -308,10 +324,15 @@ bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
     // 6. Raw-domain table.
     LinearStage(rec, f, pRaw, n);
 
-    // 7. Demosaic into the work image.
+    // 7. Demosaic into the work image (a 16-bit bilinear frame: in the stripe pass, block by block).
     T* pWorkT = reinterpret_cast<T*>(f.pWork);
-    Demosaic<T>(f.nCode, rec.nDemosaicVideo.load(std::memory_order_relaxed), w, h, pRaw, pWorkT, rec.nBits,
-                static_cast<int>(f.nSamples), DemosaicCallbackOf(rec), &rec.demosaicWork);
+    const uint32_t nMethod = rec.nDemosaicVideo.load(std::memory_order_relaxed);
+    const DemosaicCallback demosaicCb = DemosaicCallbackOf(rec);
+    const bool bRowDemosaic =
+        kIs16<T> && !demosaicCb.pfn && IsBilinearMethod(nMethod) && (f.nSamples == 3 || f.nSamples == 4);
+    if (!bRowDemosaic)
+        Demosaic<T>(f.nCode, nMethod, w, h, pRaw, pWorkT, rec.nBits, static_cast<int>(f.nSamples), demosaicCb,
+                    &rec.demosaicWork);
 
     // 8. Stripe stages.
     const bool bHist = rec.bHistPending.load(std::memory_order_relaxed) != 0;
@@ -351,9 +372,16 @@ bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
                     }
                 }
                 bPacked = true;
+                ctx.bScratchRows = bRowDemosaic && !stats && !f.pWideUsed;
+            }
+            if (bRowDemosaic) {
+                ctx.pDemosaicRaw = pRaw;
+                ctx.nBayer = f.nCode;
+                ctx.nBits = rec.nBits;
             }
         }
-        if (ctx.bVignet || ctx.bColor || ctx.bLevels || (ctx.bCurve && ctx.curve) || bHist || bPacked) {
+        if (ctx.bVignet || ctx.bColor || ctx.bLevels || (ctx.bCurve && ctx.curve) || bHist || bPacked ||
+            bRowDemosaic) {
             rec.pStripeContext = &ctx;
             RunStripeStages(rec, f.pWork, w, h, &StripeBody<T>);
             rec.pStripeContext = nullptr;

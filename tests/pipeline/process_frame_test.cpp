@@ -386,7 +386,8 @@ std::vector<T> ReferenceColour(ImagePipeline<T>& rec, std::vector<T> raw, int32_
     auto tables = rec.LockTablesShared();
     SubtractBlackLevel(rec.nBayer, rec.blackLevel, w, h, raw.data());
     if (rec.bWbLutActive.load()) ApplyRawWbLut(rec.nBayer, rec.WbLut(0), rec.WbLut(1), rec.WbLut(2), w, h, raw.data());
-    for (T& v : raw) v = rec.pLinear[v];
+    if (rec.pLinear)
+        for (T& v : raw) v = rec.pLinear[v];
     const size_t nRowBytes = WorkRowBytes(rec, w);
     std::vector<T> img(nRowBytes / sizeof(T) * h, T(0x5A));
     DemosaicBilinear<T>(rec.nBayer, raw.data(), img.data(), w, h, rec.nBits, 3);
@@ -511,6 +512,46 @@ TEST_F(ProcessFrameTest, PackJoinedToTheStripesEqualsThePackAfterThem) {
                 EXPECT_EQ(wide, img);
             }
         }
+    }
+}
+
+TEST_F(ProcessFrameTest, SixteenBitBlocksMadeInTheStripePassEqualTheStageOrder) {
+    // Rows wide enough that each stripe holds several blocks of the stripe pass (the last one
+    // short), so the demosaic runs block by block; with no caller 16-bit buffer the blocks of a
+    // stripe are all made in the same rows. Busy and default settings, one and three workers.
+    const struct {
+        int32_t w, h;
+        uint32_t nProc;
+        bool bBusy;
+    } cases[] = {{1367, 67, 1, true}, {1367, 67, 8, true}, {2731, 23, 1, false}, {2731, 53, 8, false}};
+    for (const auto& c : cases) {
+        RecordSpec s;
+        s.nWidth = c.w, s.nHeight = c.h, s.nProc = c.nProc, s.bToneCurve = true, s.nBayer = uint32_t(c.h) % 4;
+        s.nOutFormat = OUTFMT_RGB24;
+        auto p = MakeRecord<uint16_t>(s);
+        std::vector<uint16_t> linear;
+        if (c.bBusy) MakeBusy(*p, linear);
+        p->pfnHistogram.Set(&OnHistogram, nullptr);
+        p->nHistMode.store(3u);
+        const auto raw = RandomFrame<uint16_t>(size_t(c.w) * c.h, (1u << p->nBits) - 1, uint32_t(c.w + c.h));
+        const std::vector<uint16_t> img = ReferenceColour(*p, raw, c.w, c.h);
+        const size_t nBytes = BitmapBytes<uint8_t>(c.w, c.h, 3);
+        auto want = OutBuffer(nBytes);
+        PackRgb48ToRgb24(img.data(), want.data(), c.w, c.h, 3, p->nBits);
+        float aHist[2][4][256];
+        for (bool bWide : {true, false}) {
+            auto frame = raw;
+            auto out = OutBuffer(nBytes);
+            std::vector<uint16_t> wide(img.size(), 0x5A);
+            ProcessRawColorFrame(p.get(), frame.data(), frame.size() * 2, out.data(), nBytes,
+                                 bWide ? wide.data() : nullptr, bWide ? wide.size() * 2 : 0, nullptr, 1);
+            EXPECT_EQ(out, want) << c.w << "x" << c.h << " processors " << c.nProc << " wide " << bWide;
+            if (bWide) {
+                EXPECT_EQ(wide, img);
+            }
+            std::memcpy(aHist[bWide], g_aHist, sizeof(g_aHist));
+        }
+        EXPECT_EQ(std::memcmp(aHist[0], aHist[1], sizeof(aHist[0])), 0) << c.w << "x" << c.h;
     }
 }
 
