@@ -13,7 +13,7 @@ namespace {
 // reads every sample before it is overwritten.
 constexpr size_t kRun = 64;
 
-template <class F>
+template <bool bLookup, class F>
 void PackRows(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight, int nDstPixel, int nBits, F f) {
     if (!pSrc || !pDst || nWidth <= 0 || nHeight <= 0 || nBits < 8 || nBits > 16 ||
         (nDstPixel != 1 && nDstPixel != 3 && nDstPixel != 4))
@@ -30,10 +30,20 @@ void PackRows(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight, int 
             // stores to output lines not yet cached would fill the store buffer.
             const size_t n = nSamples * w;
             size_t i = 0;
-            for (; i + kRun <= n; i += kRun) {
-                uint8_t aRun[kRun];
-                for (size_t k = 0; k < kRun; ++k) aRun[k] = f(s[i + k]);
-                std::memcpy(d + i, aRun, kRun);
+            if constexpr (bLookup) {
+                // Table lookups cannot be vectorised: eight bytes are put together in a register
+                // and stored at once (a run of byte stores read back by a wide load waits for them).
+                for (; i + 8 <= n; i += 8) {
+                    uint64_t v = 0;
+                    for (unsigned k = 0; k < 8; ++k) v |= uint64_t(f(s[i + k])) << (8 * k);
+                    std::memcpy(d + i, &v, 8);
+                }
+            } else {
+                for (; i + kRun <= n; i += kRun) {
+                    uint8_t aRun[kRun];
+                    for (size_t k = 0; k < kRun; ++k) aRun[k] = f(s[i + k]);
+                    std::memcpy(d + i, aRun, kRun);
+                }
             }
             for (; i < n; ++i) d[i] = f(s[i]);
             continue;
@@ -51,7 +61,8 @@ void PackRows(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight, int 
 
 void PackRgb48Rows(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight, int nDstPixel, int nBits) {
     const unsigned nShift = static_cast<unsigned>(nBits - 8);
-    PackRows(pSrc, pDst, nWidth, nHeight, nDstPixel, nBits, [nShift](uint16_t v) { return uint8_t(v >> nShift); });
+    PackRows<false>(pSrc, pDst, nWidth, nHeight, nDstPixel, nBits,
+                    [nShift](uint16_t v) { return uint8_t(v >> nShift); });
 }
 
 void BuildPackCurve(const uint16_t* pCurve, size_t nEntries, int nBits, uint8_t* pTable) {
@@ -64,7 +75,7 @@ void BuildPackCurve(const uint16_t* pCurve, size_t nEntries, int nBits, uint8_t*
 void PackRgb48RowsThroughTable(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight, int nDstPixel,
                                int nBits, const uint8_t* pTable) {
     if (!pTable) return;
-    PackRows(pSrc, pDst, nWidth, nHeight, nDstPixel, nBits, [pTable](uint16_t v) { return pTable[v]; });
+    PackRows<true>(pSrc, pDst, nWidth, nHeight, nDstPixel, nBits, [pTable](uint16_t v) { return pTable[v]; });
 }
 
 }  // namespace orvalix
