@@ -66,8 +66,9 @@ struct StripeContext {
     int nPackPixel = 0;
     int nBits = 8;
     // The tone curve runs inside the pack (this table) when nothing reads the 16-bit work image
-    // afterwards.
+    // afterwards; with pPackTables the level range too (a table per colour), the curve if it is on.
     const uint8_t* pPackCurve = nullptr;
+    const uint8_t* pPackTables = nullptr;
     // 16-bit bilinear frame: each block demosaics its own rows from this raw frame first, so the
     // frame is read once while the block is in cache.
     const T* pDemosaicRaw = nullptr;
@@ -95,12 +96,15 @@ void BlockStages(ImagePipeline<T>& rec, const StripeContext<T>& c, const StripeR
     if (c.bVignet) VignettingStripe(rec, b.pRows, b.nRowBytes, b.nFirstRow, b.nRows, c.nWidth, c.nHeight);
     if (c.bColor) ApplyColorAdjust(c.color, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
     CountStripeHistogram(rec, b);
-    if (c.bLevels) ApplyRecordLevels(rec, c.bChrome, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
-    if (c.bCurve && !c.pPackCurve)
+    if (c.bLevels && !c.pPackTables)
+        ApplyRecordLevels(rec, c.bChrome, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
+    if (c.bCurve && !c.pPackCurve && !c.pPackTables)
         ApplyLut3(c.curve.pTable, c.curve.nEntries, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
     if constexpr (kIs16<T>) {
         uint8_t* pDst = c.pPackOut ? c.pPackOut + size_t(b.nFirstRow) * c.nPackRowBytes : nullptr;
-        if (c.pPackCurve)
+        if (c.pPackTables)
+            PackRgb48RowsThroughTables(pRows, pDst, b.nWidth, b.nRows, c.nPackPixel, c.nBits, c.pPackTables);
+        else if (c.pPackCurve)
             PackRgb48RowsThroughTable(pRows, pDst, b.nWidth, b.nRows, c.nPackPixel, c.nBits, c.pPackCurve);
         else if (pDst)
             PackRgb48Rows(pRows, pDst, b.nWidth, b.nRows, c.nPackPixel, c.nBits);
@@ -364,11 +368,21 @@ bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
                 ctx.nPackRowBytes = BitmapRowStride<uint8_t>(w, pFmt->nBytesPerPixel);
                 ctx.nPackPixel = pFmt->nBytesPerPixel;
                 ctx.nBits = rec.nBits;
-                if (ctx.bCurve && ctx.curve && !stats && !f.pWideUsed) {
-                    if (!rec.pPackCurve) rec.pPackCurve.reset(new (std::nothrow) uint8_t[kPackCurveEntries]);
-                    if (rec.pPackCurve) {
-                        BuildPackCurve(ctx.curve.pTable, ctx.curve.nEntries, rec.nBits, rec.pPackCurve.get());
-                        ctx.pPackCurve = rec.pPackCurve.get();
+                const bool bPackOnly = !stats && !f.pWideUsed;
+                const bool bCurveInPack = bPackOnly && ctx.bCurve && ctx.curve;
+                const bool bLevelsInPack =
+                    bPackOnly && ctx.bLevels && !ctx.bChrome && f.nSamples == 3 && ctx.nPackPixel != 1;
+                if (bCurveInPack || bLevelsInPack) {
+                    if (!rec.pPackCurve) rec.pPackCurve.reset(new (std::nothrow) uint8_t[kPackTableBytes]);
+                    uint8_t* pTables = rec.pPackCurve.get();
+                    if (pTables && bLevelsInPack) {
+                        const uint16_t* const aLevel[3] = {rec.LevelLut(1), rec.LevelLut(2), rec.LevelLut(3)};
+                        BuildPackTables(aLevel, bCurveInPack ? ctx.curve.pTable : nullptr, ctx.curve.nEntries,
+                                        rec.nBits, pTables);
+                        ctx.pPackTables = pTables;
+                    } else if (pTables) {
+                        BuildPackCurve(ctx.curve.pTable, ctx.curve.nEntries, rec.nBits, pTables);
+                        ctx.pPackCurve = pTables;
                     }
                 }
                 bPacked = true;

@@ -518,12 +518,14 @@ TEST_F(ProcessFrameTest, PackJoinedToTheStripesEqualsThePackAfterThem) {
 TEST_F(ProcessFrameTest, SixteenBitBlocksMadeInTheStripePassEqualTheStageOrder) {
     // Rows wide enough that each stripe holds several blocks of the stripe pass (the last one
     // short), so the demosaic runs block by block; with no caller 16-bit buffer the blocks of a
-    // stripe are all made in the same rows. Busy and default settings, one and three workers.
+    // stripe are all made in the same rows, and the level range joins the pack unless grey.
+    // Busy and default settings, grey, one and three workers.
     const struct {
         int32_t w, h;
         uint32_t nProc;
-        bool bBusy;
-    } cases[] = {{1367, 67, 1, true}, {1367, 67, 8, true}, {2731, 23, 1, false}, {2731, 53, 8, false}};
+        bool bBusy, bGrey;
+    } cases[] = {{1367, 67, 1, true, false}, {1367, 67, 8, true, false}, {1367, 35, 1, true, true},
+                 {2731, 23, 1, false, false}, {2731, 53, 8, false, false}};
     for (const auto& c : cases) {
         RecordSpec s;
         s.nWidth = c.w, s.nHeight = c.h, s.nProc = c.nProc, s.bToneCurve = true, s.nBayer = uint32_t(c.h) % 4;
@@ -531,6 +533,7 @@ TEST_F(ProcessFrameTest, SixteenBitBlocksMadeInTheStripePassEqualTheStageOrder) 
         auto p = MakeRecord<uint16_t>(s);
         std::vector<uint16_t> linear;
         if (c.bBusy) MakeBusy(*p, linear);
+        ParamStore(p->params.bChrome, int32_t(c.bGrey));
         p->pfnHistogram.Set(&OnHistogram, nullptr);
         p->nHistMode.store(3u);
         const auto raw = RandomFrame<uint16_t>(size_t(c.w) * c.h, (1u << p->nBits) - 1, uint32_t(c.w + c.h));
