@@ -137,11 +137,20 @@ void StripeBody(ImagePipeline<T>& rec, const StripeRows& st) {
     }
 }
 
-// Samples above the depth's maximum would index past the tables and histograms of that depth.
+// Samples above the depth's maximum would index past the tables and histograms of that depth. A
+// frame within its depth (the usual case) is only read: a run is written only when one of its
+// samples lies above.
 void ClampToDepth(uint16_t* p, size_t n, unsigned nBits) {
     if (nBits >= 16) return;
     const uint16_t nMax = static_cast<uint16_t>((1u << nBits) - 1);
-    for (size_t i = 0; i < n; ++i) p[i] = std::min(p[i], nMax);
+    constexpr size_t kRun = 64;
+    for (size_t i = 0; i < n; i += kRun) {
+        const size_t m = std::min(kRun, n - i);
+        uint16_t nTop = 0;
+        for (size_t k = 0; k < m; ++k) nTop = std::max(nTop, p[i + k]);
+        if (nTop <= nMax) continue;
+        for (size_t k = 0; k < m; ++k) p[i + k] = std::min(p[i + k], nMax);
+    }
 }
 
 bool IsBilinearMethod(uint32_t nMethod) {

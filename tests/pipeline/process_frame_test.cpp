@@ -234,6 +234,21 @@ TEST_F(ProcessFrameTest, SamplesAboveTheDepthAreClampedAtThe16BitEntries) {
         EXPECT_EQ(r1, clamped) << "the frame itself is clamped";
         EXPECT_EQ(a, b) << (bMono ? "mono" : "colour");
     }
+    // A frame within its depth but for one sample, first, last or on either side of a run of 64.
+    const int32_t w2 = 37, h2 = 9;
+    RecordSpec s;
+    s.nWidth = w2, s.nHeight = h2, s.nOutFormat = OUTFMT_RGB48;
+    auto p = MakeRecord<uint16_t>(s);
+    std::vector<uint16_t> out(BitmapBytes<uint16_t>(w2, h2, 3) / 2);
+    for (size_t nAt : {size_t(0), size_t(63), size_t(64), size_t(200), size_t(w2 * h2 - 1)}) {
+        auto frame = RandomFrame<uint16_t>(size_t(w2) * h2, 4095, uint32_t(nAt));
+        auto want = frame;
+        frame[nAt] = uint16_t(4096 + nAt);
+        want[nAt] = 4095;
+        ProcessRawColorFrame(p.get(), frame.data(), frame.size() * 2, out.data(), out.size() * 2, nullptr, 0, nullptr,
+                             1);
+        EXPECT_EQ(frame, want) << "sample " << nAt;
+    }
 }
 
 TEST_F(ProcessFrameTest, MonoFramesBecomeGreyPixelsForEachOutputForm) {
