@@ -164,7 +164,7 @@ size_t WorkingBytes(const ImagePipeline<T>& rec) {
     if (rec.pVignetRadius) n += size_t(rec.nWidth) * size_t(rec.nHeight) * sizeof(int32_t);
     if (rec.pVignetGain) n += rec.nVignetGain * sizeof(double);
     if (rec.pStatsCounts) n += 3 * sizeof(uint32_t) << rec.nBits;
-    if (rec.pPackCurve) n += kPackCurveEntries;
+    if (rec.pPackCurve) n += kPackTableBytes;
     return n;
 }
 

@@ -41,9 +41,20 @@ constexpr int32_t DemosaicMaxValue(int nBits) {
 template <typename T>
 void DemosaicBorder(uint32_t nBayer, const T* pIn, T* pOut, int nWidth, int nHeight, int nBits, int nPixelSamples);
 
+// DemosaicBorder's sites of input row y, written into that row's output pOutRow.
+template <typename T>
+void DemosaicBorderRow(uint32_t nBayer, const T* pIn, T* pOutRow, int nWidth, int nHeight, int nBits,
+                       int nPixelSamples, int y);
+
 // Each method writes the frame with DemosaicBorder, then the interior.
 template <typename T>
 void DemosaicBilinear(uint32_t nBayer, const T* pIn, T* pOut, int nWidth, int nHeight, int nBits, int nPixelSamples);
+// The bilinear output rows nFirstOutRow .. nFirstOutRow + nRows - 1 (bottom-up indices, rows that
+// lie outside the image skipped) of the whole frame pIn, output row nFirstOutRow + k written at
+// pOutRows + k x nRowStride samples: the same samples DemosaicBilinear writes into those rows.
+template <typename T>
+void DemosaicBilinearRows(uint32_t nBayer, const T* pIn, int nWidth, int nHeight, int nBits, int nPixelSamples,
+                          int nFirstOutRow, int nRows, T* pOutRows, size_t nRowStride);
 template <typename T>
 void DemosaicVng(uint32_t nBayer, const T* pIn, T* pOut, int nWidth, int nHeight, int nBits, int nPixelSamples);
 template <typename T>

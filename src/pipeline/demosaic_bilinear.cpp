@@ -1,4 +1,6 @@
 // Bilinear demosaic: integer means of the nearest samples of each missing colour.
+#include <algorithm>
+
 #include "pipeline/demosaic_bilinear_simd.h"
 #include "pipeline/demosaic_common.h"
 
@@ -43,38 +45,35 @@ void BilinearRow(const T* __restrict s, size_t w, T* __restrict o, int x0, int x
     }
 }
 
+// Interior row y (2 <= y <= h - 3) into its output o.
 template <typename T, int P>
-void BilinearInterior(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, demosaic::SimdLevel eLevel) {
-    const size_t nRow = demosaic::RowSamples<T>(w, P);
-    for (int y = 2; y <= h - 3; ++y) {
-        const T* s = pIn + size_t(y) * size_t(w);
-        T* o = demosaic::OutRow(pOut, nRow, h, y);
-        const demosaic::RowKind k = demosaic::RowKindOf(nBayer, y);
-        const bool bEvenGreen = k.nEven == COLOR_GREEN;
-        const int nX = bEvenGreen ? k.nOdd : k.nEven;
-        // The vector rows take whole blocks from column 2 on; the scalar row finishes the row.
-        int x0 = 2;
-        if constexpr (sizeof(T) == 1) {
-            if (eLevel == demosaic::SimdLevel::Avx2)
-                x0 += demosaic::BilinearRow8Avx2(s, size_t(w), o, x0, w - 3, P, bEvenGreen, nX);
-            if (eLevel >= demosaic::SimdLevel::Sse41)
-                x0 += demosaic::BilinearRow8Sse41(s, size_t(w), o, x0, w - 3, P, bEvenGreen, nX);
-        } else {
-            if (eLevel == demosaic::SimdLevel::Avx2)
-                x0 += demosaic::BilinearRow16Avx2(s, size_t(w), o, x0, w - 3, P, bEvenGreen, nX);
-            if (eLevel >= demosaic::SimdLevel::Sse41)
-                x0 += demosaic::BilinearRow16Sse41(s, size_t(w), o, x0, w - 3, P, bEvenGreen, nX);
-        }
-        if (bEvenGreen) {
-            if (nX == COLOR_RED)
-                BilinearRow<T, P, true, COLOR_RED>(s, size_t(w), o, x0, w - 3);
-            else
-                BilinearRow<T, P, true, COLOR_BLUE>(s, size_t(w), o, x0, w - 3);
-        } else if (nX == COLOR_RED) {
-            BilinearRow<T, P, false, COLOR_RED>(s, size_t(w), o, x0, w - 3);
-        } else {
-            BilinearRow<T, P, false, COLOR_BLUE>(s, size_t(w), o, x0, w - 3);
-        }
+void BilinearInteriorRow(uint32_t nBayer, const T* pIn, T* o, int w, int y, demosaic::SimdLevel eLevel) {
+    const T* s = pIn + size_t(y) * size_t(w);
+    const demosaic::RowKind k = demosaic::RowKindOf(nBayer, y);
+    const bool bEvenGreen = k.nEven == COLOR_GREEN;
+    const int nX = bEvenGreen ? k.nOdd : k.nEven;
+    // The vector rows take whole blocks from column 2 on; the scalar row finishes the row.
+    int x0 = 2;
+    if constexpr (sizeof(T) == 1) {
+        if (eLevel == demosaic::SimdLevel::Avx2)
+            x0 += demosaic::BilinearRow8Avx2(s, size_t(w), o, x0, w - 3, P, bEvenGreen, nX);
+        if (eLevel >= demosaic::SimdLevel::Sse41)
+            x0 += demosaic::BilinearRow8Sse41(s, size_t(w), o, x0, w - 3, P, bEvenGreen, nX);
+    } else {
+        if (eLevel == demosaic::SimdLevel::Avx2)
+            x0 += demosaic::BilinearRow16Avx2(s, size_t(w), o, x0, w - 3, P, bEvenGreen, nX);
+        if (eLevel >= demosaic::SimdLevel::Sse41)
+            x0 += demosaic::BilinearRow16Sse41(s, size_t(w), o, x0, w - 3, P, bEvenGreen, nX);
+    }
+    if (bEvenGreen) {
+        if (nX == COLOR_RED)
+            BilinearRow<T, P, true, COLOR_RED>(s, size_t(w), o, x0, w - 3);
+        else
+            BilinearRow<T, P, true, COLOR_BLUE>(s, size_t(w), o, x0, w - 3);
+    } else if (nX == COLOR_RED) {
+        BilinearRow<T, P, false, COLOR_RED>(s, size_t(w), o, x0, w - 3);
+    } else {
+        BilinearRow<T, P, false, COLOR_BLUE>(s, size_t(w), o, x0, w - 3);
     }
 }
 
@@ -83,18 +82,34 @@ void BilinearInterior(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, demo
 namespace demosaic {
 
 template <typename T>
+void DemosaicBilinearRowsAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, int w, int h, int nBits, int P,
+                            int nFirstOutRow, int nRows, T* pOutRows, size_t nRowStride) {
+    if (!IsColorPixel(P) || !FrameFits<T>(w, h, P) || !pIn || !pOutRows || nRows < 1) return;
+    const int r0 = std::max(nFirstOutRow, 0), r1 = std::min(nFirstOutRow + nRows, h);
+    for (int r = r0; r < r1; ++r) {
+        const int y = h - 1 - r;
+        T* o = pOutRows + size_t(r - nFirstOutRow) * nRowStride;
+        DemosaicBorderRow(nBayer, pIn, o, w, h, nBits, P, y);
+        if (w < 5 || y < 2 || y > h - 3) continue;
+        if (P == 3)
+            BilinearInteriorRow<T, 3>(nBayer, pIn, o, w, y, eLevel);
+        else
+            BilinearInteriorRow<T, 4>(nBayer, pIn, o, w, y, eLevel);
+    }
+}
+
+template <typename T>
 void DemosaicBilinearAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
     if (!IsColorPixel(P) || !FrameFits<T>(w, h, P)) return;
-    DemosaicBorder(nBayer, pIn, pOut, w, h, nBits, P);
-    if (w < 5 || h < 5) return;
-    if (P == 3)
-        BilinearInterior<T, 3>(nBayer, pIn, pOut, w, h, eLevel);
-    else
-        BilinearInterior<T, 4>(nBayer, pIn, pOut, w, h, eLevel);
+    DemosaicBilinearRowsAt(eLevel, nBayer, pIn, w, h, nBits, P, 0, h, pOut, RowSamples<T>(w, P));
 }
 
 template void DemosaicBilinearAt<uint8_t>(SimdLevel, uint32_t, const uint8_t*, uint8_t*, int, int, int, int);
 template void DemosaicBilinearAt<uint16_t>(SimdLevel, uint32_t, const uint16_t*, uint16_t*, int, int, int, int);
+template void DemosaicBilinearRowsAt<uint8_t>(SimdLevel, uint32_t, const uint8_t*, int, int, int, int, int, int,
+                                              uint8_t*, size_t);
+template void DemosaicBilinearRowsAt<uint16_t>(SimdLevel, uint32_t, const uint16_t*, int, int, int, int, int, int,
+                                               uint16_t*, size_t);
 
 }  // namespace demosaic
 
@@ -106,5 +121,16 @@ void DemosaicBilinear(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int 
 
 template void DemosaicBilinear<uint8_t>(uint32_t, const uint8_t*, uint8_t*, int, int, int, int);
 template void DemosaicBilinear<uint16_t>(uint32_t, const uint16_t*, uint16_t*, int, int, int, int);
+
+template <typename T>
+void DemosaicBilinearRows(uint32_t nBayer, const T* pIn, int w, int h, int nBits, int P, int nFirstOutRow, int nRows,
+                          T* pOutRows, size_t nRowStride) {
+    static const demosaic::SimdLevel eLevel = demosaic::DetectSimdLevel();
+    demosaic::DemosaicBilinearRowsAt(eLevel, nBayer, pIn, w, h, nBits, P, nFirstOutRow, nRows, pOutRows, nRowStride);
+}
+
+template void DemosaicBilinearRows<uint8_t>(uint32_t, const uint8_t*, int, int, int, int, int, int, uint8_t*, size_t);
+template void DemosaicBilinearRows<uint16_t>(uint32_t, const uint16_t*, int, int, int, int, int, int, uint16_t*,
+                                             size_t);
 
 }  // namespace orvalix

@@ -24,5 +24,8 @@ int BilinearRow16Avx2(const uint16_t* s, size_t w, uint16_t* o, int x0, int x1, 
 // The bilinear demosaic with the vector rows of at most eLevel (tests compare every level).
 template <typename T>
 void DemosaicBilinearAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P);
+template <typename T>
+void DemosaicBilinearRowsAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, int w, int h, int nBits, int P,
+                            int nFirstOutRow, int nRows, T* pOutRows, size_t nRowStride);
 
 }  // namespace orvalix::demosaic

@@ -77,33 +77,39 @@ size_t DemosaicRowSamples(int nWidth, int nPixelSamples) {
 }
 
 template <typename T>
-void DemosaicBorder(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
+void DemosaicBorderRow(uint32_t nBayer, const T* pIn, T* pOutRow, int w, int h, int nBits, int P, int y) {
     if (!demosaic::IsColorPixel(P) || !demosaic::FrameFits<T>(w, h, P) || std::min(w, h) / 2 <= 1) return;
+    if (y < 0 || y >= h) return;
     const int32_t nMax = DemosaicMaxValue<T>(nBits);
-    const size_t nRow = demosaic::RowSamples<T>(w, P);
     int aColor[2][2];
     for (int yy = 0; yy < 2; ++yy)
         for (int xx = 0; xx < 2; ++xx) aColor[yy][xx] = BayerColorAt(nBayer, uint32_t(xx), uint32_t(yy));
-    const auto site = [&](T* pOutRow, int x, int y) {
+    const auto site = [&](int x) {
         if (x >= 1 && x <= w - 2 && y >= 1 && y <= h - 2)
             InnerBorderSite(aColor, pIn, pOutRow, w, x, y, nMax, P);
         else
             BorderSite(aColor, pIn, pOutRow, w, h, x, y, nMax, P);
     };
-    for (int y = 0; y < h; ++y) {
-        T* pOutRow = demosaic::OutRow(pOut, nRow, h, y);
-        if (y < 2 || y > h - 3) {
-            for (int x = 0; x < w; ++x) site(pOutRow, x, y);
-        } else {
-            const int aX[4] = {0, 1, w - 2, w - 1};
-            for (int x : aX) site(pOutRow, x, y);
-        }
+    if (y < 2 || y > h - 3) {
+        for (int x = 0; x < w; ++x) site(x);
+    } else {
+        const int aX[4] = {0, 1, w - 2, w - 1};
+        for (int x : aX) site(x);
     }
+}
+
+template <typename T>
+void DemosaicBorder(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P) {
+    if (!demosaic::IsColorPixel(P) || !demosaic::FrameFits<T>(w, h, P) || std::min(w, h) / 2 <= 1) return;
+    const size_t nRow = demosaic::RowSamples<T>(w, P);
+    for (int y = 0; y < h; ++y) DemosaicBorderRow(nBayer, pIn, demosaic::OutRow(pOut, nRow, h, y), w, h, nBits, P, y);
 }
 
 template size_t DemosaicRowSamples<uint8_t>(int, int);
 template size_t DemosaicRowSamples<uint16_t>(int, int);
 template void DemosaicBorder<uint8_t>(uint32_t, const uint8_t*, uint8_t*, int, int, int, int);
 template void DemosaicBorder<uint16_t>(uint32_t, const uint16_t*, uint16_t*, int, int, int, int);
+template void DemosaicBorderRow<uint8_t>(uint32_t, const uint8_t*, uint8_t*, int, int, int, int, int);
+template void DemosaicBorderRow<uint16_t>(uint32_t, const uint16_t*, uint16_t*, int, int, int, int, int);
 
 }  // namespace orvalix

@@ -66,8 +66,16 @@ struct StripeContext {
     int nPackPixel = 0;
     int nBits = 8;
     // The tone curve runs inside the pack (this table) when nothing reads the 16-bit work image
-    // afterwards.
+    // afterwards; with pPackTables the level range too (a table per colour), the curve if it is on.
     const uint8_t* pPackCurve = nullptr;
+    const uint8_t* pPackTables = nullptr;
+    // 16-bit bilinear frame: each block demosaics its own rows from this raw frame first, so the
+    // frame is read once while the block is in cache.
+    const T* pDemosaicRaw = nullptr;
+    uint32_t nBayer = 0;
+    // Nothing reads the work image after the stripe pass: every block of a stripe is made in the
+    // rows of the stripe's first block, which stay in cache.
+    bool bScratchRows = false;
 };
 
 // Rows per block of the stripe stages: about 128 KB of work image, so a block stays in the
@@ -80,15 +88,23 @@ template <class T>
 void BlockStages(ImagePipeline<T>& rec, const StripeContext<T>& c, const StripeRows& b) {
     T* pRows = reinterpret_cast<T*>(b.pRows);
     const size_t nStride = b.nRowBytes / sizeof(T);
+    if constexpr (kIs16<T>) {
+        if (c.pDemosaicRaw)
+            DemosaicBilinearRows(c.nBayer, c.pDemosaicRaw, c.nWidth, c.nHeight, c.nBits, int(c.nSamples), b.nFirstRow,
+                                 b.nRows, pRows, nStride);
+    }
     if (c.bVignet) VignettingStripe(rec, b.pRows, b.nRowBytes, b.nFirstRow, b.nRows, c.nWidth, c.nHeight);
     if (c.bColor) ApplyColorAdjust(c.color, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
     CountStripeHistogram(rec, b);
-    if (c.bLevels) ApplyRecordLevels(rec, c.bChrome, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
-    if (c.bCurve && !c.pPackCurve)
+    if (c.bLevels && !c.pPackTables)
+        ApplyRecordLevels(rec, c.bChrome, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
+    if (c.bCurve && !c.pPackCurve && !c.pPackTables)
         ApplyLut3(c.curve.pTable, c.curve.nEntries, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
     if constexpr (kIs16<T>) {
         uint8_t* pDst = c.pPackOut ? c.pPackOut + size_t(b.nFirstRow) * c.nPackRowBytes : nullptr;
-        if (c.pPackCurve)
+        if (c.pPackTables)
+            PackRgb48RowsThroughTables(pRows, pDst, b.nWidth, b.nRows, c.nPackPixel, c.nBits, c.pPackTables);
+        else if (c.pPackCurve)
             PackRgb48RowsThroughTable(pRows, pDst, b.nWidth, b.nRows, c.nPackPixel, c.nBits, c.pPackCurve);
         else if (pDst)
             PackRgb48Rows(pRows, pDst, b.nWidth, b.nRows, c.nPackPixel, c.nBits);
@@ -109,7 +125,7 @@ void StripeBody(ImagePipeline<T>& rec, const StripeRows& st) {
     if (bCount) std::memset(aBlockCount, 0, sizeof(aBlockCount));
     for (int32_t r = 0; r < st.nRows; r += nBlock) {
         StripeRows b = st;
-        b.pRows = st.pRows + size_t(r) * st.nRowBytes;
+        b.pRows = st.pRows + (c->bScratchRows ? 0 : size_t(r) * st.nRowBytes);
         b.nFirstRow = st.nFirstRow + r;
         b.nRows = std::min(nBlock, st.nRows - r);
         b.aHistCount = bCount ? aBlockCount : nullptr;
@@ -121,11 +137,24 @@ void StripeBody(ImagePipeline<T>& rec, const StripeRows& st) {
     }
 }
 
-// Samples above the depth's maximum would index past the tables and histograms of that depth.
+// Samples above the depth's maximum would index past the tables and histograms of that depth. A
+// frame within its depth (the usual case) is only read: a run is written only when one of its
+// samples lies above.
 void ClampToDepth(uint16_t* p, size_t n, unsigned nBits) {
     if (nBits >= 16) return;
     const uint16_t nMax = static_cast<uint16_t>((1u << nBits) - 1);
-    for (size_t i = 0; i < n; ++i) p[i] = std::min(p[i], nMax);
+    constexpr size_t kRun = 64;
+    for (size_t i = 0; i < n; i += kRun) {
+        const size_t m = std::min(kRun, n - i);
+        uint16_t nTop = 0;
+        for (size_t k = 0; k < m; ++k) nTop = std::max(nTop, p[i + k]);
+        if (nTop <= nMax) continue;
+        for (size_t k = 0; k < m; ++k) p[i + k] = std::min(p[i + k], nMax);
+    }
+}
+
+bool IsBilinearMethod(uint32_t nMethod) {
+    return nMethod != DEMOSAIC_VNG && nMethod != DEMOSAIC_EDGE && nMethod != DEMOSAIC_AHD;
 }
 
 template <class T>
@@ -308,10 +337,15 @@ bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
     // 6. Raw-domain table.
     LinearStage(rec, f, pRaw, n);
 
-    // 7. Demosaic into the work image.
+    // 7. Demosaic into the work image (a 16-bit bilinear frame: in the stripe pass, block by block).
     T* pWorkT = reinterpret_cast<T*>(f.pWork);
-    Demosaic<T>(f.nCode, rec.nDemosaicVideo.load(std::memory_order_relaxed), w, h, pRaw, pWorkT, rec.nBits,
-                static_cast<int>(f.nSamples), DemosaicCallbackOf(rec), &rec.demosaicWork);
+    const uint32_t nMethod = rec.nDemosaicVideo.load(std::memory_order_relaxed);
+    const DemosaicCallback demosaicCb = DemosaicCallbackOf(rec);
+    const bool bRowDemosaic =
+        kIs16<T> && !demosaicCb.pfn && IsBilinearMethod(nMethod) && (f.nSamples == 3 || f.nSamples == 4);
+    if (!bRowDemosaic)
+        Demosaic<T>(f.nCode, nMethod, w, h, pRaw, pWorkT, rec.nBits, static_cast<int>(f.nSamples), demosaicCb,
+                    &rec.demosaicWork);
 
     // 8. Stripe stages.
     const bool bHist = rec.bHistPending.load(std::memory_order_relaxed) != 0;
@@ -343,17 +377,34 @@ bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
                 ctx.nPackRowBytes = BitmapRowStride<uint8_t>(w, pFmt->nBytesPerPixel);
                 ctx.nPackPixel = pFmt->nBytesPerPixel;
                 ctx.nBits = rec.nBits;
-                if (ctx.bCurve && ctx.curve && !stats && !f.pWideUsed) {
-                    if (!rec.pPackCurve) rec.pPackCurve.reset(new (std::nothrow) uint8_t[kPackCurveEntries]);
-                    if (rec.pPackCurve) {
-                        BuildPackCurve(ctx.curve.pTable, ctx.curve.nEntries, rec.nBits, rec.pPackCurve.get());
-                        ctx.pPackCurve = rec.pPackCurve.get();
+                const bool bPackOnly = !stats && !f.pWideUsed;
+                const bool bCurveInPack = bPackOnly && ctx.bCurve && ctx.curve;
+                const bool bLevelsInPack =
+                    bPackOnly && ctx.bLevels && !ctx.bChrome && f.nSamples == 3 && ctx.nPackPixel != 1;
+                if (bCurveInPack || bLevelsInPack) {
+                    if (!rec.pPackCurve) rec.pPackCurve.reset(new (std::nothrow) uint8_t[kPackTableBytes]);
+                    uint8_t* pTables = rec.pPackCurve.get();
+                    if (pTables && bLevelsInPack) {
+                        const uint16_t* const aLevel[3] = {rec.LevelLut(1), rec.LevelLut(2), rec.LevelLut(3)};
+                        BuildPackTables(aLevel, bCurveInPack ? ctx.curve.pTable : nullptr, ctx.curve.nEntries,
+                                        rec.nBits, pTables);
+                        ctx.pPackTables = pTables;
+                    } else if (pTables) {
+                        BuildPackCurve(ctx.curve.pTable, ctx.curve.nEntries, rec.nBits, pTables);
+                        ctx.pPackCurve = pTables;
                     }
                 }
                 bPacked = true;
+                ctx.bScratchRows = bRowDemosaic && !stats && !f.pWideUsed;
+            }
+            if (bRowDemosaic) {
+                ctx.pDemosaicRaw = pRaw;
+                ctx.nBayer = f.nCode;
+                ctx.nBits = rec.nBits;
             }
         }
-        if (ctx.bVignet || ctx.bColor || ctx.bLevels || (ctx.bCurve && ctx.curve) || bHist || bPacked) {
+        if (ctx.bVignet || ctx.bColor || ctx.bLevels || (ctx.bCurve && ctx.curve) || bHist || bPacked ||
+            bRowDemosaic) {
             rec.pStripeContext = &ctx;
             RunStripeStages(rec, f.pWork, w, h, &StripeBody<T>);
             rec.pStripeContext = nullptr;

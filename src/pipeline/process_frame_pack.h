@@ -18,4 +18,13 @@ void BuildPackCurve(const uint16_t* pCurve, size_t nEntries, int nBits, uint8_t*
 void PackRgb48RowsThroughTable(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight, int nDstPixel,
                                int nBits, const uint8_t* pTable);
 
+// The same for colour pixels through a table per colour: the colour's level table (every 16-bit
+// value), then the curve when there is one (null: none), shifted to 8 bits. BuildPackTables writes
+// the three tables one after the other, kPackTableBytes in all.
+constexpr size_t kPackTableBytes = 3 * kPackCurveEntries;
+void BuildPackTables(const uint16_t* const aLevel[3], const uint16_t* pCurve, size_t nEntries, int nBits,
+                     uint8_t* pTables);
+void PackRgb48RowsThroughTables(const uint16_t* pSrc, uint8_t* pDst, int nWidth, int nHeight, int nDstPixel,
+                                int nBits, const uint8_t* pTables);
+
 }  // namespace orvalix

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -68,6 +69,19 @@ const DeepCurves& Curves() {
     return curves;
 }
 
+// p[i] = pTable[min(p[i], nLast)] for i < n, in place. Four lookups are put together in a register
+// and stored at once: with the limit, the element-by-element loop was about twice as slow.
+void LookupRun16(const uint16_t* pTable, size_t nLast, uint16_t* p, size_t n) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t v = 0;
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < 4; ++k) v |= uint64_t(pTable[std::min<size_t>(p[i + k], nLast)]) << (16 * k);
+        std::memcpy(p + i, &v, sizeof(v));
+    }
+    for (; i < n; ++i) p[i] = pTable[std::min<size_t>(p[i], nLast)];
+}
+
 template <class TSample>
 inline TSample Lookup(const TSample* pLut, size_t nLast, TSample v) {
     if constexpr (std::is_same_v<TSample, uint8_t>) {
@@ -117,6 +131,12 @@ void ApplyLut3(const TSample* pLut, size_t nEntries, int32_t nWidth, int32_t nRo
             return;
         }
     }
+    if constexpr (std::is_same_v<TSample, uint16_t>) {
+        if (nSamples != 4) {
+            for (int32_t y = 0; y < nRows; ++y) LookupRun16(pLut, nLast, pRows + size_t(y) * nStride, w * nSamples);
+            return;
+        }
+    }
     for (int32_t y = 0; y < nRows; ++y) {
         TSample* p = pRows + size_t(y) * nStride;
         if (nSamples == 1) {
@@ -145,6 +165,7 @@ void ApplyLinearLut(const TSample* pTable, size_t nEntries, TSample* pSamples, s
         if (nEntries >= 256) return ApplyByteLut(pTable, pSamples, nCount);
     }
     const size_t nLast = nEntries - 1;
+    if constexpr (std::is_same_v<TSample, uint16_t>) return LookupRun16(pTable, nLast, pSamples, nCount);
     for (size_t i = 0; i < nCount; ++i) pSamples[i] = Lookup(pTable, nLast, pSamples[i]);
 }
 

@@ -162,6 +162,52 @@ TEST(BilinearVectorRows, EveryLevelMatchesReference) {
     EveryLevelMatchesReference<uint16_t>(12, true);  // samples above the depth
 }
 
+// Rows made a run at a time, into a buffer of their own with a wider stride, are the rows of the
+// whole frame at every level: runs of one row up to more than the image, starting before the first
+// row and ending past the last, on sizes that leave every block remainder and every border row.
+template <typename T>
+void RowRunsMatchTheWholeFrame(int nBits) {
+    using demosaic::SimdLevel;
+    const SimdLevel eTop = demosaic::DetectSimdLevel();
+    for (SimdLevel e : {SimdLevel::Scalar, SimdLevel::Sse41, SimdLevel::Avx2}) {
+        if (e > eTop) continue;
+        for (int w : {1, 3, 4, 5, 6, 9, 37, 70, 1029})
+            for (int h : {1, 3, 4, 5, 6, 11})
+                for (int P : {3, 4}) {
+                    const uint32_t nBayer = uint32_t(w + h) % 4;
+                    const std::vector<T> in = RandomFrame<T>(w, h, nBits, true, uint32_t(w * 13 + h * 7 + P));
+                    const size_t nRow = DemosaicRowSamples<T>(w, P), nStride = nRow + 5;
+                    std::vector<T> whole(nRow * size_t(h), T(0x5A));
+                    demosaic::DemosaicBilinearAt(e, nBayer, in.data(), whole.data(), w, h, nBits, P);
+                    for (int nRun : {1, 2, 3, 5, 16}) {
+                        for (int r0 = -1; r0 < h + 1; r0 += nRun) {
+                            std::vector<T> rows(nStride * size_t(nRun), T(0x5A));
+                            demosaic::DemosaicBilinearRowsAt(e, nBayer, in.data(), w, h, nBits, P, r0, nRun,
+                                                             rows.data(), nStride);
+                            for (int k = 0; k < nRun; ++k) {
+                                const T* pGot = rows.data() + size_t(k) * nStride;
+                                const int r = r0 + k;
+                                if (r < 0 || r >= h) {
+                                    ASSERT_TRUE(std::all_of(pGot, pGot + nStride, [](T v) { return v == T(0x5A); }))
+                                        << "row " << r << " lies outside the image";
+                                    continue;
+                                }
+                                ASSERT_TRUE(std::equal(pGot, pGot + nRow, whole.begin() + ptrdiff_t(r * nRow)))
+                                    << "level " << int(e) << " " << w << "x" << h << " P=" << P << " run " << nRun
+                                    << " row " << r;
+                                ASSERT_TRUE(std::all_of(pGot + nRow, pGot + nStride, [](T v) { return v == T(0x5A); }));
+                            }
+                        }
+                    }
+                }
+    }
+}
+
+TEST(BilinearRowRuns, MatchTheWholeFrameAtEveryLevel) {
+    RowRunsMatchTheWholeFrame<uint8_t>(8);
+    RowRunsMatchTheWholeFrame<uint16_t>(12);
+}
+
 // Every vector level of the variable-number-gradients interior equals the reference, on widths that
 // leave every remainder of the vector blocks (8 and 16 sites a parity in each 256-column chunk),
 // with 8-bit samples and 16-bit ones at a low depth with high bits set and at full depth.

@@ -234,6 +234,21 @@ TEST_F(ProcessFrameTest, SamplesAboveTheDepthAreClampedAtThe16BitEntries) {
         EXPECT_EQ(r1, clamped) << "the frame itself is clamped";
         EXPECT_EQ(a, b) << (bMono ? "mono" : "colour");
     }
+    // A frame within its depth but for one sample, first, last or on either side of a run of 64.
+    const int32_t w2 = 37, h2 = 9;
+    RecordSpec s;
+    s.nWidth = w2, s.nHeight = h2, s.nOutFormat = OUTFMT_RGB48;
+    auto p = MakeRecord<uint16_t>(s);
+    std::vector<uint16_t> out(BitmapBytes<uint16_t>(w2, h2, 3) / 2);
+    for (size_t nAt : {size_t(0), size_t(63), size_t(64), size_t(200), size_t(w2 * h2 - 1)}) {
+        auto frame = RandomFrame<uint16_t>(size_t(w2) * h2, 4095, uint32_t(nAt));
+        auto want = frame;
+        frame[nAt] = uint16_t(4096 + nAt);
+        want[nAt] = 4095;
+        ProcessRawColorFrame(p.get(), frame.data(), frame.size() * 2, out.data(), out.size() * 2, nullptr, 0, nullptr,
+                             1);
+        EXPECT_EQ(frame, want) << "sample " << nAt;
+    }
 }
 
 TEST_F(ProcessFrameTest, MonoFramesBecomeGreyPixelsForEachOutputForm) {
@@ -386,7 +401,8 @@ std::vector<T> ReferenceColour(ImagePipeline<T>& rec, std::vector<T> raw, int32_
     auto tables = rec.LockTablesShared();
     SubtractBlackLevel(rec.nBayer, rec.blackLevel, w, h, raw.data());
     if (rec.bWbLutActive.load()) ApplyRawWbLut(rec.nBayer, rec.WbLut(0), rec.WbLut(1), rec.WbLut(2), w, h, raw.data());
-    for (T& v : raw) v = rec.pLinear[v];
+    if (rec.pLinear)
+        for (T& v : raw) v = rec.pLinear[v];
     const size_t nRowBytes = WorkRowBytes(rec, w);
     std::vector<T> img(nRowBytes / sizeof(T) * h, T(0x5A));
     DemosaicBilinear<T>(rec.nBayer, raw.data(), img.data(), w, h, rec.nBits, 3);
@@ -511,6 +527,49 @@ TEST_F(ProcessFrameTest, PackJoinedToTheStripesEqualsThePackAfterThem) {
                 EXPECT_EQ(wide, img);
             }
         }
+    }
+}
+
+TEST_F(ProcessFrameTest, SixteenBitBlocksMadeInTheStripePassEqualTheStageOrder) {
+    // Rows wide enough that each stripe holds several blocks of the stripe pass (the last one
+    // short), so the demosaic runs block by block; with no caller 16-bit buffer the blocks of a
+    // stripe are all made in the same rows, and the level range joins the pack unless grey.
+    // Busy and default settings, grey, one and three workers.
+    const struct {
+        int32_t w, h;
+        uint32_t nProc;
+        bool bBusy, bGrey;
+    } cases[] = {{1367, 67, 1, true, false}, {1367, 67, 8, true, false}, {1367, 35, 1, true, true},
+                 {2731, 23, 1, false, false}, {2731, 53, 8, false, false}};
+    for (const auto& c : cases) {
+        RecordSpec s;
+        s.nWidth = c.w, s.nHeight = c.h, s.nProc = c.nProc, s.bToneCurve = true, s.nBayer = uint32_t(c.h) % 4;
+        s.nOutFormat = OUTFMT_RGB24;
+        auto p = MakeRecord<uint16_t>(s);
+        std::vector<uint16_t> linear;
+        if (c.bBusy) MakeBusy(*p, linear);
+        ParamStore(p->params.bChrome, int32_t(c.bGrey));
+        p->pfnHistogram.Set(&OnHistogram, nullptr);
+        p->nHistMode.store(3u);
+        const auto raw = RandomFrame<uint16_t>(size_t(c.w) * c.h, (1u << p->nBits) - 1, uint32_t(c.w + c.h));
+        const std::vector<uint16_t> img = ReferenceColour(*p, raw, c.w, c.h);
+        const size_t nBytes = BitmapBytes<uint8_t>(c.w, c.h, 3);
+        auto want = OutBuffer(nBytes);
+        PackRgb48ToRgb24(img.data(), want.data(), c.w, c.h, 3, p->nBits);
+        float aHist[2][4][256];
+        for (bool bWide : {true, false}) {
+            auto frame = raw;
+            auto out = OutBuffer(nBytes);
+            std::vector<uint16_t> wide(img.size(), 0x5A);
+            ProcessRawColorFrame(p.get(), frame.data(), frame.size() * 2, out.data(), nBytes,
+                                 bWide ? wide.data() : nullptr, bWide ? wide.size() * 2 : 0, nullptr, 1);
+            EXPECT_EQ(out, want) << c.w << "x" << c.h << " processors " << c.nProc << " wide " << bWide;
+            if (bWide) {
+                EXPECT_EQ(wide, img);
+            }
+            std::memcpy(aHist[bWide], g_aHist, sizeof(g_aHist));
+        }
+        EXPECT_EQ(std::memcmp(aHist[0], aHist[1], sizeof(aHist[0])), 0) << c.w << "x" << c.h;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "pipeline/image_pipeline.h"
@@ -199,6 +200,35 @@ TEST(CurveStage, LinearTableOnRawSamples) {
     std::vector<uint16_t> raw = {0, 7, 4095, 65535};
     ApplyLinearLut(t.pTable, t.nEntries, raw.data(), raw.size());
     EXPECT_EQ(raw, (std::vector<uint16_t>{0, 1, 1023, 1023}));
+}
+
+// The 16-bit lookups take four samples at a time: runs of every length up to a few words, and rows
+// of one- and three-sample pixels of every width to 9 (padding after each row), with samples past
+// the table, give each sample its own entry and leave the rest alone.
+TEST(CurveStage, SixteenBitRunsOfEveryLengthTakeTheirOwnEntries) {
+    std::vector<uint16_t> lut(1000);
+    for (size_t i = 0; i < lut.size(); ++i) lut[i] = uint16_t(3 * i + 1);
+    const auto entry = [&](uint16_t v) { return lut[std::min<size_t>(v, lut.size() - 1)]; };
+    const auto sample = [](size_t i) { return uint16_t(i * 397 % 1300); };  // some past the table
+    for (size_t n = 0; n <= 21; ++n) {
+        std::vector<uint16_t> raw(n + 3, 0x5A5A);
+        for (size_t i = 0; i < n; ++i) raw[i] = sample(i);
+        std::vector<uint16_t> want = raw;
+        for (size_t i = 0; i < n; ++i) want[i] = entry(raw[i]);
+        ApplyLinearLut(lut.data(), lut.size(), raw.data(), n);
+        EXPECT_EQ(raw, want) << n << " samples";
+    }
+    for (unsigned nSamples : {1u, 3u})
+        for (int32_t w = 1; w <= 9; ++w) {
+            const size_t nStride = size_t(w) * nSamples + 2;
+            std::vector<uint16_t> img(nStride * 3);
+            for (size_t i = 0; i < img.size(); ++i) img[i] = sample(i);
+            std::vector<uint16_t> want = img;
+            for (size_t y = 0; y < 3; ++y)
+                for (size_t i = 0; i < size_t(w) * nSamples; ++i) want[y * nStride + i] = entry(img[y * nStride + i]);
+            ApplyLut3<uint16_t>(lut.data(), lut.size(), w, 3, img.data(), nStride, nSamples);
+            EXPECT_EQ(img, want) << nSamples << " samples per pixel, width " << w;
+        }
 }
 
 TEST(CurveStage, MonoGreyTone) {
