@@ -34,11 +34,20 @@ struct SubCounts {
     uint32_t a[2][4][256];
 };
 
+// Counts one pixel's four bins, packed a byte each (luminance lowest), into one set.
+inline void CountPacked(uint32_t (&a)[4][256], uint32_t nBins) {
+    ++a[0][nBins & 0xFF];
+    ++a[1][(nBins >> 8) & 0xFF];
+    ++a[2][(nBins >> 16) & 0xFF];
+    ++a[3][nBins >> 24];
+}
+
 // Bins of the whole groups of eight pixels of a row (luminance, red, green, blue), counted into
 // sub; returns the pixels done. The luminance is the sum of the luma table entries, which are
 // exactly v x 0.299, v x 0.587 and v x 0.114 in double: the same products and sums, truncated.
-// The bins of a run of groups are stored first and counted in a separate loop: increments whose
-// addresses come straight from vector lanes stall far longer than loads from memory.
+// The bins of a run of groups are stored first, a pixel's four in one word, and counted in a
+// separate loop: increments whose addresses come straight from vector lanes stall far longer
+// than loads from memory, and one load per pixel leaves the increments the load slots.
 template <class T, unsigned nSamples>
 __attribute__((target("avx2"))) size_t CountRowAvx2(const T* px, size_t w, Depth d, SubCounts& sub) {
     constexpr size_t kRun = 256;
@@ -46,7 +55,7 @@ __attribute__((target("avx2"))) size_t CountRowAvx2(const T* px, size_t w, Depth
     const __m256i vMax = _mm256_set1_epi32(int32_t(d.nMax));
     const __m128i vShift = _mm_cvtsi32_si128(int(d.nShift));
     const __m256d k0 = _mm256_set1_pd(0.299), k1 = _mm256_set1_pd(0.587), k2 = _mm256_set1_pd(0.114);
-    alignas(32) uint32_t aBin[4][kRun];
+    alignas(32) uint32_t aBin[kRun];
     for (size_t x0 = 0; x0 < nEnd; x0 += kRun) {
         const size_t n = std::min(kRun, nEnd - x0);
         for (size_t k = 0; k < n; k += 8, px += 8 * nSamples) {
@@ -65,18 +74,18 @@ __attribute__((target("avx2"))) size_t CountRowAvx2(const T* px, size_t w, Depth
                                                 _mm256_mul_pd(dv[2], k2));
                 aY[h] = _mm256_cvttpd_epi32(y);
             }
+            // Every bin is below 256 once shifted: the depth's maximum shifted is 255.
             const __m256i vY = _mm256_min_epi32(_mm256_set_m128i(aY[1], aY[0]), vMax);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(aBin[0] + k), _mm256_srl_epi32(vY, vShift));
-#pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c)
-                _mm256_store_si256(reinterpret_cast<__m256i*>(aBin[c + 1] + k), _mm256_srl_epi32(s[c], vShift));
+            __m256i vBins = _mm256_srl_epi32(vY, vShift);
+            vBins = _mm256_or_si256(vBins, _mm256_slli_epi32(_mm256_srl_epi32(s[0], vShift), 8));
+            vBins = _mm256_or_si256(vBins, _mm256_slli_epi32(_mm256_srl_epi32(s[1], vShift), 16));
+            vBins = _mm256_or_si256(vBins, _mm256_slli_epi32(_mm256_srl_epi32(s[2], vShift), 24));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(aBin + k), vBins);
         }
-        for (size_t k = 0; k < n; ++k) {
-            uint32_t(&a)[4][256] = sub.a[k & 1];
-            ++a[0][aBin[0][k]];
-            ++a[1][aBin[1][k]];
-            ++a[2][aBin[2][k]];
-            ++a[3][aBin[3][k]];
+        // n is a multiple of 8: pairs of pixels, one set each.
+        for (size_t k = 0; k < n; k += 2) {
+            CountPacked(sub.a[0], aBin[k]);
+            CountPacked(sub.a[1], aBin[k + 1]);
         }
     }
     return nEnd;
