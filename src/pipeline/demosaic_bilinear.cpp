@@ -1,4 +1,6 @@
 // Bilinear demosaic: integer means of the nearest samples of each missing colour.
+#include <algorithm>
+
 #include "pipeline/demosaic_bilinear_simd.h"
 #include "pipeline/demosaic_common.h"
 
@@ -43,10 +45,13 @@ void BilinearRow(const T* __restrict s, size_t w, T* __restrict o, int x0, int x
     }
 }
 
+// Interior rows yFirst .. yLast (within 2 .. h - 3).
 template <typename T, int P>
-void BilinearInterior(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, demosaic::SimdLevel eLevel) {
+void BilinearInterior(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, demosaic::SimdLevel eLevel,
+                      int yFirst = 2, int yLast = -1) {
     const size_t nRow = demosaic::RowSamples<T>(w, P);
-    for (int y = 2; y <= h - 3; ++y) {
+    if (yLast < 0) yLast = h - 3;
+    for (int y = yFirst; y <= yLast; ++y) {
         const T* s = pIn + size_t(y) * size_t(w);
         T* o = demosaic::OutRow(pOut, nRow, h, y);
         const demosaic::RowKind k = demosaic::RowKindOf(nBayer, y);
@@ -95,6 +100,30 @@ void DemosaicBilinearAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut
 
 template void DemosaicBilinearAt<uint8_t>(SimdLevel, uint32_t, const uint8_t*, uint8_t*, int, int, int, int);
 template void DemosaicBilinearAt<uint16_t>(SimdLevel, uint32_t, const uint16_t*, uint16_t*, int, int, int, int);
+
+template <typename T>
+void BilinearInteriorRowsAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int P, int y0,
+                            int y1) {
+    if (!IsColorPixel(P) || !FrameFits<T>(w, h, P) || w < 5 || h < 5) return;
+    const int yFirst = std::max(y0, 2), yLast = std::min(y1 - 1, h - 3);
+    if (yFirst > yLast) return;
+    if (P == 3)
+        BilinearInterior<T, 3>(nBayer, pIn, pOut, w, h, eLevel, yFirst, yLast);
+    else
+        BilinearInterior<T, 4>(nBayer, pIn, pOut, w, h, eLevel, yFirst, yLast);
+}
+
+template <typename T>
+void BilinearInteriorRows(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int P, int y0, int y1) {
+    static const SimdLevel eLevel = DetectSimdLevel();
+    BilinearInteriorRowsAt(eLevel, nBayer, pIn, pOut, w, h, P, y0, y1);
+}
+
+template void BilinearInteriorRowsAt<uint8_t>(SimdLevel, uint32_t, const uint8_t*, uint8_t*, int, int, int, int, int);
+template void BilinearInteriorRowsAt<uint16_t>(SimdLevel, uint32_t, const uint16_t*, uint16_t*, int, int, int, int,
+                                               int);
+template void BilinearInteriorRows<uint8_t>(uint32_t, const uint8_t*, uint8_t*, int, int, int, int, int);
+template void BilinearInteriorRows<uint16_t>(uint32_t, const uint16_t*, uint16_t*, int, int, int, int, int);
 
 }  // namespace demosaic
 

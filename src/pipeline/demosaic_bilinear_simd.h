@@ -25,4 +25,15 @@ int BilinearRow16Avx2(const uint16_t* s, size_t w, uint16_t* o, int x0, int x1, 
 template <typename T>
 void DemosaicBilinearAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P);
 
+// Only the interior rows (2 .. h - 3) among input rows y0 .. y1 - 1 of the bilinear demosaic, so
+// that disjoint row ranges can be demosaiced apart (on different threads, or block by block just
+// before the next stages read them). DemosaicBorder once plus every interior row gives exactly
+// the whole-frame demosaic. The frame checks are the whole demosaic's; nothing is written outside
+// the rows' interior columns.
+template <typename T>
+void BilinearInteriorRowsAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int P, int y0,
+                            int y1);
+template <typename T>
+void BilinearInteriorRows(uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int P, int y0, int y1);
+
 }  // namespace orvalix::demosaic

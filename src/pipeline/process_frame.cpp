@@ -8,6 +8,7 @@
 #include "pipeline/black_balance.h"
 #include "pipeline/color_adjust.h"
 #include "pipeline/demosaic.h"
+#include "pipeline/demosaic_bilinear_simd.h"
 #include "pipeline/flat_field_stage.h"
 #include "pipeline/geometry.h"
 #include "pipeline/histogram.h"
@@ -68,6 +69,12 @@ struct StripeContext {
     // The tone curve runs inside the pack (this table) when nothing reads the 16-bit work image
     // afterwards.
     const uint8_t* pPackCurve = nullptr;
+    // 8-bit bilinear frames: each block's interior rows are demosaiced just before its stages run
+    // (the frame thread wrote the border first), so the workers share the demosaic and its rows
+    // are still cached when the next stage reads them.
+    bool bDemosaic = false;
+    uint32_t nCode = 0;
+    const T* pRaw = nullptr;
 };
 
 // Rows per block of the stripe stages: about 128 KB of work image, so a block stays in the
@@ -80,6 +87,12 @@ template <class T>
 void BlockStages(ImagePipeline<T>& rec, const StripeContext<T>& c, const StripeRows& b) {
     T* pRows = reinterpret_cast<T*>(b.pRows);
     const size_t nStride = b.nRowBytes / sizeof(T);
+    if (c.bDemosaic) {
+        // Work-image rows are bottom-up: the block's rows are input rows h - first - n .. h - first - 1.
+        T* pImage = pRows - size_t(b.nFirstRow) * nStride;
+        demosaic::BilinearInteriorRows(c.nCode, c.pRaw, pImage, c.nWidth, c.nHeight, int(c.nSamples),
+                                       c.nHeight - b.nFirstRow - b.nRows, c.nHeight - b.nFirstRow);
+    }
     if (c.bVignet) VignettingStripe(rec, b.pRows, b.nRowBytes, b.nFirstRow, b.nRows, c.nWidth, c.nHeight);
     if (c.bColor) ApplyColorAdjust(c.color, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
     CountStripeHistogram(rec, b);
@@ -308,10 +321,17 @@ bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
     // 6. Raw-domain table.
     LinearStage(rec, f, pRaw, n);
 
-    // 7. Demosaic into the work image.
+    // 7. Demosaic into the work image; an 8-bit bilinear frame's interior waits for the stripe pass.
     T* pWorkT = reinterpret_cast<T*>(f.pWork);
-    Demosaic<T>(f.nCode, rec.nDemosaicVideo.load(std::memory_order_relaxed), w, h, pRaw, pWorkT, rec.nBits,
-                static_cast<int>(f.nSamples), DemosaicCallbackOf(rec), &rec.demosaicWork);
+    const uint32_t nMethod = rec.nDemosaicVideo.load(std::memory_order_relaxed);
+    const DemosaicCallback demosaicCb = DemosaicCallbackOf(rec);
+    const bool bDeferDemosaic = !kIs16<T> && !demosaicCb.pfn && nMethod != DEMOSAIC_VNG && nMethod != DEMOSAIC_EDGE &&
+                                nMethod != DEMOSAIC_AHD && (f.nSamples == 3 || f.nSamples == 4);
+    if (bDeferDemosaic)
+        DemosaicBorder(f.nCode, pRaw, pWorkT, w, h, rec.nBits, static_cast<int>(f.nSamples));
+    else
+        Demosaic<T>(f.nCode, nMethod, w, h, pRaw, pWorkT, rec.nBits, static_cast<int>(f.nSamples), demosaicCb,
+                    &rec.demosaicWork);
 
     // 8. Stripe stages.
     const bool bHist = rec.bHistPending.load(std::memory_order_relaxed) != 0;
@@ -330,6 +350,9 @@ bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
         ctx.nWidth = w;
         ctx.nHeight = h;
         ctx.nSamples = f.nSamples;
+        ctx.bDemosaic = bDeferDemosaic;
+        ctx.nCode = f.nCode;
+        ctx.pRaw = pRaw;
         if (ctx.bColor) ctx.color = ColorAdjustStateOf(rec, f.s);
         if (ctx.bCurve) ctx.curve = ToneCurveOf(rec);
         if constexpr (kIs16<T>) {
@@ -353,7 +376,8 @@ bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
                 bPacked = true;
             }
         }
-        if (ctx.bVignet || ctx.bColor || ctx.bLevels || (ctx.bCurve && ctx.curve) || bHist || bPacked) {
+        if (ctx.bDemosaic || ctx.bVignet || ctx.bColor || ctx.bLevels || (ctx.bCurve && ctx.curve) || bHist ||
+            bPacked) {
             rec.pStripeContext = &ctx;
             RunStripeStages(rec, f.pWork, w, h, &StripeBody<T>);
             rec.pStripeContext = nullptr;

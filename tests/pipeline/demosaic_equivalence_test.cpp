@@ -152,6 +152,14 @@ void EveryLevelMatchesReference(int nBits, bool bHighBits) {
                     demosaic::DemosaicBilinearAt(e, nBayer, in.data(), out.data(), w, h, nBits, P);
                     ASSERT_EQ(out, ref) << "level " << int(e) << " " << w << "x" << h << " P=" << P << " code "
                                         << nBayer << " bits " << nBits;
+                    // The border, then the interior in row ranges of 1, 2, 3, ... rows (the first
+                    // starting above the frame, the last reaching past it): the same frame.
+                    std::vector<T> split(n, T(0x5A));
+                    DemosaicBorder(nBayer, in.data(), split.data(), w, h, nBits, P);
+                    for (int y0 = -1, k = 1; y0 < h; y0 += k, ++k)
+                        demosaic::BilinearInteriorRowsAt(e, nBayer, in.data(), split.data(), w, h, P, y0, y0 + k);
+                    ASSERT_EQ(split, ref) << "rows, level " << int(e) << " " << w << "x" << h << " P=" << P
+                                          << " code " << nBayer << " bits " << nBits;
                 }
     }
 }
