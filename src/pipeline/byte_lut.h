@@ -17,4 +17,9 @@ ByteLutPath BestByteLutPath();
 void ApplyByteLut(const uint8_t* pLut, uint8_t* p, size_t n);
 void ApplyByteLutWith(ByteLutPath ePath, const uint8_t* pLut, uint8_t* p, size_t n);
 
+// Two tables taken in turn, as a Bayer row takes its two colours: p[i] = pEven[p[i]] for even i,
+// pOdd[p[i]] for odd i, i < n.
+void ApplyBytePairLut(const uint8_t* pEven, const uint8_t* pOdd, uint8_t* p, size_t n);
+void ApplyBytePairLutWith(ByteLutPath ePath, const uint8_t* pEven, const uint8_t* pOdd, uint8_t* p, size_t n);
+
 }  // namespace orvalix

@@ -34,51 +34,69 @@ struct SubCounts {
     uint32_t a[2][4][256];
 };
 
-// Bins of the whole groups of eight pixels of a row (luminance, red, green, blue), counted into
-// sub; returns the pixels done. The luminance is the sum of the luma table entries, which are
-// exactly v x 0.299, v x 0.587 and v x 0.114 in double: the same products and sums, truncated.
-// The bins of a run of groups are stored first and counted in a separate loop: increments whose
+// Counts one pixel's four bins, packed a byte each (luminance lowest), into one set.
+inline void CountPacked(uint32_t (&a)[4][256], uint32_t nBins) {
+    ++a[0][nBins & 0xFF];
+    ++a[1][(nBins >> 8) & 0xFF];
+    ++a[2][(nBins >> 16) & 0xFF];
+    ++a[3][nBins >> 24];
+}
+
+// The four bins of eight pixels (luminance, red, green, blue), a pixel's four packed a byte each
+// (luminance lowest). The luminance is the sum of the luma table entries, which are exactly
+// v x 0.299, v x 0.587 and v x 0.114 in double: the same products and sums, truncated. Every bin
+// is below 256 once shifted: the depth's maximum shifted is 255.
+template <class T, unsigned nSamples>
+__attribute__((target("avx2"))) inline __m256i GroupBins(const T* px, __m256i vMax, __m128i vShift) {
+    const __m256d k0 = _mm256_set1_pd(0.299), k1 = _mm256_set1_pd(0.587), k2 = _mm256_set1_pd(0.114);
+    __m256i s[3];
+    simd::LoadPixels<T, nSamples>(px, s);
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) s[c] = _mm256_min_epi32(s[c], vMax);
+    __m128i aY[2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        __m256d dv[3];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c)
+            dv[c] = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(s[c], 1) : _mm256_castsi256_si128(s[c]));
+        const __m256d y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dv[0], k0), _mm256_mul_pd(dv[1], k1)),
+                                        _mm256_mul_pd(dv[2], k2));
+        aY[h] = _mm256_cvttpd_epi32(y);
+    }
+    const __m256i vY = _mm256_min_epi32(_mm256_set_m128i(aY[1], aY[0]), vMax);
+    __m256i vBins = _mm256_srl_epi32(vY, vShift);
+    vBins = _mm256_or_si256(vBins, _mm256_slli_epi32(_mm256_srl_epi32(s[0], vShift), 8));
+    vBins = _mm256_or_si256(vBins, _mm256_slli_epi32(_mm256_srl_epi32(s[1], vShift), 16));
+    return _mm256_or_si256(vBins, _mm256_slli_epi32(_mm256_srl_epi32(s[2], vShift), 24));
+}
+
+// The whole groups of eight pixels of a row counted into sub; returns the pixels done. Each step
+// works out the bins of one group and counts the group before it from memory: the vector work
+// and the increments use different parts of the processor and overlap, and increments whose
 // addresses come straight from vector lanes stall far longer than loads from memory.
 template <class T, unsigned nSamples>
 __attribute__((target("avx2"))) size_t CountRowAvx2(const T* px, size_t w, Depth d, SubCounts& sub) {
-    constexpr size_t kRun = 256;
     const size_t nEnd = WholeGroups(w);
+    if (nEnd == 0) return 0;
     const __m256i vMax = _mm256_set1_epi32(int32_t(d.nMax));
     const __m128i vShift = _mm_cvtsi32_si128(int(d.nShift));
-    const __m256d k0 = _mm256_set1_pd(0.299), k1 = _mm256_set1_pd(0.587), k2 = _mm256_set1_pd(0.114);
-    alignas(32) uint32_t aBin[4][kRun];
-    for (size_t x0 = 0; x0 < nEnd; x0 += kRun) {
-        const size_t n = std::min(kRun, nEnd - x0);
-        for (size_t k = 0; k < n; k += 8, px += 8 * nSamples) {
-            __m256i s[3];
-            simd::LoadPixels<T, nSamples>(px, s);
-#pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c) s[c] = _mm256_min_epi32(s[c], vMax);
-            __m128i aY[2];
-#pragma GCC unroll 2
-            for (int h = 0; h < 2; ++h) {
-                __m256d dv[3];
-#pragma GCC unroll 3
-                for (int c = 0; c < 3; ++c)
-                    dv[c] = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(s[c], 1) : _mm256_castsi256_si128(s[c]));
-                const __m256d y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dv[0], k0), _mm256_mul_pd(dv[1], k1)),
-                                                _mm256_mul_pd(dv[2], k2));
-                aY[h] = _mm256_cvttpd_epi32(y);
-            }
-            const __m256i vY = _mm256_min_epi32(_mm256_set_m128i(aY[1], aY[0]), vMax);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(aBin[0] + k), _mm256_srl_epi32(vY, vShift));
-#pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c)
-                _mm256_store_si256(reinterpret_cast<__m256i*>(aBin[c + 1] + k), _mm256_srl_epi32(s[c], vShift));
+    alignas(32) uint32_t aBin[2][8];
+    const auto Count = [&](const uint32_t* pBins) {
+#pragma GCC unroll 4
+        for (int k = 0; k < 8; k += 2) {
+            CountPacked(sub.a[0], pBins[k]);
+            CountPacked(sub.a[1], pBins[k + 1]);
         }
-        for (size_t k = 0; k < n; ++k) {
-            uint32_t(&a)[4][256] = sub.a[k & 1];
-            ++a[0][aBin[0][k]];
-            ++a[1][aBin[1][k]];
-            ++a[2][aBin[2][k]];
-            ++a[3][aBin[3][k]];
-        }
+    };
+    _mm256_store_si256(reinterpret_cast<__m256i*>(aBin[0]), GroupBins<T, nSamples>(px, vMax, vShift));
+    size_t g = 1;
+    for (size_t x = 8; x < nEnd; x += 8, ++g) {
+        const __m256i vBins = GroupBins<T, nSamples>(px + x * nSamples, vMax, vShift);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(aBin[g & 1]), vBins);
+        Count(aBin[(g - 1) & 1]);
     }
+    Count(aBin[(g - 1) & 1]);
     return nEnd;
 }
 

@@ -8,6 +8,7 @@
 #include "pipeline/black_balance.h"
 #include "pipeline/color_adjust.h"
 #include "pipeline/demosaic.h"
+#include "pipeline/demosaic_bilinear_simd.h"
 #include "pipeline/flat_field_stage.h"
 #include "pipeline/geometry.h"
 #include "pipeline/histogram.h"
@@ -69,8 +70,8 @@ struct StripeContext {
     // afterwards; with pPackTables the level range too (a table per colour), the curve if it is on.
     const uint8_t* pPackCurve = nullptr;
     const uint8_t* pPackTables = nullptr;
-    // 16-bit bilinear frame: each block demosaics its own rows from this raw frame first, so the
-    // frame is read once while the block is in cache.
+    // Bilinear frame: each block demosaics its own rows from this raw frame first, so the workers
+    // share the demosaic and the frame is read once while the block is in cache.
     const T* pDemosaicRaw = nullptr;
     uint32_t nBayer = 0;
     // Nothing reads the work image after the stripe pass: every block of a stripe is made in the
@@ -88,11 +89,9 @@ template <class T>
 void BlockStages(ImagePipeline<T>& rec, const StripeContext<T>& c, const StripeRows& b) {
     T* pRows = reinterpret_cast<T*>(b.pRows);
     const size_t nStride = b.nRowBytes / sizeof(T);
-    if constexpr (kIs16<T>) {
-        if (c.pDemosaicRaw)
-            DemosaicBilinearRows(c.nBayer, c.pDemosaicRaw, c.nWidth, c.nHeight, c.nBits, int(c.nSamples), b.nFirstRow,
-                                 b.nRows, pRows, nStride);
-    }
+    if (c.pDemosaicRaw)
+        DemosaicBilinearRows(c.nBayer, c.pDemosaicRaw, c.nWidth, c.nHeight, c.nBits, int(c.nSamples), b.nFirstRow,
+                             b.nRows, pRows, nStride);
     if (c.bVignet) VignettingStripe(rec, b.pRows, b.nRowBytes, b.nFirstRow, b.nRows, c.nWidth, c.nHeight);
     if (c.bColor) ApplyColorAdjust(c.color, b.nWidth, b.nRows, pRows, nStride, c.nSamples);
     CountStripeHistogram(rec, b);
@@ -135,6 +134,36 @@ void StripeBody(ImagePipeline<T>& rec, const StripeRows& st) {
         for (unsigned a = 0; a < nArrays; ++a)
             for (unsigned v = 0; v < 256; ++v) st.aHistCount[a][v] += aBlockCount[a][v];
     }
+}
+
+// The raw-domain steps of an 8-bit colour frame (black level, white balance table, raw-domain
+// table) in one pass over row pairs, so that every stripe starts on an even row (the Bayer code
+// holds for it) and the workers share the pass. Used when no white balance is measured between
+// the black level and the tables.
+struct RawStepsContext {
+    uint32_t nCode = 0;
+    int32_t nWidth = 0;
+    bool bBlack = false;
+    uint8_t aLevel[3] = {0, 0, 0};
+    const uint8_t* aWb[3] = {nullptr, nullptr, nullptr};  // all set, or none
+    CurveTable<uint8_t> linear;
+};
+
+// Row pairs per block: the block stays in the first-level cache through the three steps.
+constexpr int32_t kRawBlockPairs = 2;
+
+// nRows raw rows from p, the first an even row of the frame.
+void RawStepsRows(const RawStepsContext& c, uint8_t* p, int32_t nRows) {
+    if (c.bBlack) SubtractBlackLevel(c.nCode, c.aLevel, c.nWidth, nRows, p);
+    if (c.aWb[0]) ApplyRawWbLut(c.nCode, c.aWb[0], c.aWb[1], c.aWb[2], c.nWidth, nRows, p);
+    if (c.linear) ApplyLinearLut(c.linear.pTable, c.linear.nEntries, p, size_t(nRows) * size_t(c.nWidth));
+}
+
+void RawStepsBody(ImagePipeline<uint8_t>& rec, const StripeRows& st) {
+    const auto* c = static_cast<const RawStepsContext*>(rec.pStripeContext);
+    if (!c) return;
+    for (int32_t r = 0; r < st.nRows; r += kRawBlockPairs)
+        RawStepsRows(*c, st.pRows + size_t(r) * st.nRowBytes, 2 * std::min(kRawBlockPairs, st.nRows - r));
 }
 
 // Samples above the depth's maximum would index past the tables and histograms of that depth. A
@@ -228,6 +257,28 @@ void LinearStage(ImagePipeline<T>& rec, const FrameSetup<T>& f, T* p, size_t n) 
     if (const CurveTable<T> table = LinearTableOf(rec)) ApplyLinearLut(table.pTable, table.nEntries, p, n);
 }
 
+// Steps 4 to 6 after the measurements (see RawStepsBody): the black level when bBlack, the white
+// balance tables when bWb and they are in force, the raw-domain table.
+void RawStepsInOnePass(ImagePipeline<uint8_t>& rec, const FrameSetup<uint8_t>& f, bool bBlack,
+                       const uint8_t aLevel[3], bool bWb) {
+    const int32_t w = f.sz.nRawWidth, h = f.sz.nRawHeight;
+    auto tables = rec.LockTablesShared();
+    RawStepsContext c;
+    c.nCode = f.nCode;
+    c.nWidth = w;
+    c.bBlack = bBlack;
+    if (bBlack) std::copy(aLevel, aLevel + 3, c.aLevel);
+    if (bWb && !rec.bCameraIsp && rec.bWbLutActive.load(std::memory_order_relaxed))
+        for (unsigned k = 0; k < 3; ++k) c.aWb[k] = rec.WbLut(k);
+    if (f.s.nProcFlags & PROC_LINEAR) c.linear = LinearTableOf(rec);
+    if (!c.bBlack && !c.aWb[0] && !c.linear) return;
+    rec.pStripeContext = &c;
+    RunStripeRows(rec, f.pRaw, w, 2 * size_t(w), h / 2, false, &RawStepsBody);
+    rec.pStripeContext = nullptr;
+    // The last row of an odd height is an even row too.
+    if (h % 2 != 0) RawStepsRows(c, f.pRaw + size_t(h - 1) * size_t(w), 1);
+}
+
 // Steps 11 to 13: rectangle display (bBlink, read once per frame), output (already written by the
 // stripe stages when bPacked), geometry. False when the output is not the finished image.
 template <class T>
@@ -318,31 +369,42 @@ bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
     if (nFlags & PROC_FFC_DFC) FlatDarkFieldRaw(rec, pRaw, w, h, f.nCode);
 
     // 4. Black balance: measured before the levels are taken off.
+    const bool bWb = (nFlags & PROC_WB) && rec.bColor;
+    T aLevel[3] = {0, 0, 0};
+    bool bBlack = false;
     if (nFlags & PROC_BB) {
         OnePushBlackBalance(rec, pRaw, nRawBytes, pWindow, f.nDecimation, f.nCode);
-        T aLevel[3];
-        if (!rec.bCameraBlackLevel && CopyBlackLevels(rec, aLevel)) SubtractBlackLevel(f.nCode, aLevel, w, h, pRaw);
+        bBlack = !rec.bCameraBlackLevel && CopyBlackLevels(rec, aLevel);
     }
 
-    // 5. White balance, measured on the black-subtracted frame, which then takes the tables too.
-    if ((nFlags & PROC_WB) && rec.bColor) {
-        OnePushWhiteBalance(rec, pRaw, nRawBytes, pWindow, f.nDecimation, f.nCode);
-        if (!rec.bCameraIsp) {
-            auto tables = rec.LockTablesShared();
-            if (rec.bWbLutActive.load(std::memory_order_relaxed))
-                ApplyRawWbLut(f.nCode, rec.WbLut(0), rec.WbLut(1), rec.WbLut(2), w, h, pRaw);
+    // A white balance measured this frame must see the black-subtracted frame before its tables.
+    bool bOnePass = false;
+    if constexpr (!kIs16<T>) {
+        bOnePass = !(bWb && rec.bAwbPending.load(std::memory_order_relaxed));
+        if (bOnePass) RawStepsInOnePass(rec, f, bBlack, aLevel, bWb);
+    }
+    if (!bOnePass) {
+        if (bBlack) SubtractBlackLevel(f.nCode, aLevel, w, h, pRaw);
+
+        // 5. White balance, measured on the black-subtracted frame, which then takes the tables too.
+        if (bWb) {
+            OnePushWhiteBalance(rec, pRaw, nRawBytes, pWindow, f.nDecimation, f.nCode);
+            if (!rec.bCameraIsp) {
+                auto tables = rec.LockTablesShared();
+                if (rec.bWbLutActive.load(std::memory_order_relaxed))
+                    ApplyRawWbLut(f.nCode, rec.WbLut(0), rec.WbLut(1), rec.WbLut(2), w, h, pRaw);
+            }
         }
+
+        // 6. Raw-domain table.
+        LinearStage(rec, f, pRaw, n);
     }
 
-    // 6. Raw-domain table.
-    LinearStage(rec, f, pRaw, n);
-
-    // 7. Demosaic into the work image (a 16-bit bilinear frame: in the stripe pass, block by block).
+    // 7. Demosaic into the work image (a bilinear frame: in the stripe pass, block by block).
     T* pWorkT = reinterpret_cast<T*>(f.pWork);
     const uint32_t nMethod = rec.nDemosaicVideo.load(std::memory_order_relaxed);
     const DemosaicCallback demosaicCb = DemosaicCallbackOf(rec);
-    const bool bRowDemosaic =
-        kIs16<T> && !demosaicCb.pfn && IsBilinearMethod(nMethod) && (f.nSamples == 3 || f.nSamples == 4);
+    const bool bRowDemosaic = !demosaicCb.pfn && IsBilinearMethod(nMethod) && (f.nSamples == 3 || f.nSamples == 4);
     if (!bRowDemosaic)
         Demosaic<T>(f.nCode, nMethod, w, h, pRaw, pWorkT, rec.nBits, static_cast<int>(f.nSamples), demosaicCb,
                     &rec.demosaicWork);
@@ -397,11 +459,11 @@ bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
                 bPacked = true;
                 ctx.bScratchRows = bRowDemosaic && !stats && !f.pWideUsed;
             }
-            if (bRowDemosaic) {
-                ctx.pDemosaicRaw = pRaw;
-                ctx.nBayer = f.nCode;
-                ctx.nBits = rec.nBits;
-            }
+        }
+        if (bRowDemosaic) {
+            ctx.pDemosaicRaw = pRaw;
+            ctx.nBayer = f.nCode;
+            ctx.nBits = rec.nBits;
         }
         if (ctx.bVignet || ctx.bColor || ctx.bLevels || (ctx.bCurve && ctx.curve) || bHist || bPacked ||
             bRowDemosaic) {

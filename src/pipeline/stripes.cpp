@@ -55,16 +55,15 @@ void RunWorkerStripe(ImagePipeline<T>& rec, uint32_t nWorker) {
 }
 
 template <class T>
-void RunStripeStages(ImagePipeline<T>& rec, uint8_t* pImage, int32_t nWidth, int32_t nHeight,
-                     StripeBodyFn<T> pfnBody) {
-    const size_t nRowBytes = WorkRowBytes(rec, nWidth);
-    if (!pfnBody || !pImage || nHeight < 1 || nRowBytes == 0) return;
+uint32_t RunStripeRows(ImagePipeline<T>& rec, uint8_t* pImage, int32_t nWidth, size_t nRowBytes, int32_t nHeight,
+                       bool bCountHistogram, StripeBodyFn<T> pfnBody) {
+    if (!pfnBody || !pImage || nHeight < 1 || nRowBytes == 0) return 0;
     StripeJob<T> job;
     job.pfnBody = pfnBody;
     job.pImage = pImage;
     job.nWidth = nWidth;
     job.nRowBytes = nRowBytes;
-    job.bCountHistogram = rec.bHistPending.load(std::memory_order_relaxed) != 0;
+    job.bCountHistogram = bCountHistogram;
 
     const uint32_t n = rec.UseWorkers() ? rec.nWorkers.load(std::memory_order_acquire) : 0;
     int32_t nOwnFirst = 0;
@@ -91,7 +90,17 @@ void RunStripeStages(ImagePipeline<T>& rec, uint8_t* pImage, int32_t nWidth, int
         rec.WaitStripes();
         rec.pStripeJob = nullptr;
     }
-    if (job.bCountHistogram) MergeStripeHistograms(rec, n, own.bGrey, nWidth, nHeight);
+    return n;
+}
+
+template <class T>
+void RunStripeStages(ImagePipeline<T>& rec, uint8_t* pImage, int32_t nWidth, int32_t nHeight,
+                     StripeBodyFn<T> pfnBody) {
+    const size_t nRowBytes = WorkRowBytes(rec, nWidth);
+    if (!pfnBody || !pImage || nHeight < 1 || nRowBytes == 0) return;
+    const bool bCount = rec.bHistPending.load(std::memory_order_relaxed) != 0;
+    const uint32_t n = RunStripeRows(rec, pImage, nWidth, nRowBytes, nHeight, bCount, pfnBody);
+    if (bCount) MergeStripeHistograms(rec, n, StripeGrey(rec), nWidth, nHeight);
 }
 
 template <class T>
@@ -116,6 +125,8 @@ void MergeStripeHistograms(ImagePipeline<T>& rec, uint32_t nWorkers, bool bGrey,
     template void CountStripeHistogram<T>(ImagePipeline<T>&, const StripeRows&);                         \
     template void RunWorkerStripe<T>(ImagePipeline<T>&, uint32_t);                                       \
     template void RunStripeStages<T>(ImagePipeline<T>&, uint8_t*, int32_t, int32_t, StripeBodyFn<T>);    \
+    template uint32_t RunStripeRows<T>(ImagePipeline<T>&, uint8_t*, int32_t, size_t, int32_t, bool,            \
+                                       StripeBodyFn<T>);                                                     \
     template void MergeStripeHistograms<T>(ImagePipeline<T>&, uint32_t, bool, int32_t, int32_t);
 
 ORVALIX_STRIPES_INSTANCE(uint8_t)

@@ -65,6 +65,13 @@ template <class T>
 void RunStripeStages(ImagePipeline<T>& rec, uint8_t* pImage, int32_t nWidth, int32_t nHeight,
                      StripeBodyFn<T> pfnBody);
 
+// Runs pfnBody over nHeight rows of nRowBytes from pImage, split as RunStripeStages splits the work
+// image, with no histogram merge (bCountHistogram only reaches the stripes); returns the number of
+// workers that took a stripe. The same thread and lock conditions as RunStripeStages.
+template <class T>
+uint32_t RunStripeRows(ImagePipeline<T>& rec, uint8_t* pImage, int32_t nWidth, size_t nRowBytes, int32_t nHeight,
+                       bool bCountHistogram, StripeBodyFn<T> pfnBody);
+
 // The worker hook RunStripeStages installs in pfnStripeStages: runs the frame's body on stripe i.
 template <class T>
 void RunWorkerStripe(ImagePipeline<T>& rec, uint32_t nWorker);

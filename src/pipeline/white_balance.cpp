@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "pipeline/bayer.h"
+#include "pipeline/byte_lut.h"
 #include "pipeline/pipeline_tables.h"
 
 namespace orvalix {
@@ -238,6 +239,10 @@ void ApplyRawWbLut(uint32_t nCode, const TSample* pLutR, const TSample* pLutG, c
         TSample* pRow = pFrame + size_t(y) * size_t(nWidth);
         const TSample* pEven = aLut[BayerColorAt(nCode, 0, uint32_t(y))];
         const TSample* pOdd = aLut[BayerColorAt(nCode, 1, uint32_t(y))];
+        if constexpr (sizeof(TSample) == 1) {
+            ApplyBytePairLut(pEven, pOdd, pRow, size_t(nWidth));
+            continue;
+        }
         int32_t x = 0;
         for (; x + 1 < nWidth; x += 2) {
             pRow[x] = pEven[pRow[x]];

@@ -229,16 +229,19 @@ TEST(ApplyRawWbLut, EachSiteThroughItsColoursTable) {
         for (int i = 0; i < 65536; ++i) lut16[c * 65536 + i] = static_cast<uint16_t>(std::min(i + 10 * (c + 1), 65535));
     }
     for (uint32_t code = 0; code < 4; ++code) {
-        const int32_t w = 5, h = 3;  // odd width: the last column takes the even table
-        std::vector<uint8_t> f8(size_t(w) * h, 20);
-        std::vector<uint16_t> f16(size_t(w) * h, 2000);
-        ApplyRawWbLut<uint8_t>(code, &lut8[0], &lut8[256], &lut8[512], w, h, f8.data());
-        ApplyRawWbLut<uint16_t>(code, &lut16[0], &lut16[65536], &lut16[131072], w, h, f16.data());
-        for (int32_t y = 0; y < h; ++y) {
-            for (int32_t x = 0; x < w; ++x) {
-                const int c = BayerColorAt(code, x, y);
-                EXPECT_EQ(f8[y * w + x], 20 + c + 1) << code << " " << x << " " << y;
-                EXPECT_EQ(f16[y * w + x], 2000 + 10 * (c + 1));
+        // Odd widths: the last column takes the even table; 131 also runs whole vector blocks.
+        for (int32_t w : {5, 131}) {
+            const int32_t h = 3;
+            std::vector<uint8_t> f8(size_t(w) * h, 20);
+            std::vector<uint16_t> f16(size_t(w) * h, 2000);
+            ApplyRawWbLut<uint8_t>(code, &lut8[0], &lut8[256], &lut8[512], w, h, f8.data());
+            ApplyRawWbLut<uint16_t>(code, &lut16[0], &lut16[65536], &lut16[131072], w, h, f16.data());
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) {
+                    const int c = BayerColorAt(code, x, y);
+                    EXPECT_EQ(f8[y * w + x], 20 + c + 1) << code << " " << x << " " << y;
+                    EXPECT_EQ(f16[y * w + x], 2000 + 10 * (c + 1));
+                }
             }
         }
     }
