@@ -56,6 +56,19 @@ struct CleanScratch {
     int32_t t[2][3][kCleanChunk];    // the three sorted known G - R and G - B
 };
 
+// The AVX2 clean-up runs eight rows at once, one per lane, each two chunks behind the row above
+// (whose cleaned values its neighbours then read). Per chunk the lanes' neighbour differences are
+// laid out site by site, lane by lane.
+constexpr int kBandChunk = 32;
+constexpr int kBandRows = 8;
+
+struct BandScratch {
+    // Columns xa - 1 .. xa + n of each lane's chunk: R - G and B - G of the rows above, at and
+    // below, and the row's own G.
+    int32_t in[7][kBandChunk + 2][kBandRows];
+    int32_t out[3][kBandChunk][kBandRows];  // cleaned R, G, B
+};
+
 inline size_t Align64(size_t n) { return (n + 63) & ~size_t(63); }
 
 template <typename T>
@@ -67,10 +80,11 @@ struct TilePlanes {
     uint8_t* hom[2];       // homogeneity counts, 0..5
     double* pRow;          // one row of squared chroma tolerances
     CleanScratch* pClean[2];  // two rows cleaned together
+    BandScratch* pBand;
 
     static size_t Bytes(size_t n, size_t nRowSites) {
         return 13 * Align64(n * sizeof(T)) + Align64(n * sizeof(uint32_t)) + 2 * Align64(n) +
-               Align64(nRowSites * sizeof(double)) + 2 * Align64(sizeof(CleanScratch));
+               Align64(nRowSites * sizeof(double)) + 2 * Align64(sizeof(CleanScratch)) + Align64(sizeof(BandScratch));
     }
     void Carve(void* pBlock, size_t n, size_t nRowSites) {
         auto* p = static_cast<uint8_t*>(pBlock);
@@ -89,6 +103,7 @@ struct TilePlanes {
         hom[1] = Take(n);
         pRow = reinterpret_cast<double*>(Take(nRowSites * sizeof(double)));
         for (CleanScratch*& q : pClean) q = reinterpret_cast<CleanScratch*>(Take(sizeof(CleanScratch)));
+        pBand = reinterpret_cast<BandScratch*>(Take(sizeof(BandScratch)));
     }
 };
 
@@ -277,6 +292,56 @@ __attribute__((target("avx2"))) int ChooseRowAvx2(const uint8_t* h0, const uint8
     return j;
 }
 
+__attribute__((target("avx2"))) inline void Cas8(__m256i& a, __m256i& b) {
+    const __m256i lo = _mm256_min_epi32(a, b);
+    b = _mm256_max_epi32(a, b);
+    a = lo;
+}
+// Mean of the two middle values of sorted s0 <= s1 <= s2 and v (the middle of four, or of eight
+// when s0..s2 are elements 2..4 of seven sorted values), truncated toward zero.
+__attribute__((target("avx2"))) inline __m256i MiddleWith8(__m256i s0, __m256i s1, __m256i s2, __m256i v) {
+    const __m256i lo = _mm256_max_epi32(s0, _mm256_min_epi32(v, s1));
+    const __m256i hi = _mm256_max_epi32(s1, _mm256_min_epi32(v, s2));
+    return Half8(_mm256_add_epi32(hi, lo));
+}
+
+// The serial clean-up of n sites of eight rows at once (see BandScratch); the left neighbours'
+// differences start from column xa - 1 of each lane.
+__attribute__((target("avx2"))) inline void CleanBandAvx2(BandScratch& bs, int n, int32_t M) {
+    const auto In = [&](int k, int jj)
+                        __attribute__((target("avx2"))) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(bs.in[k][jj])); };
+    const __m256i m = _mm256_set1_epi32(M), zero = _mm256_setzero_si256();
+    __m256i lr = In(2, 0), lb = In(3, 0);
+    for (int j = 0; j < n; ++j) {
+        __m256i aMid[2][3], aOrth[2][3];
+        for (int c = 0; c < 2; ++c) {
+            // The seven neighbours other than the left one, and the three orthogonal ones negated.
+            __m256i v[7] = {In(c, j), In(c, j + 1), In(c, j + 2), In(2 + c, j + 2), In(4 + c, j), In(4 + c, j + 1),
+                            In(4 + c, j + 2)};
+            __m256i t[3] = {_mm256_sub_epi32(zero, v[1]), _mm256_sub_epi32(zero, v[3]), _mm256_sub_epi32(zero, v[5])};
+            Cas8(v[0], v[6]), Cas8(v[2], v[3]), Cas8(v[4], v[5]);
+            Cas8(v[0], v[2]), Cas8(v[1], v[4]), Cas8(v[3], v[6]);
+            Cas8(v[0], v[1]), Cas8(v[2], v[5]), Cas8(v[3], v[4]);
+            Cas8(v[1], v[2]), Cas8(v[4], v[6]);
+            Cas8(v[2], v[3]), Cas8(v[4], v[5]);
+            Cas8(v[1], v[2]), Cas8(v[3], v[4]), Cas8(v[5], v[6]);
+            Cas8(t[0], t[2]), Cas8(t[0], t[1]), Cas8(t[1], t[2]);
+            for (int e = 0; e < 3; ++e) aMid[c][e] = v[2 + e], aOrth[c][e] = t[e];
+        }
+        const __m256i g = In(6, j + 1);
+        const __m256i r = Limit8(_mm256_add_epi32(g, MiddleWith8(aMid[0][0], aMid[0][1], aMid[0][2], lr)), m);
+        const __m256i b = Limit8(_mm256_add_epi32(g, MiddleWith8(aMid[1][0], aMid[1][1], aMid[1][2], lb)), m);
+        const __m256i mr = MiddleWith8(aOrth[0][0], aOrth[0][1], aOrth[0][2], _mm256_sub_epi32(zero, lr));
+        const __m256i mb = MiddleWith8(aOrth[1][0], aOrth[1][1], aOrth[1][2], _mm256_sub_epi32(zero, lb));
+        const __m256i gn = Limit8(Half8(_mm256_add_epi32(_mm256_add_epi32(r, b), _mm256_add_epi32(mr, mb))), m);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bs.out[0][j]), r);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bs.out[1][j]), gn);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bs.out[2][j]), b);
+        lr = _mm256_sub_epi32(r, gn);
+        lb = _mm256_sub_epi32(b, gn);
+    }
+}
+
 // V: the AVX2 row steps (only in the AVX2 build).
 template <typename T, int P, bool V>
 class AhdFrame {
@@ -294,8 +359,13 @@ public:
             for (int x0 = 2; x0 < w - 2; x0 += tw) Tile(x0, std::min(x0 + tw, w - 2), y0, y1);
             // A row is cleaned once the row below it holds its chosen values.
             const int nCleanEnd = y1 == h - 2 ? h - 2 : y1 - 1;
-            for (; nCleanNext + 1 < nCleanEnd; nCleanNext += 2) CleanTwoRows(nCleanNext);
-            if (nCleanNext < nCleanEnd) CleanTwoRows(nCleanNext++, false);
+            if constexpr (V) {
+                for (; nCleanNext + kBandRows <= nCleanEnd; nCleanNext += kBandRows) CleanBand(nCleanNext, kBandRows);
+                if (y1 == h - 2 && nCleanNext < nCleanEnd) CleanBand(nCleanNext, nCleanEnd - nCleanNext);
+            } else {
+                for (; nCleanNext + 1 < nCleanEnd; nCleanNext += 2) CleanTwoRows(nCleanNext);
+                if (nCleanNext < nCleanEnd) CleanTwoRows(nCleanNext++, false);
+            }
         }
     }
 
@@ -594,6 +664,42 @@ private:
             }
             for (int ja = j; ja < a.n; ++ja) CleanStep(a.o + size_t(a.xa) * P, csa, ja, alr, alb);
             for (int jb = j; jb < b.n; ++jb) CleanStep(b.o + size_t(b.xa) * P, csb, jb, blr, blb);
+        }
+    }
+
+    // Pass 7 on rows y .. y + nRows - 1 (at most eight), row y + i in lane i, i chunks of two
+    // behind row y: its chunk's neighbours above are then cleaned up to one site past the chunk.
+    ORVALIX_AHD_INLINE void CleanBand(int y, int nRows) {
+        BandScratch& bs = *planes.pBand;
+        const int nChunks = (w - 4 + kBandChunk - 1) / kBandChunk;
+        int aXa[kBandRows], aN[kBandRows];
+        for (int c = 0; c < nChunks + 2 * (nRows - 1); ++c) {
+            int nMax = 0;
+            for (int i = 0; i < nRows; ++i) {
+                const int k = c - 2 * i;
+                aN[i] = 0;
+                if (k < 0 || k >= nChunks) continue;
+                aXa[i] = 2 + k * kBandChunk;
+                aN[i] = std::min(kBandChunk, w - 2 - aXa[i]);
+                nMax = std::max(nMax, aN[i]);
+                for (int r = 0; r < 3; ++r) {
+                    const T* q = demosaic::OutRow(pOut, nRow, h, y + i - 1 + r) + size_t(aXa[i] - 1) * P;
+                    for (int jj = 0; jj < aN[i] + 2; ++jj) {
+                        const int32_t g = q[size_t(jj) * P + 1];
+                        bs.in[2 * r][jj][i] = int32_t(q[size_t(jj) * P]) - g;
+                        bs.in[2 * r + 1][jj][i] = int32_t(q[size_t(jj) * P + 2]) - g;
+                        if (r == 1) bs.in[6][jj][i] = g;
+                    }
+                }
+            }
+            // Lanes past their row's end or without a chunk compute on stale values and are not stored.
+            CleanBandAvx2(bs, nMax, M);
+            for (int i = 0; i < nRows; ++i) {
+                if (aN[i] == 0) continue;
+                T* o = Out(aXa[i], y + i);
+                for (int j = 0; j < aN[i]; ++j)
+                    for (int k = 0; k < 3; ++k) o[size_t(j) * P + k] = T(bs.out[k][j][i]);
+            }
         }
     }
 

@@ -252,7 +252,9 @@ TEST(EdgeAndAhdBuilds, EveryLevelMatchesReference) {
     // 263 .. 270 leave every remainder of the vector steps' 8-site blocks and rows shorter and
     // longer than their 32-site blocks.
     // 777 x 10: rows cleaned in pairs overlap over chunks of 256 sites, the last pair's chunk short.
-    std::vector<Size> sizes = {Size{5, 5}, Size{9, 7}, Size{17, 13}, Size{40, 21}, Size{777, 10}};
+    // 301 x 41: bands of eight rows cleaned together over chunks of 32 sites, the last chunk and
+    // the last band short.
+    std::vector<Size> sizes = {Size{5, 5}, Size{9, 7}, Size{17, 13}, Size{40, 21}, Size{777, 10}, Size{301, 41}};
     for (int w = 263; w <= 270; ++w) sizes.push_back(Size{w, 11});
     for (const Size tile : {Size{16, 8}, Size{45, 9}})
     for (SimdLevel e : {SimdLevel::Scalar, SimdLevel::Avx2}) {
