@@ -342,6 +342,48 @@ __attribute__((target("avx2"))) inline void CleanBandAvx2(BandScratch& bs, int n
     }
 }
 
+// Byte shuffles that interleave 16 bytes of each of three planes of e-byte samples into 48 bytes
+// of three-sample pixels: mask[v][c] takes plane c's bytes of output vector v.
+struct InterleaveMasks {
+    int8_t mask[3][3][16];
+};
+constexpr InterleaveMasks MakeInterleaveMasks(int e) {
+    InterleaveMasks m{};
+    for (int v = 0; v < 3; ++v)
+        for (int i = 0; i < 16; ++i) {
+            const int o = 16 * v + i, el = o / e, c = el % 3;
+            for (int k = 0; k < 3; ++k) m.mask[v][k][i] = int8_t(k == c ? (el / 3) * e + o % e : -128);
+        }
+    return m;
+}
+
+// Pass 6's copy for three-sample pixels: per site the row candidate's samples where pTake is
+// non-zero, else the column candidate's; returns the sites done (whole 16-byte blocks).
+template <typename T>
+__attribute__((target("avx2"))) int SelectRgbAvx2(const uint8_t* pTake, const T* const (&ca)[3], const T* const (&cb)[3],
+                                                  T* pOut, int n) {
+    static constexpr InterleaveMasks kMasks = MakeInterleaveMasks(int(sizeof(T)));
+    constexpr int S = 16 / int(sizeof(T));
+    const auto Load = [](const void* p) __attribute__((target("avx2"))) {
+        return _mm_loadu_si128(static_cast<const __m128i*>(p));
+    };
+    int j = 0;
+    for (; j + S <= n; j += S) {
+        __m128i take = Load(pTake + j);
+        if constexpr (sizeof(T) == 2) take = _mm_cvtepi8_epi16(take);
+        __m128i c[3];
+        for (int k = 0; k < 3; ++k) c[k] = _mm_blendv_epi8(Load(cb[k] + j), Load(ca[k] + j), take);
+        auto* q = reinterpret_cast<__m128i*>(pOut + size_t(j) * 3);
+        for (int v = 0; v < 3; ++v) {
+            __m128i o = _mm_shuffle_epi8(c[0], Load(kMasks.mask[v][0]));
+            o = _mm_or_si128(o, _mm_shuffle_epi8(c[1], Load(kMasks.mask[v][1])));
+            o = _mm_or_si128(o, _mm_shuffle_epi8(c[2], Load(kMasks.mask[v][2])));
+            _mm_storeu_si128(q + v, o);
+        }
+    }
+    return j;
+}
+
 // V: the AVX2 row steps (only in the AVX2 build).
 template <typename T, int P, bool V>
 class AhdFrame {
@@ -607,6 +649,11 @@ private:
             if constexpr (V) {
                 const size_t p = L(xa, y);
                 const int n = ChooseRowAvx2(planes.hom[0] + p, planes.hom[1] + p, ptrdiff_t(lw0), pTake, xb - xa);
+                if constexpr (P == 3) {
+                    const T* const ca[3] = {c[0][0] + p, c[0][1] + p, c[0][2] + p};
+                    const T* const cb[3] = {c[1][0] + p, c[1][1] + p, c[1][2] + p};
+                    x += SelectRgbAvx2(pTake, ca, cb, o + size_t(xa) * P, n);
+                }
                 for (; x < xa + n; ++x) {
                     const size_t q = L(x, y);
                     const int a = pTake[x - xa] ? 0 : 1;
