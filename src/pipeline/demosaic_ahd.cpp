@@ -62,11 +62,16 @@ struct CleanScratch {
 constexpr int kBandChunk = 32;
 constexpr int kBandRows = 8;
 
+constexpr int kBandCols = (kBandChunk + 2 + 7) & ~7;  // columns of a chunk and its two neighbours, in blocks of 8
+
 struct BandScratch {
     // Columns xa - 1 .. xa + n of each lane's chunk: R - G and B - G of the rows above, at and
-    // below, and the row's own G.
-    int32_t in[7][kBandChunk + 2][kBandRows];
+    // below, and the row's own G; site by site, lane by lane.
+    int32_t in[7][kBandCols][kBandRows];
     int32_t out[3][kBandChunk][kBandRows];  // cleaned R, G, B
+    // The same lane by lane, site by site (transposed in blocks of 8 x 8).
+    int32_t laneIn[kBandRows][7][kBandCols];
+    int32_t laneOut[kBandRows][3][kBandChunk];
 };
 
 inline size_t Align64(size_t n) { return (n + 63) & ~size_t(63); }
@@ -145,14 +150,28 @@ __attribute__((target("avx2"))) inline __m256i ParityMask(int x0, int nParity) {
     return ((x0 ^ nParity) & 1) == 0 ? even : _mm256_xor_si256(even, _mm256_set1_epi32(-1));
 }
 
+// Runs Block(j) on the 8-site blocks of n sites and, when n is not a multiple of 8 but at least
+// 8, once more on the last 8 sites: the row steps compute each site from inputs they do not
+// write, so the overlapped sites get the same values again. Returns the sites done.
+template <typename F>
+ORVALIX_AHD_INLINE inline int EveryBlockOf8(int n, F&& Block) {
+    int j = 0;
+    for (; j + 8 <= n; j += 8) Block(j);
+    if (j < n && n >= 8) {
+        Block(n - 8);
+        j = n;
+    }
+    return j;
+}
+
 // Greens of n sites from column x0 of a row whose green sites have column parity gp; s points at
 // the row's raw samples, ga and gb at the candidates' column x0.
 template <typename T>
 __attribute__((target("avx2"))) int GreensRowAvx2(const T* s, ptrdiff_t w, T* ga, T* gb, int x0, int n, int gp,
                                                   int32_t M) {
-    const __m256i green = ParityMask(x0, gp), m = _mm256_set1_epi32(M);
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
+    const __m256i aGreen[2] = {ParityMask(x0, gp), ParityMask(x0 + 1, gp)}, m = _mm256_set1_epi32(M);
+    return EveryBlockOf8(n, [&](int j) __attribute__((target("avx2"))) {
+        const __m256i green = aGreen[j & 1];
         const T* q = s + x0 + j;
         const __m256i c = Load8(q), c1 = _mm256_srli_epi32(c, 1);
         const __m256i va = _mm256_sub_epi32(
@@ -167,8 +186,7 @@ __attribute__((target("avx2"))) int GreensRowAvx2(const T* s, ptrdiff_t w, T* ga
             _mm256_srli_epi32(Load8(q + 2 * w), 2));
         Store8(ga + j, _mm256_blendv_epi8(Limit8(va, m), c, green));
         Store8(gb + j, _mm256_blendv_epi8(Limit8(vb, m), c, green));
-    }
-    return j;
+    });
 }
 
 template <typename T>
@@ -182,9 +200,9 @@ __attribute__((target("avx2"))) inline __m256i Diff8(const T* sr, const T* gr, i
 template <typename T>
 __attribute__((target("avx2"))) int OtherRowAvx2(const T* s, const T* su, const T* sd, const T* g, const T* gu,
                                                  const T* gd, T* cx, T* cy, int x0, int n, int gp, int32_t M) {
-    const __m256i green = ParityMask(x0, gp), m = _mm256_set1_epi32(M);
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
+    const __m256i aGreen[2] = {ParityMask(x0, gp), ParityMask(x0 + 1, gp)}, m = _mm256_set1_epi32(M);
+    return EveryBlockOf8(n, [&](int j) __attribute__((target("avx2"))) {
+        const __m256i green = aGreen[j & 1];
         const __m256i gn = Load8(g + j);
         const __m256i a = _mm256_add_epi32(_mm256_add_epi32(gn, Half8(Diff8(s, g, j - 1))), Half8(Diff8(s, g, j + 1)));
         const __m256i b = _mm256_add_epi32(_mm256_add_epi32(gn, Half8(Diff8(su, gu, j))), Half8(Diff8(sd, gd, j)));
@@ -194,8 +212,7 @@ __attribute__((target("avx2"))) int OtherRowAvx2(const T* s, const T* su, const 
             Quarter8(Diff8(sd, gd, j + 1)));
         Store8(cx + j, _mm256_blendv_epi8(Load8(s + j), Limit8(a, m), green));
         Store8(cy + j, Limit8(_mm256_blendv_epi8(d, b, green), m));
-    }
-    return j;
+    });
 }
 
 // Y, Cb, Cr of n sites.
@@ -203,8 +220,7 @@ template <typename T>
 __attribute__((target("avx2"))) int YccRowAvx2(const T* pr, const T* pg, const T* pb, T* const aOut[3], int n,
                                                const double* k, const double* pOffset, double dMax) {
     const __m256d zero = _mm256_setzero_pd(), vMax = _mm256_set1_pd(dMax);
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
+    return EveryBlockOf8(n, [&](int j) __attribute__((target("avx2"))) {
         const __m256i ri = Load8(pr + j), gi = Load8(pg + j), bi = Load8(pb + j);
         for (int c = 0; c < 3; ++c) {
             const __m256d k0 = _mm256_set1_pd(k[3 * c]), k1 = _mm256_set1_pd(k[3 * c + 1]);
@@ -222,8 +238,7 @@ __attribute__((target("avx2"))) int YccRowAvx2(const T* pr, const T* pg, const T
             }
             Store8(aOut[c] + j, _mm256_setr_m128i(aHalf[0], aHalf[1]));
         }
-    }
-    return j;
+    });
 }
 
 // Luminance and chroma tolerances of n sites of 8-bit candidates (pointers at the first site),
@@ -239,8 +254,7 @@ __attribute__((target("avx2"))) inline __m256i AbsDiff8(const uint8_t* p, ptrdif
 __attribute__((target("avx2"))) int ToleranceRowAvx2(const uint8_t* ya, const uint8_t* ba, const uint8_t* ra,
                                                     const uint8_t* yb, const uint8_t* bb, const uint8_t* rb,
                                                     uint8_t* pLum, uint32_t* pChroma, ptrdiff_t lw, int n) {
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
+    return EveryBlockOf8(n, [&](int j) __attribute__((target("avx2"))) {
         const __m256i lum = _mm256_min_epi32(_mm256_max_epi32(AbsDiff8(ya + j, -1), AbsDiff8(ya + j, 1)),
                                              _mm256_max_epi32(AbsDiff8(yb + j, -lw), AbsDiff8(yb + j, lw)));
         const __m256i m = _mm256_min_epi32(_mm256_max_epi32(Dist8(ba + j, ra + j, -1), Dist8(ba + j, ra + j, 1)),
@@ -249,8 +263,7 @@ __attribute__((target("avx2"))) int ToleranceRowAvx2(const uint8_t* ya, const ui
         const __m128i hi = _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(m, 1))));
         Store8(pLum + j, lum);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChroma + j), _mm256_setr_m128i(lo, hi));
-    }
-    return j;
+    });
 }
 
 // Homogeneity counts of n sites of one 8-bit candidate: 1 plus the neighbours within both
@@ -258,8 +271,7 @@ __attribute__((target("avx2"))) int ToleranceRowAvx2(const uint8_t* ya, const ui
 __attribute__((target("avx2"))) int CountRowAvx2(const uint8_t* py, const uint8_t* pcb, const uint8_t* pcr,
                                                 const uint8_t* pLum, const uint32_t* pChroma, uint8_t* pCount,
                                                 ptrdiff_t lw, int n) {
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
+    return EveryBlockOf8(n, [&](int j) __attribute__((target("avx2"))) {
         const __m256i lum = Load8(pLum + j);
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pChroma + j));
         const __m256i c2 = _mm256_mullo_epi32(c, c);
@@ -270,8 +282,7 @@ __attribute__((target("avx2"))) int CountRowAvx2(const uint8_t* py, const uint8_
             v = _mm256_sub_epi32(v, _mm256_andnot_si256(far, _mm256_set1_epi32(-1)));
         }
         Store8(pCount + j, v);
-    }
-    return j;
+    });
 }
 
 // Per site of n: all-ones where the row candidate's 3 x 3 homogeneity sum beats the column
@@ -286,9 +297,15 @@ __attribute__((target("avx2"))) inline __m256i Sum3x3(const uint8_t* q, ptrdiff_
 
 __attribute__((target("avx2"))) int ChooseRowAvx2(const uint8_t* h0, const uint8_t* h1, ptrdiff_t lw, uint8_t* pTake,
                                                  int n) {
-    int j = 0;
-    for (; j + 32 <= n; j += 32)
+    const auto Block = [&](int j) __attribute__((target("avx2"))) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pTake + j), _mm256_cmpgt_epi8(Sum3x3(h0 + j, lw), Sum3x3(h1 + j, lw)));
+    };
+    int j = 0;
+    for (; j + 32 <= n; j += 32) Block(j);
+    if (j < n && n >= 32) {  // the last 32 sites again, as EveryBlockOf8 does
+        Block(n - 32);
+        j = n;
+    }
     return j;
 }
 
@@ -303,6 +320,29 @@ __attribute__((target("avx2"))) inline __m256i MiddleWith8(__m256i s0, __m256i s
     const __m256i lo = _mm256_max_epi32(s0, _mm256_min_epi32(v, s1));
     const __m256i hi = _mm256_max_epi32(s1, _mm256_min_epi32(v, s2));
     return Half8(_mm256_add_epi32(hi, lo));
+}
+
+// Transposes the 8 x 8 block of int32 whose row k starts at pIn + k * nInStride into rows at pOut
+// + k * nOutStride.
+__attribute__((target("avx2"))) inline void Transpose8x8(const int32_t* pIn, ptrdiff_t nInStride, int32_t* pOut,
+                                                          ptrdiff_t nOutStride) {
+    __m256i r[8], t[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + k * nInStride));
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        r[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+        r[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+        r[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+        r[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + k * nOutStride), _mm256_permute2x128_si256(r[k], r[k + 4], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + (k + 4) * nOutStride),
+                            _mm256_permute2x128_si256(r[k], r[k + 4], 0x31));
+    }
 }
 
 // The serial clean-up of n sites of eight rows at once (see BandScratch); the left neighbours'
@@ -367,8 +407,7 @@ __attribute__((target("avx2"))) int SelectRgbAvx2(const uint8_t* pTake, const T*
     const auto Load = [](const void* p) __attribute__((target("avx2"))) {
         return _mm_loadu_si128(static_cast<const __m128i*>(p));
     };
-    int j = 0;
-    for (; j + S <= n; j += S) {
+    const auto Block = [&](int j) __attribute__((target("avx2"))) {
         __m128i take = Load(pTake + j);
         if constexpr (sizeof(T) == 2) take = _mm_cvtepi8_epi16(take);
         __m128i c[3];
@@ -380,6 +419,12 @@ __attribute__((target("avx2"))) int SelectRgbAvx2(const uint8_t* pTake, const T*
             o = _mm_or_si128(o, _mm_shuffle_epi8(c[2], Load(kMasks.mask[v][2])));
             _mm_storeu_si128(q + v, o);
         }
+    };
+    int j = 0;
+    for (; j + S <= n; j += S) Block(j);
+    if (j < n && n >= S) {
+        Block(n - S);
+        j = n;
     }
     return j;
 }
@@ -729,23 +774,34 @@ private:
                 aXa[i] = 2 + k * kBandChunk;
                 aN[i] = std::min(kBandChunk, w - 2 - aXa[i]);
                 nMax = std::max(nMax, aN[i]);
+                int32_t(&d)[7][kBandCols] = bs.laneIn[i];
                 for (int r = 0; r < 3; ++r) {
-                    const T* q = demosaic::OutRow(pOut, nRow, h, y + i - 1 + r) + size_t(aXa[i] - 1) * P;
+                    const T* __restrict q = demosaic::OutRow(pOut, nRow, h, y + i - 1 + r) + size_t(aXa[i] - 1) * P;
                     for (int jj = 0; jj < aN[i] + 2; ++jj) {
                         const int32_t g = q[size_t(jj) * P + 1];
-                        bs.in[2 * r][jj][i] = int32_t(q[size_t(jj) * P]) - g;
-                        bs.in[2 * r + 1][jj][i] = int32_t(q[size_t(jj) * P + 2]) - g;
-                        if (r == 1) bs.in[6][jj][i] = g;
+                        d[2 * r][jj] = int32_t(q[size_t(jj) * P]) - g;
+                        d[2 * r + 1][jj] = int32_t(q[size_t(jj) * P + 2]) - g;
                     }
                 }
+                const T* __restrict q = Out(aXa[i] - 1, y + i);
+                for (int jj = 0; jj < aN[i] + 2; ++jj) d[6][jj] = q[size_t(jj) * P + 1];
             }
             // Lanes past their row's end or without a chunk compute on stale values and are not stored.
+            for (int k = 0; k < 7; ++k)
+                for (int jj = 0; jj < nMax + 2; jj += 8)
+                    Transpose8x8(&bs.laneIn[0][k][jj], 7 * kBandCols, bs.in[k][jj], kBandRows);
             CleanBandAvx2(bs, nMax, M);
+            for (int k = 0; k < 3; ++k)
+                for (int j = 0; j < nMax; j += 8) Transpose8x8(bs.out[k][j], kBandRows, &bs.laneOut[0][k][j], 3 * kBandChunk);
             for (int i = 0; i < nRows; ++i) {
                 if (aN[i] == 0) continue;
-                T* o = Out(aXa[i], y + i);
-                for (int j = 0; j < aN[i]; ++j)
-                    for (int k = 0; k < 3; ++k) o[size_t(j) * P + k] = T(bs.out[k][j][i]);
+                T* __restrict o = Out(aXa[i], y + i);
+                const int32_t(&d)[3][kBandChunk] = bs.laneOut[i];
+                for (int j = 0; j < aN[i]; ++j) {
+                    o[size_t(j) * P] = T(d[0][j]);
+                    o[size_t(j) * P + 1] = T(d[1][j]);
+                    o[size_t(j) * P + 2] = T(d[2][j]);
+                }
             }
         }
     }
