@@ -150,18 +150,83 @@ __attribute__((target("avx2"))) inline __m256i ParityMask(int x0, int nParity) {
     return ((x0 ^ nParity) & 1) == 0 ? even : _mm256_xor_si256(even, _mm256_set1_epi32(-1));
 }
 
-// Runs Block(j) on the 8-site blocks of n sites and, when n is not a multiple of 8 but at least
-// 8, once more on the last 8 sites: the row steps compute each site from inputs they do not
+// Runs Block(j) on the B-site blocks of n sites and, when n is not a multiple of B but at least
+// B, once more on the last B sites: the row steps compute each site from inputs they do not
 // write, so the overlapped sites get the same values again. Returns the sites done.
-template <typename F>
-ORVALIX_AHD_INLINE inline int EveryBlockOf8(int n, F&& Block) {
+template <int B, typename F>
+ORVALIX_AHD_INLINE inline int EveryBlockOf(int n, F&& Block) {
     int j = 0;
-    for (; j + 8 <= n; j += 8) Block(j);
-    if (j < n && n >= 8) {
-        Block(n - 8);
+    for (; j + B <= n; j += B) Block(j);
+    if (j < n && n >= B) {
+        Block(n - B);
         j = n;
     }
     return j;
+}
+
+// 8-bit forms of the greens and other colours on 16 sites a block, in int16 lanes: their sums
+// stay within -1024 .. 1024.
+__attribute__((target("avx2"))) inline __m256i Load16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2"))) inline void Store16(uint8_t* p, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+__attribute__((target("avx2"))) inline __m256i Limit16(__m256i v, __m256i m) {
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), m);
+}
+__attribute__((target("avx2"))) inline __m256i Half16(__m256i v) {
+    return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 15)), 1);
+}
+__attribute__((target("avx2"))) inline __m256i Quarter16(__m256i v) {
+    return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(_mm256_srai_epi16(v, 15), 14)), 2);
+}
+__attribute__((target("avx2"))) inline __m256i ParityMask16(int x0, int nParity) {
+    const __m256i even = _mm256_set1_epi32(0xFFFF);
+    return ((x0 ^ nParity) & 1) == 0 ? even : _mm256_xor_si256(even, _mm256_set1_epi32(-1));
+}
+__attribute__((target("avx2"))) inline __m256i Diff16(const uint8_t* sr, const uint8_t* gr, int k) {
+    return _mm256_sub_epi16(Load16(sr + k), Load16(gr + k));
+}
+
+__attribute__((target("avx2"))) int GreensRowBytesAvx2(const uint8_t* s, ptrdiff_t w, uint8_t* ga, uint8_t* gb, int x0,
+                                                       int n, int gp, int32_t M) {
+    const __m256i aGreen[2] = {ParityMask16(x0, gp), ParityMask16(x0 + 1, gp)}, m = _mm256_set1_epi16(int16_t(M));
+    return EveryBlockOf<16>(n, [&](int j) __attribute__((target("avx2"))) {
+        const __m256i green = aGreen[j & 1];
+        const uint8_t* q = s + x0 + j;
+        const auto Along = [&](ptrdiff_t d) __attribute__((target("avx2"))) {
+            const __m256i c1 = _mm256_srli_epi16(Load16(q), 1);
+            return _mm256_sub_epi16(
+                _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_srli_epi16(Load16(q - d), 1), c1),
+                                                  _mm256_srli_epi16(Load16(q + d), 1)),
+                                 _mm256_srli_epi16(Load16(q - 2 * d), 2)),
+                _mm256_srli_epi16(Load16(q + 2 * d), 2));
+        };
+        const __m256i c = Load16(q);
+        Store16(ga + j, _mm256_blendv_epi8(Limit16(Along(1), m), c, green));
+        Store16(gb + j, _mm256_blendv_epi8(Limit16(Along(w), m), c, green));
+    });
+}
+
+__attribute__((target("avx2"))) int OtherRowBytesAvx2(const uint8_t* s, const uint8_t* su, const uint8_t* sd,
+                                                      const uint8_t* g, const uint8_t* gu, const uint8_t* gd, uint8_t* cx,
+                                                      uint8_t* cy, int x0, int n, int gp, int32_t M) {
+    const __m256i aGreen[2] = {ParityMask16(x0, gp), ParityMask16(x0 + 1, gp)}, m = _mm256_set1_epi16(int16_t(M));
+    return EveryBlockOf<16>(n, [&](int j) __attribute__((target("avx2"))) {
+        const __m256i green = aGreen[j & 1];
+        const __m256i gn = Load16(g + j);
+        const __m256i a = _mm256_add_epi16(_mm256_add_epi16(gn, Half16(Diff16(s, g, j - 1))), Half16(Diff16(s, g, j + 1)));
+        const __m256i b = _mm256_add_epi16(_mm256_add_epi16(gn, Half16(Diff16(su, gu, j))), Half16(Diff16(sd, gd, j)));
+        const __m256i d = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(gn, Quarter16(Diff16(su, gu, j - 1))),
+                                              Quarter16(Diff16(su, gu, j + 1))),
+                             Quarter16(Diff16(sd, gd, j - 1))),
+            Quarter16(Diff16(sd, gd, j + 1)));
+        Store16(cx + j, _mm256_blendv_epi8(Load16(s + j), Limit16(a, m), green));
+        Store16(cy + j, Limit16(_mm256_blendv_epi8(d, b, green), m));
+    });
 }
 
 // Greens of n sites from column x0 of a row whose green sites have column parity gp; s points at
@@ -170,7 +235,7 @@ template <typename T>
 __attribute__((target("avx2"))) int GreensRowAvx2(const T* s, ptrdiff_t w, T* ga, T* gb, int x0, int n, int gp,
                                                   int32_t M) {
     const __m256i aGreen[2] = {ParityMask(x0, gp), ParityMask(x0 + 1, gp)}, m = _mm256_set1_epi32(M);
-    return EveryBlockOf8(n, [&](int j) __attribute__((target("avx2"))) {
+    return EveryBlockOf<8>(n, [&](int j) __attribute__((target("avx2"))) {
         const __m256i green = aGreen[j & 1];
         const T* q = s + x0 + j;
         const __m256i c = Load8(q), c1 = _mm256_srli_epi32(c, 1);
@@ -201,7 +266,7 @@ template <typename T>
 __attribute__((target("avx2"))) int OtherRowAvx2(const T* s, const T* su, const T* sd, const T* g, const T* gu,
                                                  const T* gd, T* cx, T* cy, int x0, int n, int gp, int32_t M) {
     const __m256i aGreen[2] = {ParityMask(x0, gp), ParityMask(x0 + 1, gp)}, m = _mm256_set1_epi32(M);
-    return EveryBlockOf8(n, [&](int j) __attribute__((target("avx2"))) {
+    return EveryBlockOf<8>(n, [&](int j) __attribute__((target("avx2"))) {
         const __m256i green = aGreen[j & 1];
         const __m256i gn = Load8(g + j);
         const __m256i a = _mm256_add_epi32(_mm256_add_epi32(gn, Half8(Diff8(s, g, j - 1))), Half8(Diff8(s, g, j + 1)));
@@ -220,7 +285,7 @@ template <typename T>
 __attribute__((target("avx2"))) int YccRowAvx2(const T* pr, const T* pg, const T* pb, T* const aOut[3], int n,
                                                const double* k, const double* pOffset, double dMax) {
     const __m256d zero = _mm256_setzero_pd(), vMax = _mm256_set1_pd(dMax);
-    return EveryBlockOf8(n, [&](int j) __attribute__((target("avx2"))) {
+    return EveryBlockOf<8>(n, [&](int j) __attribute__((target("avx2"))) {
         const __m256i ri = Load8(pr + j), gi = Load8(pg + j), bi = Load8(pb + j);
         for (int c = 0; c < 3; ++c) {
             const __m256d k0 = _mm256_set1_pd(k[3 * c]), k1 = _mm256_set1_pd(k[3 * c + 1]);
@@ -254,7 +319,7 @@ __attribute__((target("avx2"))) inline __m256i AbsDiff8(const uint8_t* p, ptrdif
 __attribute__((target("avx2"))) int ToleranceRowAvx2(const uint8_t* ya, const uint8_t* ba, const uint8_t* ra,
                                                     const uint8_t* yb, const uint8_t* bb, const uint8_t* rb,
                                                     uint8_t* pLum, uint32_t* pChroma, ptrdiff_t lw, int n) {
-    return EveryBlockOf8(n, [&](int j) __attribute__((target("avx2"))) {
+    return EveryBlockOf<8>(n, [&](int j) __attribute__((target("avx2"))) {
         const __m256i lum = _mm256_min_epi32(_mm256_max_epi32(AbsDiff8(ya + j, -1), AbsDiff8(ya + j, 1)),
                                              _mm256_max_epi32(AbsDiff8(yb + j, -lw), AbsDiff8(yb + j, lw)));
         const __m256i m = _mm256_min_epi32(_mm256_max_epi32(Dist8(ba + j, ra + j, -1), Dist8(ba + j, ra + j, 1)),
@@ -271,7 +336,7 @@ __attribute__((target("avx2"))) int ToleranceRowAvx2(const uint8_t* ya, const ui
 __attribute__((target("avx2"))) int CountRowAvx2(const uint8_t* py, const uint8_t* pcb, const uint8_t* pcr,
                                                 const uint8_t* pLum, const uint32_t* pChroma, uint8_t* pCount,
                                                 ptrdiff_t lw, int n) {
-    return EveryBlockOf8(n, [&](int j) __attribute__((target("avx2"))) {
+    return EveryBlockOf<8>(n, [&](int j) __attribute__((target("avx2"))) {
         const __m256i lum = Load8(pLum + j);
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pChroma + j));
         const __m256i c2 = _mm256_mullo_epi32(c, c);
@@ -509,7 +574,10 @@ private:
             T* gb = c[1][1] + Row(y);
             const int o = ox;
             int xv = ia;
-            if constexpr (V) xv += GreensRowAvx2(s, w, ga + (ia - o), gb + (ia - o), ia, ib - ia, gp, M);
+            if constexpr (V && sizeof(T) == 1)
+                xv += GreensRowBytesAvx2(s, w, ga + (ia - o), gb + (ia - o), ia, ib - ia, gp, M);
+            else if constexpr (V)
+                xv += GreensRowAvx2(s, w, ga + (ia - o), gb + (ia - o), ia, ib - ia, gp, M);
             for (int x = FirstOfParity(xv, gp); x < ib; x += 2) ga[x - o] = gb[x - o] = s[x];
             for (int x = FirstOfParity(xv, gp ^ 1); x < ib; x += 2) {
                 const uint32_t C = s[x] >> 1;
@@ -544,8 +612,12 @@ private:
                 int xv = xa;
                 if constexpr (V) {
                     const ptrdiff_t q = xa - o;
-                    xv += OtherRowAvx2(s + xa, su + xa, sd + xa, g + q, gu + q, gd + q, cx + q, cy + q, xa, xb - xa,
-                                       gp, M);
+                    if constexpr (sizeof(T) == 1)
+                        xv += OtherRowBytesAvx2(s + xa, su + xa, sd + xa, g + q, gu + q, gd + q, cx + q, cy + q, xa,
+                                                xb - xa, gp, M);
+                    else
+                        xv += OtherRowAvx2(s + xa, su + xa, sd + xa, g + q, gu + q, gd + q, cx + q, cy + q, xa, xb - xa,
+                                           gp, M);
                 }
                 for (int x = FirstOfParity(xv, gp); x < xb; x += 2) {
                     const int32_t gn = g[x - o];
