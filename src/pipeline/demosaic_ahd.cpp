@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #include <type_traits>
 
+#include "pipeline/demosaic_ahd_ycc.h"
 #include "pipeline/demosaic_common.h"
 #include "pipeline/demosaic_levels.h"
 #include "pipeline/demosaic_steps.h"
@@ -302,6 +303,37 @@ __attribute__((target("avx2"))) int YccRowAvx2(const T* pr, const T* pg, const T
                 aHalf[hh] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, zero), vMax));
             }
             Store8(aOut[c] + j, _mm256_setr_m128i(aHalf[0], aHalf[1]));
+        }
+    });
+}
+
+// Y, Cb, Cr of n 8-bit sites at M = 255, 16 a block. The sums lie within 16 .. 240 (the offsets
+// and the coefficients' signs bound them), so the clamp to 0 .. 255 never changes them and is
+// left out; lower depths, whose offsets are 0, take the clamped step.
+__attribute__((target("avx2"))) int YccRowBytesAvx2(const uint8_t* pr, const uint8_t* pg, const uint8_t* pb,
+                                                    uint8_t* const aOut[3], int n, const double* k,
+                                                    const double* pOffset) {
+    return EveryBlockOf<16>(n, [&](int j) __attribute__((target("avx2"))) {
+        const __m128i aIn[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(pr + j)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(pg + j)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + j))};
+        __m256d d[3][4];  // red, green, blue of sites 4q .. 4q + 3
+        for (int c = 0; c < 3; ++c) {
+            d[c][0] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(aIn[c]));
+            d[c][1] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(aIn[c], 4)));
+            d[c][2] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(aIn[c], 8)));
+            d[c][3] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(aIn[c], 12)));
+        }
+        for (int c = 0; c < 3; ++c) {
+            const __m256d k0 = _mm256_set1_pd(k[3 * c]), k1 = _mm256_set1_pd(k[3 * c + 1]);
+            const __m256d k2 = _mm256_set1_pd(k[3 * c + 2]), off = _mm256_set1_pd(pOffset[c]);
+            __m128i q[4];
+            for (int i = 0; i < 4; ++i) {
+                __m256d v = _mm256_add_pd(_mm256_mul_pd(k0, d[0][i]), _mm256_mul_pd(k1, d[1][i]));
+                q[i] = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(v, _mm256_mul_pd(k2, d[2][i])), off));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(aOut[c] + j),
+                             _mm_packus_epi16(_mm_packus_epi32(q[0], q[1]), _mm_packus_epi32(q[2], q[3])));
         }
     });
 }
@@ -651,7 +683,12 @@ private:
                 int j = 0;
                 if constexpr (V) {
                     T* const aOut[3] = {py, pcb, pcr};
-                    j = YccRowAvx2(pr, pg, pb, aOut, n, k, coef.aOffset, dMax);
+                    if (sizeof(T) == 1 && M == 255)
+                        j = YccRowBytesAvx2(reinterpret_cast<const uint8_t*>(pr), reinterpret_cast<const uint8_t*>(pg),
+                                            reinterpret_cast<const uint8_t*>(pb),
+                                            reinterpret_cast<uint8_t* const*>(aOut), n, k, coef.aOffset);
+                    else
+                        j = YccRowAvx2(pr, pg, pb, aOut, n, k, coef.aOffset, dMax);
                 }
                 for (; j < n; ++j) {
                     const double r = int32_t(pr[j]), g = int32_t(pg[j]), b = int32_t(pb[j]);
@@ -1010,6 +1047,23 @@ template <typename T>
 bool DemosaicAhdAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P,
                    DemosaicWork& work) {
     return AhdAt(eLevel, nBayer, pIn, pOut, w, h, nBits, P, work);
+}
+
+void AhdYccBytesAt(SimdLevel eLevel, const uint8_t* pr, const uint8_t* pg, const uint8_t* pb, uint8_t* py, uint8_t* pcb,
+                   uint8_t* pcr, int n) {
+    const YccCoefficients c = MakeYccCoefficients(255);
+    int j = 0;
+    if (eLevel == SimdLevel::Avx2) {
+        uint8_t* const aOut[3] = {py, pcb, pcr};
+        j = YccRowBytesAvx2(pr, pg, pb, aOut, n, c.aCoef, c.aOffset);
+    }
+    for (; j < n; ++j) {
+        int32_t a[3];
+        RgbToYcc(c, pr[j], pg[j], pb[j], a);
+        py[j] = uint8_t(a[0]);
+        pcb[j] = uint8_t(a[1]);
+        pcr[j] = uint8_t(a[2]);
+    }
 }
 
 template bool DemosaicAhdAt<uint8_t>(SimdLevel, uint32_t, const uint8_t*, uint8_t*, int, int, int, int, DemosaicWork&);

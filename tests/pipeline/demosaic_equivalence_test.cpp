@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "pipeline/demosaic.h"
+#include "pipeline/demosaic_ahd_ycc.h"
 #include "pipeline/demosaic_bilinear_simd.h"
 #include "pipeline/demosaic_levels.h"
 #include "pipeline/demosaic_reference.h"
+#include "pipeline/demosaic_steps.h"
 #include "pipeline/demosaic_vng_simd.h"
 #include "pipeline/demosaic_work.h"
 
@@ -244,6 +246,27 @@ TEST(DemosaicDispatch, MethodValueSelectsKernel) {
 
 // The baseline and AVX2 builds of the edge-directed and homogeneity-directed methods, forced one by
 // one, equal the reference (an AVX2 processor would otherwise never run the baseline build).
+// The vector YCbCr step of the homogeneity-directed method leaves out the clamp, which holds only
+// because every 8-bit pixel converts inside 0 .. 255: checked on all 2^24 pixels.
+TEST(EdgeAndAhdBuilds, EightBitYccEqualsThePlainConversionOnEveryPixel) {
+    if (demosaic::DetectSimdLevel() < demosaic::SimdLevel::Avx2) GTEST_SKIP() << "no AVX2";
+    const demosaic::YccCoefficients c = demosaic::MakeYccCoefficients(255);
+    const int n = 65536;
+    std::vector<uint8_t> r(n), g(n), b(n), y(n), cb(n), cr(n);
+    for (int i = 0; i < n; ++i) g[i] = uint8_t(i >> 8), b[i] = uint8_t(i);
+    for (int red = 0; red < 256; ++red) {
+        std::fill(r.begin(), r.end(), uint8_t(red));
+        demosaic::AhdYccBytesAt(demosaic::SimdLevel::Avx2, r.data(), g.data(), b.data(), y.data(), cb.data(), cr.data(), n);
+        for (int i = 0; i < n; ++i) {
+            int32_t a[3];
+            demosaic::RgbToYcc(c, red, g[i], b[i], a);
+            if (y[i] != a[0] || cb[i] != a[1] || cr[i] != a[2])
+                FAIL() << "rgb " << red << "," << int(g[i]) << "," << int(b[i]) << ": " << int(y[i]) << " " << int(cb[i])
+                       << " " << int(cr[i]) << " against " << a[0] << " " << a[1] << " " << a[2];
+        }
+    }
+}
+
 TEST(EdgeAndAhdBuilds, EveryLevelMatchesReference) {
     using demosaic::SimdLevel;
     const SimdLevel eTop = demosaic::DetectSimdLevel();
