@@ -364,21 +364,31 @@ __attribute__((target("avx2"))) int ToleranceRowAvx2(const uint8_t* ya, const ui
 }
 
 // Homogeneity counts of n sites of one 8-bit candidate: 1 plus the neighbours within both
-// tolerances (chroma squared fits int32 lanes).
+// tolerances, 16 sites a block. Luminance differences and counts in int16 lanes; the squared
+// chroma distances (up to 2 x 255^2) in int32 lanes by pairwise multiply-adds of the Cb and Cr
+// differences, which leave the sites in the order 0-3, 8-11 and 4-7, 12-15.
 __attribute__((target("avx2"))) int CountRowAvx2(const uint8_t* py, const uint8_t* pcb, const uint8_t* pcr,
                                                 const uint8_t* pLum, const uint32_t* pChroma, uint8_t* pCount,
                                                 ptrdiff_t lw, int n) {
-    return EveryBlockOf<8>(n, [&](int j) __attribute__((target("avx2"))) {
-        const __m256i lum = Load8(pLum + j);
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pChroma + j));
-        const __m256i c2 = _mm256_mullo_epi32(c, c);
-        __m256i v = _mm256_set1_epi32(1);
+    return EveryBlockOf<16>(n, [&](int j) __attribute__((target("avx2"))) {
+        const __m256i lum = Load16(pLum + j);
+        const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pChroma + j));
+        const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pChroma + j + 8));
+        const __m256i c2lo = _mm256_permute2x128_si256(_mm256_mullo_epi32(c0, c0), _mm256_mullo_epi32(c1, c1), 0x20);
+        const __m256i c2hi = _mm256_permute2x128_si256(_mm256_mullo_epi32(c0, c0), _mm256_mullo_epi32(c1, c1), 0x31);
+        const __m256i y0 = Load16(py + j), b0 = Load16(pcb + j), r0 = Load16(pcr + j);
+        __m256i v = _mm256_set1_epi16(1);
         for (ptrdiff_t q : {lw, ptrdiff_t(1), ptrdiff_t(-1), -lw}) {
-            const __m256i far = _mm256_or_si256(_mm256_cmpgt_epi32(AbsDiff8(py + j, q), lum),
-                                                _mm256_cmpgt_epi32(Dist8(pcb + j, pcr + j, q), c2));
-            v = _mm256_sub_epi32(v, _mm256_andnot_si256(far, _mm256_set1_epi32(-1)));
+            const __m256i dy = _mm256_abs_epi16(_mm256_sub_epi16(Load16(py + j + q), y0));
+            const __m256i db = _mm256_sub_epi16(Load16(pcb + j + q), b0);
+            const __m256i dr = _mm256_sub_epi16(Load16(pcr + j + q), r0);
+            const __m256i lo = _mm256_unpacklo_epi16(db, dr), hi = _mm256_unpackhi_epi16(db, dr);
+            const __m256i farChroma = _mm256_packs_epi32(_mm256_cmpgt_epi32(_mm256_madd_epi16(lo, lo), c2lo),
+                                                         _mm256_cmpgt_epi32(_mm256_madd_epi16(hi, hi), c2hi));
+            const __m256i far = _mm256_or_si256(_mm256_cmpgt_epi16(dy, lum), farChroma);
+            v = _mm256_sub_epi16(v, _mm256_andnot_si256(far, _mm256_set1_epi32(-1)));
         }
-        Store8(pCount + j, v);
+        Store16(pCount + j, v);
     });
 }
 
