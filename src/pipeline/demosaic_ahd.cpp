@@ -11,7 +11,7 @@
 #include <immintrin.h>
 #include <type_traits>
 
-#include "pipeline/demosaic_ahd_ycc.h"
+#include "pipeline/demosaic_ahd_steps.h"
 #include "pipeline/demosaic_common.h"
 #include "pipeline/demosaic_levels.h"
 #include "pipeline/demosaic_steps.h"
@@ -338,28 +338,48 @@ __attribute__((target("avx2"))) int YccRowBytesAvx2(const uint8_t* pr, const uin
     });
 }
 
-// Luminance and chroma tolerances of n sites of 8-bit candidates (pointers at the first site),
-// the chroma one after its square root. Squared distances reach 2 x 255^2 and fit int32 lanes.
-__attribute__((target("avx2"))) inline __m256i Dist8(const uint8_t* cb, const uint8_t* cr, ptrdiff_t q) {
-    const __m256i db = _mm256_sub_epi32(Load8(cb + q), Load8(cb)), dr = _mm256_sub_epi32(Load8(cr + q), Load8(cr));
-    return _mm256_add_epi32(_mm256_mullo_epi32(db, db), _mm256_mullo_epi32(dr, dr));
-}
-__attribute__((target("avx2"))) inline __m256i AbsDiff8(const uint8_t* p, ptrdiff_t q) {
-    return _mm256_abs_epi32(_mm256_sub_epi32(Load8(p + q), Load8(p)));
+// Truncated square roots of squared chroma distances of 8-bit pixels in single precision: below
+// 2^24 they are exact floats, the root is correctly rounded, and a root just under an integer k
+// is at least 1 / (2k) below it, far more than a float's rounding at k <= 361; so the truncation
+// equals that of the double root (also checked on every value).
+__attribute__((target("avx2"))) inline __m256i ChromaRoots8(__m256i m) {
+    return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(m)));
 }
 
+// Squared chroma distances of 16 sites to the neighbour at q, in int32 lanes by pairwise
+// multiply-adds of the Cb and Cr differences: sites 0-3, 8-11 in d[0] and 4-7, 12-15 in d[1].
+__attribute__((target("avx2"))) inline void ChromaDist16(const uint8_t* pcb, const uint8_t* pcr, __m256i b0, __m256i r0,
+                                                         ptrdiff_t q, __m256i (&d)[2]) {
+    const __m256i db = _mm256_sub_epi16(Load16(pcb + q), b0), dr = _mm256_sub_epi16(Load16(pcr + q), r0);
+    const __m256i lo = _mm256_unpacklo_epi16(db, dr), hi = _mm256_unpackhi_epi16(db, dr);
+    d[0] = _mm256_madd_epi16(lo, lo);
+    d[1] = _mm256_madd_epi16(hi, hi);
+}
+
+__attribute__((target("avx2"))) inline __m256i AbsDiff16(const uint8_t* p, ptrdiff_t q) {
+    return _mm256_abs_epi16(_mm256_sub_epi16(Load16(p + q), Load16(p)));
+}
+
+// Luminance and chroma tolerances of n sites of 8-bit candidates (pointers at the first site),
+// 16 sites a block, the chroma one after its square root.
 __attribute__((target("avx2"))) int ToleranceRowAvx2(const uint8_t* ya, const uint8_t* ba, const uint8_t* ra,
                                                     const uint8_t* yb, const uint8_t* bb, const uint8_t* rb,
                                                     uint8_t* pLum, uint32_t* pChroma, ptrdiff_t lw, int n) {
-    return EveryBlockOf<8>(n, [&](int j) __attribute__((target("avx2"))) {
-        const __m256i lum = _mm256_min_epi32(_mm256_max_epi32(AbsDiff8(ya + j, -1), AbsDiff8(ya + j, 1)),
-                                             _mm256_max_epi32(AbsDiff8(yb + j, -lw), AbsDiff8(yb + j, lw)));
-        const __m256i m = _mm256_min_epi32(_mm256_max_epi32(Dist8(ba + j, ra + j, -1), Dist8(ba + j, ra + j, 1)),
-                                           _mm256_max_epi32(Dist8(bb + j, rb + j, -lw), Dist8(bb + j, rb + j, lw)));
-        const __m128i lo = _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(m))));
-        const __m128i hi = _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(m, 1))));
-        Store8(pLum + j, lum);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChroma + j), _mm256_setr_m128i(lo, hi));
+    return EveryBlockOf<16>(n, [&](int j) __attribute__((target("avx2"))) {
+        const __m256i lum = _mm256_min_epi16(_mm256_max_epi16(AbsDiff16(ya + j, -1), AbsDiff16(ya + j, 1)),
+                                             _mm256_max_epi16(AbsDiff16(yb + j, -lw), AbsDiff16(yb + j, lw)));
+        const __m256i ba0 = Load16(ba + j), ra0 = Load16(ra + j), bb0 = Load16(bb + j), rb0 = Load16(rb + j);
+        __m256i l[2], r[2], u[2], d[2];
+        ChromaDist16(ba + j, ra + j, ba0, ra0, -1, l);
+        ChromaDist16(ba + j, ra + j, ba0, ra0, 1, r);
+        ChromaDist16(bb + j, rb + j, bb0, rb0, -lw, u);
+        ChromaDist16(bb + j, rb + j, bb0, rb0, lw, d);
+        const __m256i mlo = _mm256_min_epi32(_mm256_max_epi32(l[0], r[0]), _mm256_max_epi32(u[0], d[0]));
+        const __m256i mhi = _mm256_min_epi32(_mm256_max_epi32(l[1], r[1]), _mm256_max_epi32(u[1], d[1]));
+        const __m256i rlo = ChromaRoots8(mlo), rhi = ChromaRoots8(mhi);
+        Store16(pLum + j, lum);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChroma + j), _mm256_permute2x128_si256(rlo, rhi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChroma + j + 8), _mm256_permute2x128_si256(rlo, rhi, 0x31));
     });
 }
 
@@ -1074,6 +1094,16 @@ void AhdYccBytesAt(SimdLevel eLevel, const uint8_t* pr, const uint8_t* pg, const
         pcb[j] = uint8_t(a[1]);
         pcr[j] = uint8_t(a[2]);
     }
+}
+
+void AhdChromaRootsAt(SimdLevel eLevel, const int32_t* pSquares, uint32_t* pRoots, int n) {
+    int j = 0;
+    if (eLevel == SimdLevel::Avx2)
+        j = EveryBlockOf<8>(n, [&](int k) __attribute__((target("avx2"))) {
+            const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pSquares + k));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pRoots + k), ChromaRoots8(m));
+        });
+    for (; j < n; ++j) pRoots[j] = uint32_t(std::sqrt(double(pSquares[j])));
 }
 
 template bool DemosaicAhdAt<uint8_t>(SimdLevel, uint32_t, const uint8_t*, uint8_t*, int, int, int, int, DemosaicWork&);

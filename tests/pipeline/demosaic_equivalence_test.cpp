@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "pipeline/demosaic.h"
-#include "pipeline/demosaic_ahd_ycc.h"
+#include "pipeline/demosaic_ahd_steps.h"
 #include "pipeline/demosaic_bilinear_simd.h"
 #include "pipeline/demosaic_levels.h"
 #include "pipeline/demosaic_reference.h"
@@ -265,6 +266,18 @@ TEST(EdgeAndAhdBuilds, EightBitYccEqualsThePlainConversionOnEveryPixel) {
                        << " " << int(cr[i]) << " against " << a[0] << " " << a[1] << " " << a[2];
         }
     }
+}
+
+// The vector tolerance step takes the chroma roots in single precision: every squared distance
+// of 8-bit pixels truncates to the double root's value.
+TEST(EdgeAndAhdBuilds, ChromaRootsEqualTheDoubleRootsOnEverySquaredDistance) {
+    if (demosaic::DetectSimdLevel() < demosaic::SimdLevel::Avx2) GTEST_SKIP() << "no AVX2";
+    const int n = 2 * 255 * 255 + 1;
+    std::vector<int32_t> squares(n);
+    std::vector<uint32_t> roots(n);
+    for (int i = 0; i < n; ++i) squares[i] = i;
+    demosaic::AhdChromaRootsAt(demosaic::SimdLevel::Avx2, squares.data(), roots.data(), n);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(roots[i], uint32_t(std::sqrt(double(i)))) << "squared distance " << i;
 }
 
 TEST(EdgeAndAhdBuilds, EveryLevelMatchesReference) {

@@ -1,5 +1,5 @@
-// The homogeneity-directed demosaic's 8-bit YCbCr step at a given instruction level, exposed so
-// that tests can compare it with the plain conversion on every 8-bit pixel.
+// Steps of the homogeneity-directed demosaic at a given instruction level whose fast forms stand
+// on facts about every 8-bit input, exposed so that tests can check them on all of them.
 #pragma once
 
 #include <cstdint>
@@ -11,5 +11,8 @@ namespace orvalix::demosaic {
 // Y, Cb, Cr of n pixels given as planes of red, green and blue (8-bit samples, M = 255).
 void AhdYccBytesAt(SimdLevel eLevel, const uint8_t* pr, const uint8_t* pg, const uint8_t* pb, uint8_t* py, uint8_t* pcb,
                    uint8_t* pcr, int n);
+
+// Square roots, truncated, of n squared chroma distances of 8-bit pixels (0 .. 2 x 255^2).
+void AhdChromaRootsAt(SimdLevel eLevel, const int32_t* pSquares, uint32_t* pRoots, int n);
 
 }  // namespace orvalix::demosaic
