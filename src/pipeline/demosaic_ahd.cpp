@@ -868,8 +868,9 @@ private:
     // neighbours only the left one changes while the row is cleaned, so the seven others (three
     // for the orthogonal medians) are sorted beforehand for a chunk of the row; the serial step
     // then inserts the left neighbour, which gives the same middle elements as a full sort.
-    // Rows y and y + 1 are cleaned together, row y + 1 two chunks behind (its sorts read row y
-    // cleaned up to one site past the chunk), so that their serial steps overlap.
+    // The baseline build cleans rows y and y + 1 together, row y + 1 two chunks behind (its sorts
+    // read row y cleaned up to one site past the chunk), so that their serial steps overlap; the
+    // AVX2 build cleans eight rows so (CleanBand).
     struct CleanCursor {
         T* o;      // the row's output
         int xa;    // first site of the chunk
