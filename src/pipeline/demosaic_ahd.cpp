@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #include <type_traits>
 
+#include "pipeline/demosaic_ahd_steps.h"
 #include "pipeline/demosaic_common.h"
 #include "pipeline/demosaic_levels.h"
 #include "pipeline/demosaic_steps.h"
@@ -56,6 +57,24 @@ struct CleanScratch {
     int32_t t[2][3][kCleanChunk];    // the three sorted known G - R and G - B
 };
 
+// The AVX2 clean-up runs eight rows at once, one per lane, each two chunks behind the row above
+// (whose cleaned values its neighbours then read). Per chunk the lanes' neighbour differences are
+// laid out site by site, lane by lane.
+constexpr int kBandChunk = 32;
+constexpr int kBandRows = 8;
+
+constexpr int kBandCols = (kBandChunk + 2 + 7) & ~7;  // columns of a chunk and its two neighbours, in blocks of 8
+
+struct BandScratch {
+    // Columns xa - 1 .. xa + n of each lane's chunk: R - G and B - G of the rows above, at and
+    // below, and the row's own G; site by site, lane by lane.
+    int32_t in[7][kBandCols][kBandRows];
+    int32_t out[3][kBandChunk][kBandRows];  // cleaned R, G, B
+    // The same lane by lane, site by site (transposed in blocks of 8 x 8).
+    int32_t laneIn[kBandRows][7][kBandCols];
+    int32_t laneOut[kBandRows][3][kBandChunk];
+};
+
 inline size_t Align64(size_t n) { return (n + 63) & ~size_t(63); }
 
 template <typename T>
@@ -67,10 +86,11 @@ struct TilePlanes {
     uint8_t* hom[2];       // homogeneity counts, 0..5
     double* pRow;          // one row of squared chroma tolerances
     CleanScratch* pClean[2];  // two rows cleaned together
+    BandScratch* pBand;
 
     static size_t Bytes(size_t n, size_t nRowSites) {
         return 13 * Align64(n * sizeof(T)) + Align64(n * sizeof(uint32_t)) + 2 * Align64(n) +
-               Align64(nRowSites * sizeof(double)) + 2 * Align64(sizeof(CleanScratch));
+               Align64(nRowSites * sizeof(double)) + 2 * Align64(sizeof(CleanScratch)) + Align64(sizeof(BandScratch));
     }
     void Carve(void* pBlock, size_t n, size_t nRowSites) {
         auto* p = static_cast<uint8_t*>(pBlock);
@@ -89,6 +109,7 @@ struct TilePlanes {
         hom[1] = Take(n);
         pRow = reinterpret_cast<double*>(Take(nRowSites * sizeof(double)));
         for (CleanScratch*& q : pClean) q = reinterpret_cast<CleanScratch*>(Take(sizeof(CleanScratch)));
+        pBand = reinterpret_cast<BandScratch*>(Take(sizeof(BandScratch)));
     }
 };
 
@@ -130,14 +151,93 @@ __attribute__((target("avx2"))) inline __m256i ParityMask(int x0, int nParity) {
     return ((x0 ^ nParity) & 1) == 0 ? even : _mm256_xor_si256(even, _mm256_set1_epi32(-1));
 }
 
+// Runs Block(j) on the B-site blocks of n sites and, when n is not a multiple of B but at least
+// B, once more on the last B sites: the row steps compute each site from inputs they do not
+// write, so the overlapped sites get the same values again. Returns the sites done.
+template <int B, typename F>
+ORVALIX_AHD_INLINE inline int EveryBlockOf(int n, F&& Block) {
+    int j = 0;
+    for (; j + B <= n; j += B) Block(j);
+    if (j < n && n >= B) {
+        Block(n - B);
+        j = n;
+    }
+    return j;
+}
+
+// 8-bit forms of the greens and other colours on 16 sites a block, in int16 lanes: their sums
+// stay within -1024 .. 1024.
+__attribute__((target("avx2"))) inline __m256i Load16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2"))) inline void Store16(uint8_t* p, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+__attribute__((target("avx2"))) inline __m256i Limit16(__m256i v, __m256i m) {
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), m);
+}
+__attribute__((target("avx2"))) inline __m256i Half16(__m256i v) {
+    return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 15)), 1);
+}
+__attribute__((target("avx2"))) inline __m256i Quarter16(__m256i v) {
+    return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(_mm256_srai_epi16(v, 15), 14)), 2);
+}
+__attribute__((target("avx2"))) inline __m256i ParityMask16(int x0, int nParity) {
+    const __m256i even = _mm256_set1_epi32(0xFFFF);
+    return ((x0 ^ nParity) & 1) == 0 ? even : _mm256_xor_si256(even, _mm256_set1_epi32(-1));
+}
+__attribute__((target("avx2"))) inline __m256i Diff16(const uint8_t* sr, const uint8_t* gr, int k) {
+    return _mm256_sub_epi16(Load16(sr + k), Load16(gr + k));
+}
+
+__attribute__((target("avx2"))) int GreensRowBytesAvx2(const uint8_t* s, ptrdiff_t w, uint8_t* ga, uint8_t* gb, int x0,
+                                                       int n, int gp, int32_t M) {
+    const __m256i aGreen[2] = {ParityMask16(x0, gp), ParityMask16(x0 + 1, gp)}, m = _mm256_set1_epi16(int16_t(M));
+    return EveryBlockOf<16>(n, [&](int j) __attribute__((target("avx2"))) {
+        const __m256i green = aGreen[j & 1];
+        const uint8_t* q = s + x0 + j;
+        const auto Along = [&](ptrdiff_t d) __attribute__((target("avx2"))) {
+            const __m256i c1 = _mm256_srli_epi16(Load16(q), 1);
+            return _mm256_sub_epi16(
+                _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_srli_epi16(Load16(q - d), 1), c1),
+                                                  _mm256_srli_epi16(Load16(q + d), 1)),
+                                 _mm256_srli_epi16(Load16(q - 2 * d), 2)),
+                _mm256_srli_epi16(Load16(q + 2 * d), 2));
+        };
+        const __m256i c = Load16(q);
+        Store16(ga + j, _mm256_blendv_epi8(Limit16(Along(1), m), c, green));
+        Store16(gb + j, _mm256_blendv_epi8(Limit16(Along(w), m), c, green));
+    });
+}
+
+__attribute__((target("avx2"))) int OtherRowBytesAvx2(const uint8_t* s, const uint8_t* su, const uint8_t* sd,
+                                                      const uint8_t* g, const uint8_t* gu, const uint8_t* gd, uint8_t* cx,
+                                                      uint8_t* cy, int x0, int n, int gp, int32_t M) {
+    const __m256i aGreen[2] = {ParityMask16(x0, gp), ParityMask16(x0 + 1, gp)}, m = _mm256_set1_epi16(int16_t(M));
+    return EveryBlockOf<16>(n, [&](int j) __attribute__((target("avx2"))) {
+        const __m256i green = aGreen[j & 1];
+        const __m256i gn = Load16(g + j);
+        const __m256i a = _mm256_add_epi16(_mm256_add_epi16(gn, Half16(Diff16(s, g, j - 1))), Half16(Diff16(s, g, j + 1)));
+        const __m256i b = _mm256_add_epi16(_mm256_add_epi16(gn, Half16(Diff16(su, gu, j))), Half16(Diff16(sd, gd, j)));
+        const __m256i d = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(gn, Quarter16(Diff16(su, gu, j - 1))),
+                                              Quarter16(Diff16(su, gu, j + 1))),
+                             Quarter16(Diff16(sd, gd, j - 1))),
+            Quarter16(Diff16(sd, gd, j + 1)));
+        Store16(cx + j, _mm256_blendv_epi8(Load16(s + j), Limit16(a, m), green));
+        Store16(cy + j, Limit16(_mm256_blendv_epi8(d, b, green), m));
+    });
+}
+
 // Greens of n sites from column x0 of a row whose green sites have column parity gp; s points at
 // the row's raw samples, ga and gb at the candidates' column x0.
 template <typename T>
 __attribute__((target("avx2"))) int GreensRowAvx2(const T* s, ptrdiff_t w, T* ga, T* gb, int x0, int n, int gp,
                                                   int32_t M) {
-    const __m256i green = ParityMask(x0, gp), m = _mm256_set1_epi32(M);
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
+    const __m256i aGreen[2] = {ParityMask(x0, gp), ParityMask(x0 + 1, gp)}, m = _mm256_set1_epi32(M);
+    return EveryBlockOf<8>(n, [&](int j) __attribute__((target("avx2"))) {
+        const __m256i green = aGreen[j & 1];
         const T* q = s + x0 + j;
         const __m256i c = Load8(q), c1 = _mm256_srli_epi32(c, 1);
         const __m256i va = _mm256_sub_epi32(
@@ -152,8 +252,7 @@ __attribute__((target("avx2"))) int GreensRowAvx2(const T* s, ptrdiff_t w, T* ga
             _mm256_srli_epi32(Load8(q + 2 * w), 2));
         Store8(ga + j, _mm256_blendv_epi8(Limit8(va, m), c, green));
         Store8(gb + j, _mm256_blendv_epi8(Limit8(vb, m), c, green));
-    }
-    return j;
+    });
 }
 
 template <typename T>
@@ -167,9 +266,9 @@ __attribute__((target("avx2"))) inline __m256i Diff8(const T* sr, const T* gr, i
 template <typename T>
 __attribute__((target("avx2"))) int OtherRowAvx2(const T* s, const T* su, const T* sd, const T* g, const T* gu,
                                                  const T* gd, T* cx, T* cy, int x0, int n, int gp, int32_t M) {
-    const __m256i green = ParityMask(x0, gp), m = _mm256_set1_epi32(M);
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
+    const __m256i aGreen[2] = {ParityMask(x0, gp), ParityMask(x0 + 1, gp)}, m = _mm256_set1_epi32(M);
+    return EveryBlockOf<8>(n, [&](int j) __attribute__((target("avx2"))) {
+        const __m256i green = aGreen[j & 1];
         const __m256i gn = Load8(g + j);
         const __m256i a = _mm256_add_epi32(_mm256_add_epi32(gn, Half8(Diff8(s, g, j - 1))), Half8(Diff8(s, g, j + 1)));
         const __m256i b = _mm256_add_epi32(_mm256_add_epi32(gn, Half8(Diff8(su, gu, j))), Half8(Diff8(sd, gd, j)));
@@ -179,8 +278,7 @@ __attribute__((target("avx2"))) int OtherRowAvx2(const T* s, const T* su, const 
             Quarter8(Diff8(sd, gd, j + 1)));
         Store8(cx + j, _mm256_blendv_epi8(Load8(s + j), Limit8(a, m), green));
         Store8(cy + j, Limit8(_mm256_blendv_epi8(d, b, green), m));
-    }
-    return j;
+    });
 }
 
 // Y, Cb, Cr of n sites.
@@ -188,8 +286,7 @@ template <typename T>
 __attribute__((target("avx2"))) int YccRowAvx2(const T* pr, const T* pg, const T* pb, T* const aOut[3], int n,
                                                const double* k, const double* pOffset, double dMax) {
     const __m256d zero = _mm256_setzero_pd(), vMax = _mm256_set1_pd(dMax);
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
+    return EveryBlockOf<8>(n, [&](int j) __attribute__((target("avx2"))) {
         const __m256i ri = Load8(pr + j), gi = Load8(pg + j), bi = Load8(pb + j);
         for (int c = 0; c < 3; ++c) {
             const __m256d k0 = _mm256_set1_pd(k[3 * c]), k1 = _mm256_set1_pd(k[3 * c + 1]);
@@ -207,56 +304,112 @@ __attribute__((target("avx2"))) int YccRowAvx2(const T* pr, const T* pg, const T
             }
             Store8(aOut[c] + j, _mm256_setr_m128i(aHalf[0], aHalf[1]));
         }
-    }
-    return j;
+    });
+}
+
+// Y, Cb, Cr of n 8-bit sites at M = 255, 16 a block. The sums lie within 16 .. 240 (the offsets
+// and the coefficients' signs bound them), so the clamp to 0 .. 255 never changes them and is
+// left out; lower depths, whose offsets are 0, take the clamped step.
+__attribute__((target("avx2"))) int YccRowBytesAvx2(const uint8_t* pr, const uint8_t* pg, const uint8_t* pb,
+                                                    uint8_t* const aOut[3], int n, const double* k,
+                                                    const double* pOffset) {
+    return EveryBlockOf<16>(n, [&](int j) __attribute__((target("avx2"))) {
+        const __m128i aIn[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(pr + j)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(pg + j)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + j))};
+        __m256d d[3][4];  // red, green, blue of sites 4q .. 4q + 3
+        for (int c = 0; c < 3; ++c) {
+            d[c][0] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(aIn[c]));
+            d[c][1] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(aIn[c], 4)));
+            d[c][2] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(aIn[c], 8)));
+            d[c][3] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(aIn[c], 12)));
+        }
+        for (int c = 0; c < 3; ++c) {
+            const __m256d k0 = _mm256_set1_pd(k[3 * c]), k1 = _mm256_set1_pd(k[3 * c + 1]);
+            const __m256d k2 = _mm256_set1_pd(k[3 * c + 2]), off = _mm256_set1_pd(pOffset[c]);
+            __m128i q[4];
+            for (int i = 0; i < 4; ++i) {
+                __m256d v = _mm256_add_pd(_mm256_mul_pd(k0, d[0][i]), _mm256_mul_pd(k1, d[1][i]));
+                q[i] = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(v, _mm256_mul_pd(k2, d[2][i])), off));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(aOut[c] + j),
+                             _mm_packus_epi16(_mm_packus_epi32(q[0], q[1]), _mm_packus_epi32(q[2], q[3])));
+        }
+    });
+}
+
+// Truncated square roots of squared chroma distances of 8-bit pixels in single precision: below
+// 2^24 they are exact floats, the root is correctly rounded, and a root just under an integer k
+// is at least 1 / (2k) below it, far more than a float's rounding at k <= 361; so the truncation
+// equals that of the double root (also checked on every value).
+__attribute__((target("avx2"))) inline __m256i ChromaRoots8(__m256i m) {
+    return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(m)));
+}
+
+// Squared chroma distances of 16 sites to the neighbour at q, in int32 lanes by pairwise
+// multiply-adds of the Cb and Cr differences: sites 0-3, 8-11 in d[0] and 4-7, 12-15 in d[1].
+__attribute__((target("avx2"))) inline void ChromaDist16(const uint8_t* pcb, const uint8_t* pcr, __m256i b0, __m256i r0,
+                                                         ptrdiff_t q, __m256i (&d)[2]) {
+    const __m256i db = _mm256_sub_epi16(Load16(pcb + q), b0), dr = _mm256_sub_epi16(Load16(pcr + q), r0);
+    const __m256i lo = _mm256_unpacklo_epi16(db, dr), hi = _mm256_unpackhi_epi16(db, dr);
+    d[0] = _mm256_madd_epi16(lo, lo);
+    d[1] = _mm256_madd_epi16(hi, hi);
+}
+
+__attribute__((target("avx2"))) inline __m256i AbsDiff16(const uint8_t* p, ptrdiff_t q) {
+    return _mm256_abs_epi16(_mm256_sub_epi16(Load16(p + q), Load16(p)));
 }
 
 // Luminance and chroma tolerances of n sites of 8-bit candidates (pointers at the first site),
-// the chroma one after its square root. Squared distances reach 2 x 255^2 and fit int32 lanes.
-__attribute__((target("avx2"))) inline __m256i Dist8(const uint8_t* cb, const uint8_t* cr, ptrdiff_t q) {
-    const __m256i db = _mm256_sub_epi32(Load8(cb + q), Load8(cb)), dr = _mm256_sub_epi32(Load8(cr + q), Load8(cr));
-    return _mm256_add_epi32(_mm256_mullo_epi32(db, db), _mm256_mullo_epi32(dr, dr));
-}
-__attribute__((target("avx2"))) inline __m256i AbsDiff8(const uint8_t* p, ptrdiff_t q) {
-    return _mm256_abs_epi32(_mm256_sub_epi32(Load8(p + q), Load8(p)));
-}
-
+// 16 sites a block, the chroma one after its square root.
 __attribute__((target("avx2"))) int ToleranceRowAvx2(const uint8_t* ya, const uint8_t* ba, const uint8_t* ra,
                                                     const uint8_t* yb, const uint8_t* bb, const uint8_t* rb,
                                                     uint8_t* pLum, uint32_t* pChroma, ptrdiff_t lw, int n) {
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
-        const __m256i lum = _mm256_min_epi32(_mm256_max_epi32(AbsDiff8(ya + j, -1), AbsDiff8(ya + j, 1)),
-                                             _mm256_max_epi32(AbsDiff8(yb + j, -lw), AbsDiff8(yb + j, lw)));
-        const __m256i m = _mm256_min_epi32(_mm256_max_epi32(Dist8(ba + j, ra + j, -1), Dist8(ba + j, ra + j, 1)),
-                                           _mm256_max_epi32(Dist8(bb + j, rb + j, -lw), Dist8(bb + j, rb + j, lw)));
-        const __m128i lo = _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(m))));
-        const __m128i hi = _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(m, 1))));
-        Store8(pLum + j, lum);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChroma + j), _mm256_setr_m128i(lo, hi));
-    }
-    return j;
+    return EveryBlockOf<16>(n, [&](int j) __attribute__((target("avx2"))) {
+        const __m256i lum = _mm256_min_epi16(_mm256_max_epi16(AbsDiff16(ya + j, -1), AbsDiff16(ya + j, 1)),
+                                             _mm256_max_epi16(AbsDiff16(yb + j, -lw), AbsDiff16(yb + j, lw)));
+        const __m256i ba0 = Load16(ba + j), ra0 = Load16(ra + j), bb0 = Load16(bb + j), rb0 = Load16(rb + j);
+        __m256i l[2], r[2], u[2], d[2];
+        ChromaDist16(ba + j, ra + j, ba0, ra0, -1, l);
+        ChromaDist16(ba + j, ra + j, ba0, ra0, 1, r);
+        ChromaDist16(bb + j, rb + j, bb0, rb0, -lw, u);
+        ChromaDist16(bb + j, rb + j, bb0, rb0, lw, d);
+        const __m256i mlo = _mm256_min_epi32(_mm256_max_epi32(l[0], r[0]), _mm256_max_epi32(u[0], d[0]));
+        const __m256i mhi = _mm256_min_epi32(_mm256_max_epi32(l[1], r[1]), _mm256_max_epi32(u[1], d[1]));
+        const __m256i rlo = ChromaRoots8(mlo), rhi = ChromaRoots8(mhi);
+        Store16(pLum + j, lum);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChroma + j), _mm256_permute2x128_si256(rlo, rhi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChroma + j + 8), _mm256_permute2x128_si256(rlo, rhi, 0x31));
+    });
 }
 
 // Homogeneity counts of n sites of one 8-bit candidate: 1 plus the neighbours within both
-// tolerances (chroma squared fits int32 lanes).
+// tolerances, 16 sites a block. Luminance differences and counts in int16 lanes; the squared
+// chroma distances (up to 2 x 255^2) in int32 lanes by pairwise multiply-adds of the Cb and Cr
+// differences, which leave the sites in the order 0-3, 8-11 and 4-7, 12-15.
 __attribute__((target("avx2"))) int CountRowAvx2(const uint8_t* py, const uint8_t* pcb, const uint8_t* pcr,
                                                 const uint8_t* pLum, const uint32_t* pChroma, uint8_t* pCount,
                                                 ptrdiff_t lw, int n) {
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
-        const __m256i lum = Load8(pLum + j);
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pChroma + j));
-        const __m256i c2 = _mm256_mullo_epi32(c, c);
-        __m256i v = _mm256_set1_epi32(1);
+    return EveryBlockOf<16>(n, [&](int j) __attribute__((target("avx2"))) {
+        const __m256i lum = Load16(pLum + j);
+        const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pChroma + j));
+        const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pChroma + j + 8));
+        const __m256i c2lo = _mm256_permute2x128_si256(_mm256_mullo_epi32(c0, c0), _mm256_mullo_epi32(c1, c1), 0x20);
+        const __m256i c2hi = _mm256_permute2x128_si256(_mm256_mullo_epi32(c0, c0), _mm256_mullo_epi32(c1, c1), 0x31);
+        const __m256i y0 = Load16(py + j), b0 = Load16(pcb + j), r0 = Load16(pcr + j);
+        __m256i v = _mm256_set1_epi16(1);
         for (ptrdiff_t q : {lw, ptrdiff_t(1), ptrdiff_t(-1), -lw}) {
-            const __m256i far = _mm256_or_si256(_mm256_cmpgt_epi32(AbsDiff8(py + j, q), lum),
-                                                _mm256_cmpgt_epi32(Dist8(pcb + j, pcr + j, q), c2));
-            v = _mm256_sub_epi32(v, _mm256_andnot_si256(far, _mm256_set1_epi32(-1)));
+            const __m256i dy = _mm256_abs_epi16(_mm256_sub_epi16(Load16(py + j + q), y0));
+            const __m256i db = _mm256_sub_epi16(Load16(pcb + j + q), b0);
+            const __m256i dr = _mm256_sub_epi16(Load16(pcr + j + q), r0);
+            const __m256i lo = _mm256_unpacklo_epi16(db, dr), hi = _mm256_unpackhi_epi16(db, dr);
+            const __m256i farChroma = _mm256_packs_epi32(_mm256_cmpgt_epi32(_mm256_madd_epi16(lo, lo), c2lo),
+                                                         _mm256_cmpgt_epi32(_mm256_madd_epi16(hi, hi), c2hi));
+            const __m256i far = _mm256_or_si256(_mm256_cmpgt_epi16(dy, lum), farChroma);
+            v = _mm256_sub_epi16(v, _mm256_andnot_si256(far, _mm256_set1_epi32(-1)));
         }
-        Store8(pCount + j, v);
-    }
-    return j;
+        Store16(pCount + j, v);
+    });
 }
 
 // Per site of n: all-ones where the row candidate's 3 x 3 homogeneity sum beats the column
@@ -271,9 +424,135 @@ __attribute__((target("avx2"))) inline __m256i Sum3x3(const uint8_t* q, ptrdiff_
 
 __attribute__((target("avx2"))) int ChooseRowAvx2(const uint8_t* h0, const uint8_t* h1, ptrdiff_t lw, uint8_t* pTake,
                                                  int n) {
-    int j = 0;
-    for (; j + 32 <= n; j += 32)
+    const auto Block = [&](int j) __attribute__((target("avx2"))) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pTake + j), _mm256_cmpgt_epi8(Sum3x3(h0 + j, lw), Sum3x3(h1 + j, lw)));
+    };
+    int j = 0;
+    for (; j + 32 <= n; j += 32) Block(j);
+    if (j < n && n >= 32) {  // the last 32 sites again, as EveryBlockOf8 does
+        Block(n - 32);
+        j = n;
+    }
+    return j;
+}
+
+__attribute__((target("avx2"))) inline void Cas8(__m256i& a, __m256i& b) {
+    const __m256i lo = _mm256_min_epi32(a, b);
+    b = _mm256_max_epi32(a, b);
+    a = lo;
+}
+// Mean of the two middle values of sorted s0 <= s1 <= s2 and v (the middle of four, or of eight
+// when s0..s2 are elements 2..4 of seven sorted values), truncated toward zero.
+__attribute__((target("avx2"))) inline __m256i MiddleWith8(__m256i s0, __m256i s1, __m256i s2, __m256i v) {
+    const __m256i lo = _mm256_max_epi32(s0, _mm256_min_epi32(v, s1));
+    const __m256i hi = _mm256_max_epi32(s1, _mm256_min_epi32(v, s2));
+    return Half8(_mm256_add_epi32(hi, lo));
+}
+
+// Transposes the 8 x 8 block of int32 whose row k starts at pIn + k * nInStride into rows at pOut
+// + k * nOutStride.
+__attribute__((target("avx2"))) inline void Transpose8x8(const int32_t* pIn, ptrdiff_t nInStride, int32_t* pOut,
+                                                          ptrdiff_t nOutStride) {
+    __m256i r[8], t[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + k * nInStride));
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        r[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+        r[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+        r[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+        r[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + k * nOutStride), _mm256_permute2x128_si256(r[k], r[k + 4], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + (k + 4) * nOutStride),
+                            _mm256_permute2x128_si256(r[k], r[k + 4], 0x31));
+    }
+}
+
+// The serial clean-up of n sites of eight rows at once (see BandScratch); the left neighbours'
+// differences start from column xa - 1 of each lane.
+__attribute__((target("avx2"))) inline void CleanBandAvx2(BandScratch& bs, int n, int32_t M) {
+    const auto In = [&](int k, int jj)
+                        __attribute__((target("avx2"))) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(bs.in[k][jj])); };
+    const __m256i m = _mm256_set1_epi32(M), zero = _mm256_setzero_si256();
+    __m256i lr = In(2, 0), lb = In(3, 0);
+    for (int j = 0; j < n; ++j) {
+        __m256i aMid[2][3], aOrth[2][3];
+        for (int c = 0; c < 2; ++c) {
+            // The seven neighbours other than the left one, and the three orthogonal ones negated.
+            __m256i v[7] = {In(c, j), In(c, j + 1), In(c, j + 2), In(2 + c, j + 2), In(4 + c, j), In(4 + c, j + 1),
+                            In(4 + c, j + 2)};
+            __m256i t[3] = {_mm256_sub_epi32(zero, v[1]), _mm256_sub_epi32(zero, v[3]), _mm256_sub_epi32(zero, v[5])};
+            Cas8(v[0], v[6]), Cas8(v[2], v[3]), Cas8(v[4], v[5]);
+            Cas8(v[0], v[2]), Cas8(v[1], v[4]), Cas8(v[3], v[6]);
+            Cas8(v[0], v[1]), Cas8(v[2], v[5]), Cas8(v[3], v[4]);
+            Cas8(v[1], v[2]), Cas8(v[4], v[6]);
+            Cas8(v[2], v[3]), Cas8(v[4], v[5]);
+            Cas8(v[1], v[2]), Cas8(v[3], v[4]), Cas8(v[5], v[6]);
+            Cas8(t[0], t[2]), Cas8(t[0], t[1]), Cas8(t[1], t[2]);
+            for (int e = 0; e < 3; ++e) aMid[c][e] = v[2 + e], aOrth[c][e] = t[e];
+        }
+        const __m256i g = In(6, j + 1);
+        const __m256i r = Limit8(_mm256_add_epi32(g, MiddleWith8(aMid[0][0], aMid[0][1], aMid[0][2], lr)), m);
+        const __m256i b = Limit8(_mm256_add_epi32(g, MiddleWith8(aMid[1][0], aMid[1][1], aMid[1][2], lb)), m);
+        const __m256i mr = MiddleWith8(aOrth[0][0], aOrth[0][1], aOrth[0][2], _mm256_sub_epi32(zero, lr));
+        const __m256i mb = MiddleWith8(aOrth[1][0], aOrth[1][1], aOrth[1][2], _mm256_sub_epi32(zero, lb));
+        const __m256i gn = Limit8(Half8(_mm256_add_epi32(_mm256_add_epi32(r, b), _mm256_add_epi32(mr, mb))), m);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bs.out[0][j]), r);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bs.out[1][j]), gn);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bs.out[2][j]), b);
+        lr = _mm256_sub_epi32(r, gn);
+        lb = _mm256_sub_epi32(b, gn);
+    }
+}
+
+// Byte shuffles that interleave 16 bytes of each of three planes of e-byte samples into 48 bytes
+// of three-sample pixels: mask[v][c] takes plane c's bytes of output vector v.
+struct InterleaveMasks {
+    int8_t mask[3][3][16];
+};
+constexpr InterleaveMasks MakeInterleaveMasks(int e) {
+    InterleaveMasks m{};
+    for (int v = 0; v < 3; ++v)
+        for (int i = 0; i < 16; ++i) {
+            const int o = 16 * v + i, el = o / e, c = el % 3;
+            for (int k = 0; k < 3; ++k) m.mask[v][k][i] = int8_t(k == c ? (el / 3) * e + o % e : -128);
+        }
+    return m;
+}
+
+// Pass 6's copy for three-sample pixels: per site the row candidate's samples where pTake is
+// non-zero, else the column candidate's; returns the sites done (whole 16-byte blocks).
+template <typename T>
+__attribute__((target("avx2"))) int SelectRgbAvx2(const uint8_t* pTake, const T* const (&ca)[3], const T* const (&cb)[3],
+                                                  T* pOut, int n) {
+    static constexpr InterleaveMasks kMasks = MakeInterleaveMasks(int(sizeof(T)));
+    constexpr int S = 16 / int(sizeof(T));
+    const auto Load = [](const void* p) __attribute__((target("avx2"))) {
+        return _mm_loadu_si128(static_cast<const __m128i*>(p));
+    };
+    const auto Block = [&](int j) __attribute__((target("avx2"))) {
+        __m128i take = Load(pTake + j);
+        if constexpr (sizeof(T) == 2) take = _mm_cvtepi8_epi16(take);
+        __m128i c[3];
+        for (int k = 0; k < 3; ++k) c[k] = _mm_blendv_epi8(Load(cb[k] + j), Load(ca[k] + j), take);
+        auto* q = reinterpret_cast<__m128i*>(pOut + size_t(j) * 3);
+        for (int v = 0; v < 3; ++v) {
+            __m128i o = _mm_shuffle_epi8(c[0], Load(kMasks.mask[v][0]));
+            o = _mm_or_si128(o, _mm_shuffle_epi8(c[1], Load(kMasks.mask[v][1])));
+            o = _mm_or_si128(o, _mm_shuffle_epi8(c[2], Load(kMasks.mask[v][2])));
+            _mm_storeu_si128(q + v, o);
+        }
+    };
+    int j = 0;
+    for (; j + S <= n; j += S) Block(j);
+    if (j < n && n >= S) {
+        Block(n - S);
+        j = n;
+    }
     return j;
 }
 
@@ -294,8 +573,13 @@ public:
             for (int x0 = 2; x0 < w - 2; x0 += tw) Tile(x0, std::min(x0 + tw, w - 2), y0, y1);
             // A row is cleaned once the row below it holds its chosen values.
             const int nCleanEnd = y1 == h - 2 ? h - 2 : y1 - 1;
-            for (; nCleanNext + 1 < nCleanEnd; nCleanNext += 2) CleanTwoRows(nCleanNext);
-            if (nCleanNext < nCleanEnd) CleanTwoRows(nCleanNext++, false);
+            if constexpr (V) {
+                for (; nCleanNext + kBandRows <= nCleanEnd; nCleanNext += kBandRows) CleanBand(nCleanNext, kBandRows);
+                if (y1 == h - 2 && nCleanNext < nCleanEnd) CleanBand(nCleanNext, nCleanEnd - nCleanNext);
+            } else {
+                for (; nCleanNext + 1 < nCleanEnd; nCleanNext += 2) CleanTwoRows(nCleanNext);
+                if (nCleanNext < nCleanEnd) CleanTwoRows(nCleanNext++, false);
+            }
         }
     }
 
@@ -352,7 +636,10 @@ private:
             T* gb = c[1][1] + Row(y);
             const int o = ox;
             int xv = ia;
-            if constexpr (V) xv += GreensRowAvx2(s, w, ga + (ia - o), gb + (ia - o), ia, ib - ia, gp, M);
+            if constexpr (V && sizeof(T) == 1)
+                xv += GreensRowBytesAvx2(s, w, ga + (ia - o), gb + (ia - o), ia, ib - ia, gp, M);
+            else if constexpr (V)
+                xv += GreensRowAvx2(s, w, ga + (ia - o), gb + (ia - o), ia, ib - ia, gp, M);
             for (int x = FirstOfParity(xv, gp); x < ib; x += 2) ga[x - o] = gb[x - o] = s[x];
             for (int x = FirstOfParity(xv, gp ^ 1); x < ib; x += 2) {
                 const uint32_t C = s[x] >> 1;
@@ -387,8 +674,12 @@ private:
                 int xv = xa;
                 if constexpr (V) {
                     const ptrdiff_t q = xa - o;
-                    xv += OtherRowAvx2(s + xa, su + xa, sd + xa, g + q, gu + q, gd + q, cx + q, cy + q, xa, xb - xa,
-                                       gp, M);
+                    if constexpr (sizeof(T) == 1)
+                        xv += OtherRowBytesAvx2(s + xa, su + xa, sd + xa, g + q, gu + q, gd + q, cx + q, cy + q, xa,
+                                                xb - xa, gp, M);
+                    else
+                        xv += OtherRowAvx2(s + xa, su + xa, sd + xa, g + q, gu + q, gd + q, cx + q, cy + q, xa, xb - xa,
+                                           gp, M);
                 }
                 for (int x = FirstOfParity(xv, gp); x < xb; x += 2) {
                     const int32_t gn = g[x - o];
@@ -422,7 +713,12 @@ private:
                 int j = 0;
                 if constexpr (V) {
                     T* const aOut[3] = {py, pcb, pcr};
-                    j = YccRowAvx2(pr, pg, pb, aOut, n, k, coef.aOffset, dMax);
+                    if (sizeof(T) == 1 && M == 255)
+                        j = YccRowBytesAvx2(reinterpret_cast<const uint8_t*>(pr), reinterpret_cast<const uint8_t*>(pg),
+                                            reinterpret_cast<const uint8_t*>(pb),
+                                            reinterpret_cast<uint8_t* const*>(aOut), n, k, coef.aOffset);
+                    else
+                        j = YccRowAvx2(pr, pg, pb, aOut, n, k, coef.aOffset, dMax);
                 }
                 for (; j < n; ++j) {
                     const double r = int32_t(pr[j]), g = int32_t(pg[j]), b = int32_t(pb[j]);
@@ -537,6 +833,11 @@ private:
             if constexpr (V) {
                 const size_t p = L(xa, y);
                 const int n = ChooseRowAvx2(planes.hom[0] + p, planes.hom[1] + p, ptrdiff_t(lw0), pTake, xb - xa);
+                if constexpr (P == 3) {
+                    const T* const ca[3] = {c[0][0] + p, c[0][1] + p, c[0][2] + p};
+                    const T* const cb[3] = {c[1][0] + p, c[1][1] + p, c[1][2] + p};
+                    x += SelectRgbAvx2(pTake, ca, cb, o + size_t(xa) * P, n);
+                }
                 for (; x < xa + n; ++x) {
                     const size_t q = L(x, y);
                     const int a = pTake[x - xa] ? 0 : 1;
@@ -567,8 +868,9 @@ private:
     // neighbours only the left one changes while the row is cleaned, so the seven others (three
     // for the orthogonal medians) are sorted beforehand for a chunk of the row; the serial step
     // then inserts the left neighbour, which gives the same middle elements as a full sort.
-    // Rows y and y + 1 are cleaned together, row y + 1 two chunks behind (its sorts read row y
-    // cleaned up to one site past the chunk), so that their serial steps overlap.
+    // The baseline build cleans rows y and y + 1 together, row y + 1 two chunks behind (its sorts
+    // read row y cleaned up to one site past the chunk), so that their serial steps overlap; the
+    // AVX2 build cleans eight rows so (CleanBand).
     struct CleanCursor {
         T* o;      // the row's output
         int xa;    // first site of the chunk
@@ -594,6 +896,53 @@ private:
             }
             for (int ja = j; ja < a.n; ++ja) CleanStep(a.o + size_t(a.xa) * P, csa, ja, alr, alb);
             for (int jb = j; jb < b.n; ++jb) CleanStep(b.o + size_t(b.xa) * P, csb, jb, blr, blb);
+        }
+    }
+
+    // Pass 7 on rows y .. y + nRows - 1 (at most eight), row y + i in lane i, i chunks of two
+    // behind row y: its chunk's neighbours above are then cleaned up to one site past the chunk.
+    ORVALIX_AHD_INLINE void CleanBand(int y, int nRows) {
+        BandScratch& bs = *planes.pBand;
+        const int nChunks = (w - 4 + kBandChunk - 1) / kBandChunk;
+        int aXa[kBandRows], aN[kBandRows];
+        for (int c = 0; c < nChunks + 2 * (nRows - 1); ++c) {
+            int nMax = 0;
+            for (int i = 0; i < nRows; ++i) {
+                const int k = c - 2 * i;
+                aN[i] = 0;
+                if (k < 0 || k >= nChunks) continue;
+                aXa[i] = 2 + k * kBandChunk;
+                aN[i] = std::min(kBandChunk, w - 2 - aXa[i]);
+                nMax = std::max(nMax, aN[i]);
+                int32_t(&d)[7][kBandCols] = bs.laneIn[i];
+                for (int r = 0; r < 3; ++r) {
+                    const T* __restrict q = demosaic::OutRow(pOut, nRow, h, y + i - 1 + r) + size_t(aXa[i] - 1) * P;
+                    for (int jj = 0; jj < aN[i] + 2; ++jj) {
+                        const int32_t g = q[size_t(jj) * P + 1];
+                        d[2 * r][jj] = int32_t(q[size_t(jj) * P]) - g;
+                        d[2 * r + 1][jj] = int32_t(q[size_t(jj) * P + 2]) - g;
+                    }
+                }
+                const T* __restrict q = Out(aXa[i] - 1, y + i);
+                for (int jj = 0; jj < aN[i] + 2; ++jj) d[6][jj] = q[size_t(jj) * P + 1];
+            }
+            // Lanes past their row's end or without a chunk compute on stale values and are not stored.
+            for (int k = 0; k < 7; ++k)
+                for (int jj = 0; jj < nMax + 2; jj += 8)
+                    Transpose8x8(&bs.laneIn[0][k][jj], 7 * kBandCols, bs.in[k][jj], kBandRows);
+            CleanBandAvx2(bs, nMax, M);
+            for (int k = 0; k < 3; ++k)
+                for (int j = 0; j < nMax; j += 8) Transpose8x8(bs.out[k][j], kBandRows, &bs.laneOut[0][k][j], 3 * kBandChunk);
+            for (int i = 0; i < nRows; ++i) {
+                if (aN[i] == 0) continue;
+                T* __restrict o = Out(aXa[i], y + i);
+                const int32_t(&d)[3][kBandChunk] = bs.laneOut[i];
+                for (int j = 0; j < aN[i]; ++j) {
+                    o[size_t(j) * P] = T(d[0][j]);
+                    o[size_t(j) * P + 1] = T(d[1][j]);
+                    o[size_t(j) * P + 2] = T(d[2][j]);
+                }
+            }
         }
     }
 
@@ -729,6 +1078,33 @@ template <typename T>
 bool DemosaicAhdAt(SimdLevel eLevel, uint32_t nBayer, const T* pIn, T* pOut, int w, int h, int nBits, int P,
                    DemosaicWork& work) {
     return AhdAt(eLevel, nBayer, pIn, pOut, w, h, nBits, P, work);
+}
+
+void AhdYccBytesAt(SimdLevel eLevel, const uint8_t* pr, const uint8_t* pg, const uint8_t* pb, uint8_t* py, uint8_t* pcb,
+                   uint8_t* pcr, int n) {
+    const YccCoefficients c = MakeYccCoefficients(255);
+    int j = 0;
+    if (eLevel == SimdLevel::Avx2) {
+        uint8_t* const aOut[3] = {py, pcb, pcr};
+        j = YccRowBytesAvx2(pr, pg, pb, aOut, n, c.aCoef, c.aOffset);
+    }
+    for (; j < n; ++j) {
+        int32_t a[3];
+        RgbToYcc(c, pr[j], pg[j], pb[j], a);
+        py[j] = uint8_t(a[0]);
+        pcb[j] = uint8_t(a[1]);
+        pcr[j] = uint8_t(a[2]);
+    }
+}
+
+void AhdChromaRootsAt(SimdLevel eLevel, const int32_t* pSquares, uint32_t* pRoots, int n) {
+    int j = 0;
+    if (eLevel == SimdLevel::Avx2)
+        j = EveryBlockOf<8>(n, [&](int k) __attribute__((target("avx2"))) {
+            const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pSquares + k));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pRoots + k), ChromaRoots8(m));
+        });
+    for (; j < n; ++j) pRoots[j] = uint32_t(std::sqrt(double(pSquares[j])));
 }
 
 template bool DemosaicAhdAt<uint8_t>(SimdLevel, uint32_t, const uint8_t*, uint8_t*, int, int, int, int, DemosaicWork&);

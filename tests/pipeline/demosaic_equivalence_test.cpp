@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "pipeline/demosaic.h"
+#include "pipeline/demosaic_ahd_steps.h"
 #include "pipeline/demosaic_bilinear_simd.h"
 #include "pipeline/demosaic_levels.h"
 #include "pipeline/demosaic_reference.h"
+#include "pipeline/demosaic_steps.h"
 #include "pipeline/demosaic_vng_simd.h"
 #include "pipeline/demosaic_work.h"
 
@@ -290,6 +293,39 @@ TEST(DemosaicDispatch, MethodValueSelectsKernel) {
 
 // The baseline and AVX2 builds of the edge-directed and homogeneity-directed methods, forced one by
 // one, equal the reference (an AVX2 processor would otherwise never run the baseline build).
+// The vector YCbCr step of the homogeneity-directed method leaves out the clamp, which holds only
+// because every 8-bit pixel converts inside 0 .. 255: checked on all 2^24 pixels.
+TEST(EdgeAndAhdBuilds, EightBitYccEqualsThePlainConversionOnEveryPixel) {
+    if (demosaic::DetectSimdLevel() < demosaic::SimdLevel::Avx2) GTEST_SKIP() << "no AVX2";
+    const demosaic::YccCoefficients c = demosaic::MakeYccCoefficients(255);
+    const int n = 65536;
+    std::vector<uint8_t> r(n), g(n), b(n), y(n), cb(n), cr(n);
+    for (int i = 0; i < n; ++i) g[i] = uint8_t(i >> 8), b[i] = uint8_t(i);
+    for (int red = 0; red < 256; ++red) {
+        std::fill(r.begin(), r.end(), uint8_t(red));
+        demosaic::AhdYccBytesAt(demosaic::SimdLevel::Avx2, r.data(), g.data(), b.data(), y.data(), cb.data(), cr.data(), n);
+        for (int i = 0; i < n; ++i) {
+            int32_t a[3];
+            demosaic::RgbToYcc(c, red, g[i], b[i], a);
+            if (y[i] != a[0] || cb[i] != a[1] || cr[i] != a[2])
+                FAIL() << "rgb " << red << "," << int(g[i]) << "," << int(b[i]) << ": " << int(y[i]) << " " << int(cb[i])
+                       << " " << int(cr[i]) << " against " << a[0] << " " << a[1] << " " << a[2];
+        }
+    }
+}
+
+// The vector tolerance step takes the chroma roots in single precision: every squared distance
+// of 8-bit pixels truncates to the double root's value.
+TEST(EdgeAndAhdBuilds, ChromaRootsEqualTheDoubleRootsOnEverySquaredDistance) {
+    if (demosaic::DetectSimdLevel() < demosaic::SimdLevel::Avx2) GTEST_SKIP() << "no AVX2";
+    const int n = 2 * 255 * 255 + 1;
+    std::vector<int32_t> squares(n);
+    std::vector<uint32_t> roots(n);
+    for (int i = 0; i < n; ++i) squares[i] = i;
+    demosaic::AhdChromaRootsAt(demosaic::SimdLevel::Avx2, squares.data(), roots.data(), n);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(roots[i], uint32_t(std::sqrt(double(i)))) << "squared distance " << i;
+}
+
 TEST(EdgeAndAhdBuilds, EveryLevelMatchesReference) {
     using demosaic::SimdLevel;
     const SimdLevel eTop = demosaic::DetectSimdLevel();
@@ -298,7 +334,9 @@ TEST(EdgeAndAhdBuilds, EveryLevelMatchesReference) {
     // 263 .. 270 leave every remainder of the vector steps' 8-site blocks and rows shorter and
     // longer than their 32-site blocks.
     // 777 x 10: rows cleaned in pairs overlap over chunks of 256 sites, the last pair's chunk short.
-    std::vector<Size> sizes = {Size{5, 5}, Size{9, 7}, Size{17, 13}, Size{40, 21}, Size{777, 10}};
+    // 301 x 41: bands of eight rows cleaned together over chunks of 32 sites, the last chunk and
+    // the last band short.
+    std::vector<Size> sizes = {Size{5, 5}, Size{9, 7}, Size{17, 13}, Size{40, 21}, Size{777, 10}, Size{301, 41}};
     for (int w = 263; w <= 270; ++w) sizes.push_back(Size{w, 11});
     for (const Size tile : {Size{16, 8}, Size{45, 9}})
     for (SimdLevel e : {SimdLevel::Scalar, SimdLevel::Avx2}) {
