@@ -250,6 +250,7 @@ void ImagePipeline<TSample>::RebuildTables(ImagePipeline* p, bool bUnpack) {
     }
     {
         std::unique_lock<std::shared_mutex> tables(p->mtxTables);
+        ++p->nTablesGeneration;
         p->rcAePix = rcAe;
         p->rcAwbPix = rcAwb;
         p->rcAbbPix = rcAbb;
@@ -362,6 +363,7 @@ void ImagePipeline<TSample>::SetCurves(const uint8_t* p8, const uint16_t* p16) {
     std::lock_guard<std::recursive_mutex> gpu(oclMutex);
     {
         std::unique_lock<std::shared_mutex> tables(mtxTables);
+        ++nTablesGeneration;
         pCurve8 = p8;
         pCurve16 = p16;
     }
@@ -374,6 +376,7 @@ void ImagePipeline<TSample>::SetLinear(const TSample* pTable) {
     std::lock_guard<std::recursive_mutex> gpu(oclMutex);
     {
         std::unique_lock<std::shared_mutex> tables(mtxTables);
+        ++nTablesGeneration;
         pLinear = pTable;
     }
     aOclDirty[OCL_DIRTY_LINEAR].store(1, std::memory_order_relaxed);
@@ -385,6 +388,7 @@ void ImagePipeline<TSample>::PutInitWbGain(const int32_t aGain[3]) {
     auto settings = LockSettings();
     {
         std::unique_lock<std::shared_mutex> tables(mtxTables);
+        ++nTablesGeneration;
         std::copy(aGain, aGain + 3, aInitWbGain);
     }
     UpdateWbLuts();
@@ -396,6 +400,7 @@ void ImagePipeline<TSample>::PutWbGain(const int32_t aGain[3]) {
     auto settings = LockSettings();
     {
         std::unique_lock<std::shared_mutex> tables(mtxTables);
+        ++nTablesGeneration;
         std::copy(aGain, aGain + 3, aWbGain);
     }
     UpdateWbLuts();
@@ -407,6 +412,7 @@ void ImagePipeline<TSample>::PutColorMatrix(const double aMatrix[9], bool bSuppl
     auto settings = LockSettings();
     {
         std::unique_lock<std::shared_mutex> tables(mtxTables);
+        ++nTablesGeneration;
         std::copy(aMatrix, aMatrix + 9, aColorMatrix);
     }
     bColorMatrix.store(bSupplied ? 1 : 0, std::memory_order_relaxed);
@@ -418,6 +424,7 @@ void ImagePipeline<TSample>::PutBlackLevel(const TSample aLevel[3]) {
     if (!aLevel) return;
     auto settings = LockSettings();
     std::unique_lock<std::shared_mutex> tables(mtxTables);
+    ++nTablesGeneration;
     std::copy(aLevel, aLevel + 3, blackLevel);
 }
 
@@ -450,6 +457,7 @@ void ImagePipeline<TSample>::UpdateLevelLuts() {
     std::lock_guard<std::recursive_mutex> gpu(oclMutex);
     {
         std::unique_lock<std::shared_mutex> tables(mtxTables);
+        ++nTablesGeneration;
         aLevelLut.swap(pNew);
     }
     MarkOclDirty(OCL_DIRTY_LEVEL);
@@ -468,6 +476,7 @@ void ImagePipeline<TSample>::UpdateWbLuts() {
         std::lock_guard<std::recursive_mutex> gpu(oclMutex);
         {
             std::unique_lock<std::shared_mutex> tables(mtxTables);
+            ++nTablesGeneration;
             aWbLut.swap(pNew);
             bWbLutActive.store(bActive ? 1 : 0, std::memory_order_relaxed);
         }
@@ -499,6 +508,7 @@ void ImagePipeline<TSample>::UpdateColorMatrix() {
         std::lock_guard<std::recursive_mutex> gpu(oclMutex);
         {
             std::unique_lock<std::shared_mutex> tables(mtxTables);
+            ++nTablesGeneration;
             std::copy(aH, aH + 9, aHueSatMatrix);
             std::copy(aC, aC + 9, aColorFixed);
             aColorTables.swap(pNew);
@@ -534,6 +544,7 @@ void ImagePipeline<TSample>::UpdateToneLut() {
         std::lock_guard<std::recursive_mutex> gpu(oclMutex);
         {
             std::unique_lock<std::shared_mutex> tables(mtxTables);
+            ++nTablesGeneration;
             aToneLut.swap(pNew);
         }
         MarkOclDirty(OCL_DIRTY_TONE);
@@ -553,6 +564,7 @@ void ImagePipeline<TSample>::UpdateToneLut() {
     }
     {
         std::unique_lock<std::shared_mutex> tables(mtxTables);
+        ++nTablesGeneration;
         aToneLut.swap(pNew);
     }
     if (auto hook = pfnIspLut.Get()) hook.pfn(hw.data(), nHwBits, hook.pCtx);
@@ -581,6 +593,7 @@ void ImagePipeline<TSample>::BuildVignetTables() {
         }
     }
     std::unique_lock<std::shared_mutex> tables(mtxTables);
+    ++nTablesGeneration;
     if (!pGain) {
         pVignetRadius.reset();
         pVignetGain.reset();

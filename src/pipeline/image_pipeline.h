@@ -342,9 +342,14 @@ public:
     size_t nVignetGain = 0;
     std::unique_ptr<uint8_t[]> pRotateScratch;
     size_t nRotateScratch = 0;
-    // 16-bit records: every sample's tone-curve value packed to 8 bits (65536 entries), built per
-    // frame when the pack takes the curve, allocated on first use (frame thread).
+    // 16-bit records: the pack's byte tables (kPackTableBytes), the curve alone or a table per colour
+    // of the level range and the curve, allocated on first use (frame thread). Built from the tables
+    // of generation nPackGeneration for what nPackKind says goes into the pack (0: nothing built yet),
+    // and rebuilt only when either differs from the frame's; nPackBuilds counts the builds.
     std::unique_ptr<uint8_t[]> pPackCurve;
+    uint64_t nPackGeneration = 0;
+    uint8_t nPackKind = 0;
+    uint32_t nPackBuilds = 0;
     std::unique_ptr<uint32_t[]> pFfcAccum, pDfcAccum;  // ffcMutex, dfcMutex
     size_t nFfcAccum = 0, nDfcAccum = 0;
 
@@ -388,6 +393,10 @@ public:
     std::unique_ptr<TSample[]> aToneLut;      // N
     std::unique_ptr<TSample[]> aLevelLut;     // 4 x N: luminance, then colours 0, 1, 2
     std::unique_ptr<double[]> aLuma;          // 3 x N
+
+    // Bumped under the exclusive table lock by every writer of a table or of what one is built from,
+    // so a table derived from them on the frame thread is rebuilt only when it changed (mtxTables).
+    uint64_t nTablesGeneration = 0;
 
     // Guards the tables and derived state listed above; see the top of this file.
     mutable std::shared_mutex mtxTables;

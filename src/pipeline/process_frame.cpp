@@ -334,6 +334,29 @@ bool FinishFrame(ImagePipeline<T>& rec, const FrameSetup<T>& f, void* pOut, size
     return ApplyGeometry(nFlip, nOrient, rec.nBits, p8, p16, pScratch, nScratch);
 }
 
+// The pack's byte tables for a frame whose pack takes the curve and/or the level range (null when
+// it takes neither or memory is short), under the shared table lock. Made from the record's tables
+// only when they or what goes into the pack changed since the last build.
+const uint8_t* KeptPackTables(ImagePipeline<uint16_t>& rec, bool bCurve, bool bLevels,
+                              const CurveTable<uint16_t>& curve) {
+    if (!bCurve && !bLevels) return nullptr;
+    if (!rec.pPackCurve) rec.pPackCurve.reset(new (std::nothrow) uint8_t[kPackTableBytes]);
+    uint8_t* pTables = rec.pPackCurve.get();
+    if (!pTables) return nullptr;
+    const uint8_t nKind = uint8_t((bCurve ? 1 : 0) | (bLevels ? 2 : 0));
+    if (rec.nPackKind == nKind && rec.nPackGeneration == rec.nTablesGeneration) return pTables;
+    if (bLevels) {
+        const uint16_t* const aLevel[3] = {rec.LevelLut(1), rec.LevelLut(2), rec.LevelLut(3)};
+        BuildPackTables(aLevel, bCurve ? curve.pTable : nullptr, curve.nEntries, rec.nBits, pTables);
+    } else {
+        BuildPackCurve(curve.pTable, curve.nEntries, rec.nBits, pTables);
+    }
+    rec.nPackKind = nKind;
+    rec.nPackGeneration = rec.nTablesGeneration;
+    ++rec.nPackBuilds;
+    return pTables;
+}
+
 // Clears pFrameRect when the frame ends, whichever way it ends.
 template <class T>
 struct FrameScope {
@@ -443,18 +466,11 @@ bool RawColorFrame(ImagePipeline<T>* p, T* pRaw, size_t nRawBytes, void* pOut, s
                 const bool bCurveInPack = bPackOnly && ctx.bCurve && ctx.curve;
                 const bool bLevelsInPack =
                     bPackOnly && ctx.bLevels && !ctx.bChrome && f.nSamples == 3 && ctx.nPackPixel != 1;
-                if (bCurveInPack || bLevelsInPack) {
-                    if (!rec.pPackCurve) rec.pPackCurve.reset(new (std::nothrow) uint8_t[kPackTableBytes]);
-                    uint8_t* pTables = rec.pPackCurve.get();
-                    if (pTables && bLevelsInPack) {
-                        const uint16_t* const aLevel[3] = {rec.LevelLut(1), rec.LevelLut(2), rec.LevelLut(3)};
-                        BuildPackTables(aLevel, bCurveInPack ? ctx.curve.pTable : nullptr, ctx.curve.nEntries,
-                                        rec.nBits, pTables);
+                if (const uint8_t* pTables = KeptPackTables(rec, bCurveInPack, bLevelsInPack, ctx.curve)) {
+                    if (bLevelsInPack)
                         ctx.pPackTables = pTables;
-                    } else if (pTables) {
-                        BuildPackCurve(ctx.curve.pTable, ctx.curve.nEntries, rec.nBits, pTables);
+                    else
                         ctx.pPackCurve = pTables;
-                    }
                 }
                 bPacked = true;
                 ctx.bScratchRows = bRowDemosaic && !stats && !f.pWideUsed;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "pipeline/bayer.h"
@@ -411,8 +412,10 @@ std::vector<T> ReferenceColour(ImagePipeline<T>& rec, std::vector<T> raw, int32_
     VignettingStripe(rec, pImg, nRowBytes, 0, h, w, h);
     ApplyColorAdjust(ColorAdjustStateOf(rec, s), w, h, img.data(), nStride, 3);
     ApplyRecordLevels(rec, s.bChrome != 0, w, h, img.data(), nStride, 3);
-    const CurveTable<T> curve = ToneCurveOf(rec);
-    ApplyLut3(curve.pTable, curve.nEntries, w, h, img.data(), nStride, 3);
+    if (s.nProcFlags & PROC_CURVE) {
+        const CurveTable<T> curve = ToneCurveOf(rec);
+        ApplyLut3(curve.pTable, curve.nEntries, w, h, img.data(), nStride, 3);
+    }
     return img;
 }
 
@@ -709,6 +712,124 @@ TEST_F(ProcessFrameTest, StatisticsSeeTheToneCurveWhenThePackCouldTakeIt) {
     }
     EXPECT_EQ(aOut[0], aOut[1]);
     EXPECT_EQ(std::memcmp(aStats[0], aStats[1], sizeof(aStats[0])), 0);
+}
+
+// The 16-bit record's 8-bit output through the stage order written out.
+std::vector<uint8_t> ReferencePacked(Pipe16& rec, const std::vector<uint16_t>& raw, int32_t w, int32_t h) {
+    const std::vector<uint16_t> img = ReferenceColour(rec, raw, w, h);
+    std::vector<uint8_t> want = OutBuffer(BitmapBytes<uint8_t>(w, h, 3));
+    PackRgb48ToRgb24(img.data(), want.data(), w, h, 3, rec.nBits);
+    return want;
+}
+
+std::vector<uint8_t> PackedFrame(Pipe16& rec, const std::vector<uint16_t>& raw, int32_t w, int32_t h) {
+    auto frame = raw;  // the frame entries may change their input
+    std::vector<uint8_t> out = OutBuffer(BitmapBytes<uint8_t>(w, h, 3));
+    ProcessRawColorFrame(&rec, frame.data(), frame.size() * 2, out.data(), out.size(), nullptr, 0, nullptr, 1);
+    return out;
+}
+
+TEST_F(ProcessFrameTest, PackTablesAreBuiltWhenWhatGoesIntoThemChanges) {
+    // The 16-bit pack takes the level range and the tone curve through byte tables made from the
+    // record's tables. Frames without a change must reuse them; a change of the level range or
+    // the curve between two frames, or of which of them the pack takes (grey frames keep the
+    // levels out, the curve flag, the statistics callback), must show in the very next frame.
+    const int32_t w = 37, h = 29;
+    const uint8_t aLowB[4] = {20, 30, 10, 40}, aHighB[4] = {200, 230, 210, 220};
+    const uint8_t aLow[4] = {8, 6, 4, 2}, aHigh[4] = {240, 245, 250, 252};
+    std::vector<uint16_t> curve(4096);
+    for (size_t i = 0; i < curve.size(); ++i) curve[i] = uint16_t(4095 - i / 2);
+    struct Step {
+        const char* pName;
+        void (*pfnChange)(Pipe16& rec, const uint8_t* aLowB, const uint8_t* aHighB, const uint16_t* pCurve);
+        bool bBuilds;
+    };
+    const Step steps[] = {
+        {"first frame", [](Pipe16&, const uint8_t*, const uint8_t*, const uint16_t*) {}, true},
+        {"same settings", [](Pipe16&, const uint8_t*, const uint8_t*, const uint16_t*) {}, false},
+        {"same settings again", [](Pipe16&, const uint8_t*, const uint8_t*, const uint16_t*) {}, false},
+        {"level range", [](Pipe16& r, const uint8_t* lo, const uint8_t* hi, const uint16_t*) {
+             Pipe16::PutLevelRange(&r, lo, hi);
+         }, true},
+        {"after the level range", [](Pipe16&, const uint8_t*, const uint8_t*, const uint16_t*) {}, false},
+        {"caller's curve", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t* c) {
+             r.SetCurves(nullptr, c);
+         }, true},
+        {"grey", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t*) {
+             ParamStore(r.params.bChrome, int32_t(1));
+         }, true},
+        {"grey again", [](Pipe16&, const uint8_t*, const uint8_t*, const uint16_t*) {}, false},
+        {"colour", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t*) {
+             ParamStore(r.params.bChrome, int32_t(0));
+         }, true},
+        {"curve flag off", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t*) {
+             ParamStore(r.params.nProcFlags, uint8_t(PROC_STAGE_MASK & ~PROC_CURVE));
+         }, true},
+        {"curve flag on", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t*) {
+             ParamStore(r.params.nProcFlags, PROC_STAGE_MASK);
+         }, true},
+        {"statistics callback", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t*) {
+             r.pfnStats.Set(&OnStats, nullptr);
+         }, false},
+        {"no statistics callback", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t*) {
+             r.pfnStats.Set(nullptr, nullptr);
+         }, false},
+        {"built-in curve", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t*) {
+             r.SetCurves(nullptr, nullptr);
+         }, true},
+    };
+    for (uint32_t nProc : {1u, 8u}) {
+        RecordSpec s;
+        s.nWidth = w, s.nHeight = h, s.nProc = nProc, s.bToneCurve = true, s.nOutFormat = OUTFMT_RGB24;
+        auto p = MakeRecord<uint16_t>(s);
+        std::vector<uint16_t> linear;
+        MakeBusy(*p, linear);
+        Pipe16::PutLevelRange(p.get(), aLow, aHigh);
+        const auto raw = RandomFrame<uint16_t>(size_t(w) * h, 4095, 41);
+        uint32_t nBuilds = 0;
+        for (const Step& st : steps) {
+            st.pfnChange(*p, aLowB, aHighB, curve.data());
+            EXPECT_EQ(PackedFrame(*p, raw, w, h), ReferencePacked(*p, raw, w, h)) << st.pName << ", " << nProc;
+            nBuilds += st.bBuilds ? 1 : 0;
+            EXPECT_EQ(p->nPackBuilds, nBuilds) << st.pName << ", " << nProc << " processors";
+        }
+    }
+}
+
+TEST_F(ProcessFrameTest, LevelRangeChangedWhileFramesRunShowsWholeInTheFrames) {
+    // Another thread moves the level range back and forth while frames run on three workers:
+    // every frame is made wholly with one range or the other, and the first frame after the
+    // last change has the last range.
+    const int32_t w = 37, h = 29;
+    const uint8_t aLow[2][4] = {{8, 6, 4, 2}, {20, 30, 10, 40}};
+    const uint8_t aHigh[2][4] = {{240, 245, 250, 252}, {200, 230, 210, 220}};
+    RecordSpec s;
+    s.nWidth = w, s.nHeight = h, s.nProc = 8, s.bToneCurve = true, s.nOutFormat = OUTFMT_RGB24;
+    auto p = MakeRecord<uint16_t>(s);
+    ASSERT_EQ(p->nWorkers.load(), 3u);
+    std::vector<uint16_t> linear;
+    MakeBusy(*p, linear);
+    const auto raw = RandomFrame<uint16_t>(size_t(w) * h, 4095, 43);
+    std::vector<uint8_t> want[2];
+    for (int k : {1, 0}) {
+        Pipe16::PutLevelRange(p.get(), aLow[k], aHigh[k]);
+        want[k] = ReferencePacked(*p, raw, w, h);
+    }
+    ASSERT_NE(want[0], want[1]);
+    std::atomic<bool> bDone{false};
+    std::thread writer([&] {
+        for (int i = 1; i <= 40; ++i) Pipe16::PutLevelRange(p.get(), aLow[i % 2], aHigh[i % 2]);
+        bDone.store(true);
+    });
+    int nFrames = 0, nOther = 0;
+    do {
+        const std::vector<uint8_t> out = PackedFrame(*p, raw, w, h);
+        nOther += out != want[0] && out != want[1];
+        ++nFrames;
+    } while (!bDone.load() || nFrames < 4);
+    writer.join();
+    EXPECT_EQ(nOther, 0) << "of " << nFrames << " frames";
+    EXPECT_EQ(PackedFrame(*p, raw, w, h), want[0]);
 }
 
 TEST_F(ProcessFrameTest, HistogramOnceOrEveryFrame) {
