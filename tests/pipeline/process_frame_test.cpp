@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -736,59 +737,42 @@ TEST_F(ProcessFrameTest, PackTablesAreBuiltWhenWhatGoesIntoThemChanges) {
     // levels out, the curve flag, the statistics callback), must show in the very next frame.
     const int32_t w = 37, h = 29;
     const uint8_t aLowB[4] = {20, 30, 10, 40}, aHighB[4] = {200, 230, 210, 220};
-    const uint8_t aLow[4] = {8, 6, 4, 2}, aHigh[4] = {240, 245, 250, 252};
     std::vector<uint16_t> curve(4096);
     for (size_t i = 0; i < curve.size(); ++i) curve[i] = uint16_t(4095 - i / 2);
-    struct Step {
+    const auto none = [](Pipe16&) {};
+    const auto chrome = [](int32_t nOn) { return [nOn](Pipe16& r) { ParamStore(r.params.bChrome, nOn); }; };
+    const auto flags = [](uint8_t n) { return [n](Pipe16& r) { ParamStore(r.params.nProcFlags, n); }; };
+    const struct {
         const char* pName;
-        void (*pfnChange)(Pipe16& rec, const uint8_t* aLowB, const uint8_t* aHighB, const uint16_t* pCurve);
+        std::function<void(Pipe16&)> change;
         bool bBuilds;
-    };
-    const Step steps[] = {
-        {"first frame", [](Pipe16&, const uint8_t*, const uint8_t*, const uint16_t*) {}, true},
-        {"same settings", [](Pipe16&, const uint8_t*, const uint8_t*, const uint16_t*) {}, false},
-        {"same settings again", [](Pipe16&, const uint8_t*, const uint8_t*, const uint16_t*) {}, false},
-        {"level range", [](Pipe16& r, const uint8_t* lo, const uint8_t* hi, const uint16_t*) {
-             Pipe16::PutLevelRange(&r, lo, hi);
-         }, true},
-        {"after the level range", [](Pipe16&, const uint8_t*, const uint8_t*, const uint16_t*) {}, false},
-        {"caller's curve", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t* c) {
-             r.SetCurves(nullptr, c);
-         }, true},
-        {"grey", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t*) {
-             ParamStore(r.params.bChrome, int32_t(1));
-         }, true},
-        {"grey again", [](Pipe16&, const uint8_t*, const uint8_t*, const uint16_t*) {}, false},
-        {"colour", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t*) {
-             ParamStore(r.params.bChrome, int32_t(0));
-         }, true},
-        {"curve flag off", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t*) {
-             ParamStore(r.params.nProcFlags, uint8_t(PROC_STAGE_MASK & ~PROC_CURVE));
-         }, true},
-        {"curve flag on", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t*) {
-             ParamStore(r.params.nProcFlags, PROC_STAGE_MASK);
-         }, true},
-        {"statistics callback", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t*) {
-             r.pfnStats.Set(&OnStats, nullptr);
-         }, false},
-        {"no statistics callback", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t*) {
-             r.pfnStats.Set(nullptr, nullptr);
-         }, false},
-        {"built-in curve", [](Pipe16& r, const uint8_t*, const uint8_t*, const uint16_t*) {
-             r.SetCurves(nullptr, nullptr);
-         }, true},
+    } steps[] = {
+        {"first frame", none, true},
+        {"same settings", none, false},
+        {"same settings again", none, false},
+        {"level range", [&](Pipe16& r) { Pipe16::PutLevelRange(&r, aLowB, aHighB); }, true},
+        {"after the level range", none, false},
+        {"caller's curve", [&](Pipe16& r) { r.SetCurves(nullptr, curve.data()); }, true},
+        {"grey", chrome(1), true},
+        {"grey again", none, false},
+        {"colour", chrome(0), true},
+        {"curve flag off", flags(uint8_t(PROC_STAGE_MASK & ~PROC_CURVE)), true},
+        {"curve flag on", flags(PROC_STAGE_MASK), true},
+        {"statistics callback", [](Pipe16& r) { r.pfnStats.Set(&OnStats, nullptr); }, false},
+        {"no statistics callback", [](Pipe16& r) { r.pfnStats.Set(nullptr, nullptr); }, false},
+        {"built-in curve", [](Pipe16& r) { r.SetCurves(nullptr, nullptr); }, true},
     };
     for (uint32_t nProc : {1u, 8u}) {
         RecordSpec s;
         s.nWidth = w, s.nHeight = h, s.nProc = nProc, s.bToneCurve = true, s.nOutFormat = OUTFMT_RGB24;
         auto p = MakeRecord<uint16_t>(s);
+        ASSERT_EQ(p->nWorkers.load(), nProc == 1 ? 0u : 3u);
         std::vector<uint16_t> linear;
         MakeBusy(*p, linear);
-        Pipe16::PutLevelRange(p.get(), aLow, aHigh);
         const auto raw = RandomFrame<uint16_t>(size_t(w) * h, 4095, 41);
         uint32_t nBuilds = 0;
-        for (const Step& st : steps) {
-            st.pfnChange(*p, aLowB, aHighB, curve.data());
+        for (const auto& st : steps) {
+            st.change(*p);
             EXPECT_EQ(PackedFrame(*p, raw, w, h), ReferencePacked(*p, raw, w, h)) << st.pName << ", " << nProc;
             nBuilds += st.bBuilds ? 1 : 0;
             EXPECT_EQ(p->nPackBuilds, nBuilds) << st.pName << ", " << nProc << " processors";
