@@ -8,7 +8,8 @@
 // - The tables and the small derived state next to them (pixel rectangles, gains, black levels,
 //   matrices, vignetting tables, the caller's curve and linear tables) are guarded by `mtxTables`,
 //   a reader/writer lock. Builders compute a fresh table aside and swap it in under the exclusive
-//   lock, so a frame sees the old or the new table, never a torn one. The frame thread holds the
+//   lock (bumping nTablesGeneration there), so a frame sees the old or the new table, never a torn
+//   one, and a table the frame derives from them knows when to rebuild. The frame thread holds the
 //   shared lock (LockTablesShared) over each stage section that reads them; stripe workers run
 //   inside that window and take no lock.
 // - Writers of that state (setters, builders, a frame's one-push result) serialise among
