@@ -170,10 +170,12 @@ ORVALIX_AVX512 size_t RowAvx512(TSample* p, size_t nWidth, const int32_t* pRadiu
 }  // namespace
 
 bool HasVignetAvx512() {
-    __builtin_cpu_init();
-    static const bool b = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-                          __builtin_cpu_supports("avx512vbmi");
+    static const bool b = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vbmi");
+    }();
     return b;
 }
 
