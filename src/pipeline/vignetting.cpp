@@ -1,6 +1,7 @@
 #include "pipeline/vignetting.h"
 
 #include "pipeline/pixel_simd.h"
+#include "pipeline/vignetting_avx512.h"
 
 namespace orvalix {
 namespace {
@@ -46,9 +47,10 @@ __attribute__((target("avx2"))) inline __m256i VignetLanes(__m256d g, __m256d p0
     v = _mm256_add_pd(v, _mm256_mul_pd(a2, p2));
     v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_set1_pd(18.6304), g));
     v = _mm256_sub_pd(v, _mm256_set1_pd(kVignetConst[k]));
-    // max(v, 0) gives 0 for NaN as TruncLimit does; then the limit, then truncation.
-    v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), vMax);
-    return _mm256_castsi128_si256(_mm256_cvttpd_epi32(v));
+    // The limit above first (NaN stays NaN); truncation gives INT32_MIN for NaN and values past the
+    // 32-bit range, and the caller's integer max with 0 then gives 0 for those and for negatives,
+    // as TruncLimit does.
+    return _mm256_castsi128_si256(_mm256_cvttpd_epi32(_mm256_min_pd(vMax, v)));
 }
 
 // Whole groups of eight pixels of one row; returns the pixels done (the caller finishes the row).
@@ -80,6 +82,8 @@ __attribute__((target("avx2"))) size_t VignetRowAvx2(TSample* p, size_t nWidth, 
                 out[k] = h ? _mm256_inserti128_si256(out[k], _mm256_castsi256_si128(v), 1) : v;
             }
         }
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) out[k] = _mm256_max_epi32(out[k], _mm256_setzero_si256());
         simd::StorePixels<TSample, nStep>(p, out);
     }
     return nEnd;
@@ -87,23 +91,37 @@ __attribute__((target("avx2"))) size_t VignetRowAvx2(TSample* p, size_t nWidth, 
 
 }  // namespace
 
+VignetPath BestVignetPath() {
+    if (PixelSimdLevel() != PixelSimd::Avx2) return VignetPath::Plain;
+    return HasVignetAvx512() ? VignetPath::Avx512 : VignetPath::Avx2;
+}
+
 template <class TSample>
-void ApplyVignetting(TSample* pBuffer, int32_t nWidth, int32_t nRows, size_t nRowSamples, unsigned nPixelStep,
-                     const int32_t* pRadiusRows, const double* pGain, size_t nGainEntries, unsigned nBits) {
+void ApplyVignettingWith(VignetPath ePath, TSample* pBuffer, int32_t nWidth, int32_t nRows, size_t nRowSamples,
+                         unsigned nPixelStep, const int32_t* pRadiusRows, const double* pGain, size_t nGainEntries,
+                         unsigned nBits) {
     if (!pBuffer || !pRadiusRows || !pGain || nGainEntries == 0 || nWidth < 1 || nRows < 1 || nPixelStep < 3 ||
         nBits < 1 || nBits > 8 * sizeof(TSample))
         return;
     const uint32_t nMax = (1u << nBits) - 1u;
     const double dMax = static_cast<double>(nMax);
     const size_t nLast = nGainEntries - 1;
-    const bool bAvx2 = PixelSimdLevel() == PixelSimd::Avx2 && nLast <= size_t(INT32_MAX) && nPixelStep <= 4;
+    // A path the processor lacks runs as the best it has.
+    const VignetPath eBest = BestVignetPath();
+    if (ePath > eBest) ePath = eBest;
+    if (nLast > size_t(INT32_MAX) || nPixelStep > 4) ePath = VignetPath::Plain;
     for (int32_t y = 0; y < nRows; ++y) {
         TSample* p = pBuffer + size_t(y) * nRowSamples;
         const int32_t* pRadius = pRadiusRows + size_t(y) * size_t(nWidth);
         size_t nDone = 0;
-        if (bAvx2)
-            nDone = nPixelStep == 3 ? VignetRowAvx2<TSample, 3>(p, size_t(nWidth), pRadius, pGain, nLast, dMax)
-                                    : VignetRowAvx2<TSample, 4>(p, size_t(nWidth), pRadius, pGain, nLast, dMax);
+        if (ePath == VignetPath::Avx512)
+            nDone = nPixelStep == 3 ? VignetRowAvx512<TSample, 3>(p, size_t(nWidth), pRadius, pGain, nLast, dMax)
+                                    : VignetRowAvx512<TSample, 4>(p, size_t(nWidth), pRadius, pGain, nLast, dMax);
+        if (ePath != VignetPath::Plain)
+            nDone += nPixelStep == 3 ? VignetRowAvx2<TSample, 3>(p + nDone * 3, size_t(nWidth) - nDone,
+                                                                 pRadius + nDone, pGain, nLast, dMax)
+                                     : VignetRowAvx2<TSample, 4>(p + nDone * 4, size_t(nWidth) - nDone,
+                                                                 pRadius + nDone, pGain, nLast, dMax);
         p += nDone * nPixelStep;
         size_t nCached = SIZE_MAX;
         VignetCoeffs c(1.0);
@@ -124,6 +142,13 @@ void ApplyVignetting(TSample* pBuffer, int32_t nWidth, int32_t nRows, size_t nRo
 }
 
 template <class TSample>
+void ApplyVignetting(TSample* pBuffer, int32_t nWidth, int32_t nRows, size_t nRowSamples, unsigned nPixelStep,
+                     const int32_t* pRadiusRows, const double* pGain, size_t nGainEntries, unsigned nBits) {
+    ApplyVignettingWith(BestVignetPath(), pBuffer, nWidth, nRows, nRowSamples, nPixelStep, pRadiusRows, pGain,
+                        nGainEntries, nBits);
+}
+
+template <class TSample>
 void VignettingStripe(const ImagePipeline<TSample>& rec, uint8_t* pStripe, size_t nRowBytes, int32_t nFirstRow,
                       int32_t nRows, int32_t nWidth, int32_t nHeight) {
     if (!pStripe || !rec.pVignetRadius || !rec.pVignetGain || rec.nVignetGain == 0) return;
@@ -141,6 +166,10 @@ void VignettingStripe(const ImagePipeline<TSample>& rec, uint8_t* pStripe, size_
                     rec.nVignetGain, nBits);
 }
 
+template void ApplyVignettingWith<uint8_t>(VignetPath, uint8_t*, int32_t, int32_t, size_t, unsigned,
+                                           const int32_t*, const double*, size_t, unsigned);
+template void ApplyVignettingWith<uint16_t>(VignetPath, uint16_t*, int32_t, int32_t, size_t, unsigned,
+                                            const int32_t*, const double*, size_t, unsigned);
 template void ApplyVignetting<uint8_t>(uint8_t*, int32_t, int32_t, size_t, unsigned, const int32_t*, const double*,
                                        size_t, unsigned);
 template void ApplyVignetting<uint16_t>(uint16_t*, int32_t, int32_t, size_t, unsigned, const int32_t*,

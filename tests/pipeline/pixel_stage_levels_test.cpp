@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -93,59 +94,96 @@ uint32_t PlainVignet(int k, double g, double p0, double p1, double p2, uint32_t 
     return uint32_t(v);
 }
 
-const double kGains[] = {1.0, 0.37, 1.0000001, 2.5, 7.2834, 1e6};
+// Gain tables: a short one (under the vector windows, so the lanes take their gains one by one)
+// and one of 32 entries holding gains a table never has (infinite, NaN, negative) as well.
+const std::vector<double> kShortGains = {1.0, 0.37, 1.0000001, 2.5, 7.2834, 1e6};
+std::vector<double> LongGains() {
+    std::vector<double> v;
+    for (int i = 0; i < 32; ++i) v.push_back(1.0 + 0.173 * i);
+    v[3] = 0.37;
+    v[7] = 1e6;
+    v[12] = std::numeric_limits<double>::infinity();
+    v[13] = std::numeric_limits<double>::quiet_NaN();
+    v[20] = -2.5;
+    v[31] = 7.2834;
+    return v;
+}
 
-// Radius of pixel (x, y): every gain entry appears along each row, and entries below zero and past
-// the table's end too (they take its first and last entry).
-int32_t RadiusOf(int32_t x, int32_t y) {
-    const int32_t n = int32_t(std::size(kGains));
-    return (x * 5 + y * 3) % (n + 2) - 1;
+// Radius of pixel (x, y) for a table of n entries, entries below zero and past the end included
+// (they take the first and last entry). Jumps: every entry along each row, neighbours far apart.
+// Smooth: neighbours differ by one as in a frame's radius table, running down past 0 and up past
+// the end; every third row jumps anyway.
+int32_t RadiusOf(int32_t x, int32_t y, int32_t n, bool bSmooth) {
+    if (!bSmooth || y % 3 == 2) return (x * 5 + y * 3) % (n + 2) - 1;
+    const int32_t nPeriod = 2 * (n + 8);
+    const int32_t t = (x + y * 7) % nPeriod;
+    return (t < nPeriod / 2 ? t : nPeriod - t) - 4;
 }
 
 template <class T>
-void CheckVignetting(int32_t w, int32_t h, unsigned nStep, unsigned nBits, const std::vector<T>& in, size_t nStride) {
+void CheckVignetting(int32_t w, int32_t h, unsigned nStep, unsigned nBits, const std::vector<T>& in, size_t nStride,
+                     const std::vector<double>& gains, bool bSmooth) {
     const uint32_t nMax = (1u << nBits) - 1;
+    const size_t nGains = gains.size();
     std::vector<int32_t> radius(size_t(w) * size_t(h));
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) radius[size_t(y) * size_t(w) + size_t(x)] = RadiusOf(x, y);
-    const size_t nGains = std::size(kGains);
+        for (int32_t x = 0; x < w; ++x)
+            radius[size_t(y) * size_t(w) + size_t(x)] = RadiusOf(x, y, int32_t(nGains), bSmooth);
     std::vector<T> want = in;
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             T* p = want.data() + size_t(y) * nStride + size_t(x) * nStep;
             const int32_t r = radius[size_t(y) * size_t(w) + size_t(x)];
-            const double g = kGains[r < 0 ? 0 : std::min<size_t>(size_t(r), nGains - 1)];
+            const double g = gains[r < 0 ? 0 : std::min<size_t>(size_t(r), nGains - 1)];
             const double p0 = p[0], p1 = p[1], p2 = p[2];
             for (int k = 0; k < 3; ++k) p[k] = T(PlainVignet(k, g, p0, p1, p2, nMax));
         }
+    ForcePixelSimd(false);
+    for (int n = 0; n <= int(BestVignetPath()); ++n) {
+        std::vector<T> got = in;
+        ApplyVignettingWith<T>(VignetPath(n), got.data(), w, h, nStride, nStep, radius.data(), gains.data(), nGains,
+                               nBits);
+        ASSERT_EQ(got, want) << "path " << n << " width " << w << " height " << h << " step " << nStep << " bits "
+                             << nBits << " gains " << nGains << (bSmooth ? " smooth" : " jumps");
+    }
+    // The frame entry's form follows the forced pixel level.
     for (PixelSimd e : Levels()) {
         ForceLevel force(e);
         std::vector<T> got = in;
-        ApplyVignetting<T>(got.data(), w, h, nStride, nStep, radius.data(), kGains, nGains, nBits);
-        ASSERT_EQ(got, want) << "level " << int(e) << " width " << w << " height " << h << " step " << nStep
-                             << " bits " << nBits;
+        ApplyVignetting<T>(got.data(), w, h, nStride, nStep, radius.data(), gains.data(), nGains, nBits);
+        ASSERT_EQ(got, want) << "level " << int(e) << " width " << w;
     }
 }
 
+// 1..49 leave every remainder of the sixteen- and eight-pixel groups after none, one and two groups.
 TEST(PixelStageLevels, VignettingMatchesThePlainRuleAtEveryWidth) {
-    for (int32_t w : kWidths)
+    const std::vector<double> longGains = LongGains();
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 49; ++w) widths.push_back(w);
+    widths.insert(widths.end(), {257, 263});
+    for (int32_t w : widths)
         for (int32_t h : {1, 3})
-            for (unsigned nStep : {3u, 4u}) {
-                const size_t nStride8 = (size_t(w) * nStep + 3) & ~size_t(3);
-                CheckVignetting<uint8_t>(w, h, nStep, 8, Frame<uint8_t>(w, h, nStride8, nStep, 255, 7 * w + h), nStride8);
-                for (unsigned nBits : {10u, 12u, 16u}) {
-                    const size_t nStride16 = size_t(w) * nStep + 1;
-                    CheckVignetting<uint16_t>(w, h, nStep, nBits,
-                                              Frame<uint16_t>(w, h, nStride16, nStep, (1u << nBits) - 1, 11 * w + nBits),
-                                              nStride16);
+            for (unsigned nStep : {3u, 4u})
+                for (bool bLong : {false, true}) {
+                    const std::vector<double>& gains = bLong ? longGains : kShortGains;
+                    const size_t nStride8 = (size_t(w) * nStep + 3) & ~size_t(3);
+                    CheckVignetting<uint8_t>(w, h, nStep, 8, Frame<uint8_t>(w, h, nStride8, nStep, 255, 7 * w + h),
+                                             nStride8, gains, bLong);
+                    for (unsigned nBits : {10u, 12u, 16u}) {
+                        const size_t nStride16 = size_t(w) * nStep + 1;
+                        const uint32_t nMax = (1u << nBits) - 1;
+                        CheckVignetting<uint16_t>(w, h, nStep, nBits,
+                                                  Frame<uint16_t>(w, h, nStride16, nStep, nMax, 11 * w + nBits),
+                                                  nStride16, gains, bLong);
+                    }
                 }
-            }
 }
 
-// Every 8-bit pixel under each gain.
+// Every 8-bit pixel, with gains taken one by one and through the vector windows.
 TEST(PixelStageLevels, VignettingEveryEightBitPixel) {
     const std::vector<uint8_t> in = EveryEightBitPixel();
-    CheckVignetting<uint8_t>(kEveryW, kEveryH, 3, 8, in, size_t(kEveryW) * 3);
+    CheckVignetting<uint8_t>(kEveryW, kEveryH, 3, 8, in, size_t(kEveryW) * 3, kShortGains, false);
+    CheckVignetting<uint8_t>(kEveryW, kEveryH, 3, 8, in, size_t(kEveryW) * 3, LongGains(), true);
 }
 
 // ---- colour matrix -------------------------------------------------------------------------
