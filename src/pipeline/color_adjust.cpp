@@ -86,9 +86,11 @@ inline bool MatrixFits32(const int32_t aC[9], int64_t V) {
 
 // Whole groups of eight pixels of one row in 32-bit lanes: the products and sums are exact there
 // (MatrixFits32), the arithmetic shift is the floor of the sum / 2^14, then the limit to 0..V.
-// Returns the pixels done; the tone table, when the case has it, is the caller's.
+// With a tone table (16-bit samples only) each group's outputs are looked up straight from the
+// lanes, not stored, read back and looked up in a second pass. Returns the pixels done.
 template <unsigned nSamples, class TSample>
-__attribute__((target("avx2"))) size_t MatrixRowAvx2(const int32_t aC[9], int32_t V, size_t w, TSample* p) {
+__attribute__((target("avx2"))) size_t MatrixRowAvx2(const int32_t aC[9], int32_t V, size_t w, TSample* p,
+                                                     const TSample* pTone = nullptr) {
     const size_t nEnd = WholeGroups(w);
     __m256i vC[9];
 #pragma GCC unroll 9
@@ -104,6 +106,20 @@ __attribute__((target("avx2"))) size_t MatrixRowAvx2(const int32_t aC[9], int32_
             v = _mm256_add_epi32(v, _mm256_mullo_epi32(vC[3 * r + 2], s[2]));
             v = _mm256_srai_epi32(v, 14);
             out[r] = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), vMax);
+        }
+        if constexpr (sizeof(TSample) == 2) {
+            if (pTone) {
+                alignas(32) int32_t aOut[3][8];
+#pragma GCC unroll 3
+                for (int r = 0; r < 3; ++r) _mm256_store_si256(reinterpret_cast<__m256i*>(aOut[r]), out[r]);
+#pragma GCC unroll 8
+                for (unsigned k = 0; k < 8; ++k) {
+                    p[k * nSamples] = pTone[aOut[0][k]];
+                    p[k * nSamples + 1] = pTone[aOut[1][k]];
+                    p[k * nSamples + 2] = pTone[aOut[2][k]];
+                }
+                continue;
+            }
         }
         simd::StorePixels<TSample, nSamples>(p, out);
     }
@@ -135,8 +151,10 @@ void RunMatrix(const ColorAdjustState<TSample>& st, size_t w, int32_t nRows, TSa
     const bool bAvx2 = PixelSimdLevel() == PixelSimd::Avx2 && MatrixFits32(c, V);
     for (int32_t y = 0; y < nRows; ++y) {
         TSample* p = pRows + size_t(y) * nStride;
-        const size_t nDone = bAvx2 ? MatrixRowAvx2<nSamples>(c, int32_t(V), w, p) : 0;
-        if (bTone) ToneSamples<nSamples>(lut, p, nDone);
+        // 16-bit tone lookups are scalar either way: taken from the lanes inside the vector form.
+        constexpr bool bFuse = bTone && sizeof(TSample) == 2;
+        const size_t nDone = bAvx2 ? MatrixRowAvx2<nSamples>(c, int32_t(V), w, p, bFuse ? lut : nullptr) : 0;
+        if (bTone && !bFuse) ToneSamples<nSamples>(lut, p, nDone);
         p += nDone * nSamples;
         for (size_t x = nDone; x < w; ++x, p += nSamples) {
             const int64_t v0 = p[0], v1 = p[1], v2 = p[2];
