@@ -66,6 +66,8 @@ TEST_F(Imx174StreamSim, Sony07RegionAndBitDepthWhileStreaming) {
     ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
     ASSERT_EQ(Orvalix_put_Roi(h_, 80, 100, 400, 320), S_OK);
     int nBefore = a.Count(EVENT_IMAGE);
+    // Nothing was pulled: free the three pull records so that the frames counted next can queue.
+    ASSERT_EQ(Orvalix_Flush(h_), S_OK);
     ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 2; }));
     std::vector<uint64_t> sent = SentFrameBytes(*cam_);
     ASSERT_FALSE(sent.empty());
@@ -73,6 +75,8 @@ TEST_F(Imx174StreamSim, Sony07RegionAndBitDepthWhileStreaming) {
 
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     nBefore = a.Count(EVENT_IMAGE);
+    // Nothing was pulled: free the three pull records so that the frames counted next can queue.
+    ASSERT_EQ(Orvalix_Flush(h_), S_OK);
     ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 2; }));
     sent = SentFrameBytes(*cam_);
     EXPECT_EQ(sent.back(), 400u * 320u * 2u + 4u);
@@ -97,6 +101,8 @@ TEST_F(Imx174StreamSim, Sony06BitDepthChangeWhileStreaming) {
     ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     const int nBefore = a.Count(EVENT_IMAGE);
+    // Nothing was pulled: free the three pull records so that the frames counted next can queue.
+    ASSERT_EQ(Orvalix_Flush(h_), S_OK);
     ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 2; }));
     const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
     ASSERT_FALSE(sent.empty());
