@@ -103,6 +103,15 @@ protected:
         EXPECT_EQ(a.hdr.biHeight, h);
     }
 
+    // The image-event count from which a test counts new frames. The tests pull nothing, and once
+    // the three pull records are queued no further image event comes: the flush frees them, and
+    // events after the count still count.
+    int ImagesFromHere(orvalix::test::Arrivals& a) {
+        const int n = a.Count(EVENT_IMAGE);
+        EXPECT_EQ(Orvalix_Flush(h_), S_OK);
+        return n;
+    }
+
     sim::SimCamera* cam_ = nullptr;
     std::string id_;
     BaseImpl* pCamera_ = nullptr;

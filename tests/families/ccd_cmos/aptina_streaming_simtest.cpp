@@ -87,9 +87,7 @@ TEST_F(AptinaStreamSim, RegionChangeWhileStreamingGivesFramesOfTheNewSize) {
     ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
     ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
     ASSERT_EQ(Orvalix_put_Roi(h_, 100, 50, 320, 240), S_OK);
-    const int nBefore = Images(a);
-    // Nothing was pulled: free the three pull records so that the frames counted next can queue.
-    ASSERT_EQ(Orvalix_Flush(h_), S_OK);
+    const int nBefore = ImagesFromHere(a);
     ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 2; }));
     const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
     ASSERT_FALSE(sent.empty());

@@ -45,9 +45,7 @@ TEST_F(Ar0330StreamSim, PullsFullFramesThenTheRegion) {
     ASSERT_EQ(Orvalix_put_Roi(h_, 200, 100, 640, 480), S_OK);
     bool bCropped = false;
     for (int nTries = 0; nTries < 50 && !bCropped; ++nTries) {
-        const int nBefore = a.Count(EVENT_IMAGE);
-        // Nothing was pulled: free the three pull records so that the frames counted next can queue.
-        ASSERT_EQ(Orvalix_Flush(h_), S_OK);
+        const int nBefore = ImagesFromHere(a);
         ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) > nBefore; }));
         if (Orvalix_PullImage(h_, image.data(), 24, &w, &h) == S_OK) bCropped = w == 640 && h == 480;
     }

@@ -62,9 +62,7 @@ TEST_F(CmosSonyStreamSim, Cmos11PullsFullFramesThenTheRegion) {
     std::vector<uint8_t> image(size_t{1280} * 3 * 960);
     bool bRegion = false;
     for (int nTries = 0; nTries < 50 && !bRegion; ++nTries) {
-        const int nBefore = a.Count(EVENT_IMAGE);
-        // Nothing was pulled: free the three pull records so that the frames counted next can queue.
-        ASSERT_EQ(Orvalix_Flush(h_), S_OK);
+        const int nBefore = ImagesFromHere(a);
         ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) > nBefore; }));
         if (Orvalix_PullImage(h_, image.data(), 24, &w, &h) == S_OK) bRegion = w == 640 && h == 480;
     }
@@ -102,9 +100,7 @@ TEST_F(CmosSonyStreamSim, Cmos12SwitchesDepthWhileStreaming) {
     const size_t nWritesBefore = Select(cam_->Log(), sim::Op::WriteRegister).size();
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
     ASSERT_TRUE(WaitForSent(a, 1920u * 1080u * 2u));
-    const int nBefore = a.Count(EVENT_IMAGE);
-    // Nothing was pulled: free the three pull records so that the frames counted next can queue.
-    ASSERT_EQ(Orvalix_Flush(h_), S_OK);
+    const int nBefore = ImagesFromHere(a);
     ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 2; }));
     unsigned w = 0, h = 0;
     Pull(1920, 1080, &w, &h);

@@ -65,18 +65,14 @@ TEST_F(Imx174StreamSim, Sony07RegionAndBitDepthWhileStreaming) {
     ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
     ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
     ASSERT_EQ(Orvalix_put_Roi(h_, 80, 100, 400, 320), S_OK);
-    int nBefore = a.Count(EVENT_IMAGE);
-    // Nothing was pulled: free the three pull records so that the frames counted next can queue.
-    ASSERT_EQ(Orvalix_Flush(h_), S_OK);
+    int nBefore = ImagesFromHere(a);
     ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 2; }));
     std::vector<uint64_t> sent = SentFrameBytes(*cam_);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), 400u * 320u + 4u);
 
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
-    nBefore = a.Count(EVENT_IMAGE);
-    // Nothing was pulled: free the three pull records so that the frames counted next can queue.
-    ASSERT_EQ(Orvalix_Flush(h_), S_OK);
+    nBefore = ImagesFromHere(a);
     ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 2; }));
     sent = SentFrameBytes(*cam_);
     EXPECT_EQ(sent.back(), 400u * 320u * 2u + 4u);
@@ -100,9 +96,7 @@ TEST_F(Imx174StreamSim, Sony06BitDepthChangeWhileStreaming) {
     ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
     ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
-    const int nBefore = a.Count(EVENT_IMAGE);
-    // Nothing was pulled: free the three pull records so that the frames counted next can queue.
-    ASSERT_EQ(Orvalix_Flush(h_), S_OK);
+    const int nBefore = ImagesFromHere(a);
     ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 2; }));
     const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
     ASSERT_FALSE(sent.empty());

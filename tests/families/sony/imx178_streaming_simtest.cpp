@@ -86,9 +86,7 @@ TEST_F(Imx178StreamSim, RegionWhileStreamingReachesTheBoardWithoutReopening) {
     ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
     const size_t nOpens = Select(cam_->Log(), sim::Op::Ready).size();
     ASSERT_EQ(Orvalix_put_Roi(h_, 80, 100, 400, 320), S_OK);
-    const int nBefore = a.Count(EVENT_IMAGE);
-    // Nothing was pulled: free the three pull records so that the frames counted next can queue.
-    ASSERT_EQ(Orvalix_Flush(h_), S_OK);
+    const int nBefore = ImagesFromHere(a);
     ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 2; }));
     EXPECT_EQ(Select(cam_->Log(), sim::Op::Ready).size(), nOpens);
     cam_->WithState([](sim::CameraState& s) {
@@ -216,9 +214,7 @@ TEST_F(Imx178StreamSim, BitDepthChangeWhileStreaming) {
     ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
     ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
-    const int nBefore = a.Count(EVENT_IMAGE);
-    // Nothing was pulled: free the three pull records so that the frames counted next can queue.
-    ASSERT_EQ(Orvalix_Flush(h_), S_OK);
+    const int nBefore = ImagesFromHere(a);
     ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 2; }));
     const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
     ASSERT_FALSE(sent.empty());
@@ -305,9 +301,7 @@ TEST_F(Imx178StreamSim, FlatAndDarkFieldCapturesReportEveryFrame) {
         ASSERT_EQ(Orvalix_get_Option(h_, nOption, &nState), S_OK);
         EXPECT_EQ(nState & 0xFF, 1);  // and is applied
     }
-    const int nBefore = a.Count(EVENT_IMAGE);
-    // Nothing was pulled: free the three pull records so that the frames counted next can queue.
-    ASSERT_EQ(Orvalix_Flush(h_), S_OK);
+    const int nBefore = ImagesFromHere(a);
     EXPECT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 1; }));  // frames go on
     puller.bRun = false;
     puller.t.join();

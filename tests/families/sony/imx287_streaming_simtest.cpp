@@ -70,9 +70,7 @@ TEST_F(Imx287StreamSim, RegionAndDepthWhileStreaming) {
         const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
         return !sent.empty() && sent.back() == 404u * 204u * 2u + 4u;
     }));
-    const int nBefore = a.Count(EVENT_IMAGE);
-    // Nothing was pulled: free the three pull records so that the frames counted next can queue.
-    ASSERT_EQ(Orvalix_Flush(h_), S_OK);
+    const int nBefore = ImagesFromHere(a);
     ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 2; }));
     unsigned w = 0, h = 0;
     Pull(&w, &h);

@@ -49,9 +49,7 @@ TEST_F(Imx302StreamSim, PullsEightBitFramesThenTheRegion) {
     ASSERT_EQ(Orvalix_put_Roi(h_, 320, 200, 800, 600), S_OK);
     bool bCropped = false;
     for (int nTries = 0; nTries < 50 && !bCropped; ++nTries) {
-        const int nBefore = a.Count(EVENT_IMAGE);
-        // Nothing was pulled: free the three pull records so that the frames counted next can queue.
-        ASSERT_EQ(Orvalix_Flush(h_), S_OK);
+        const int nBefore = ImagesFromHere(a);
         ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) > nBefore; }));
         if (Orvalix_PullImage(h_, image.data(), 24, &w, &h) == S_OK) bCropped = w == 800 && h == 600;
     }
@@ -74,9 +72,7 @@ TEST_F(Imx302StreamSim, BitDepthChangeWhileStreaming) {
     ASSERT_EQ(Orvalix_StartPullModeWithCallback(h_, &Arrivals::OnEvent, &a), S_OK);
     ASSERT_TRUE(a.Wait([](Arrivals& x) { return x.Count(EVENT_IMAGE) >= 1; }));
     ASSERT_EQ(Orvalix_put_Option(h_, OPTION_BITDEPTH, 1), S_OK);
-    const int nBefore = a.Count(EVENT_IMAGE);
-    // Nothing was pulled: free the three pull records so that the frames counted next can queue.
-    ASSERT_EQ(Orvalix_Flush(h_), S_OK);
+    const int nBefore = ImagesFromHere(a);
     ASSERT_TRUE(a.Wait([nBefore](Arrivals& x) { return x.Count(EVENT_IMAGE) >= nBefore + 2; }));
     const std::vector<uint64_t> sent = SentFrameBytes(*cam_);
     ASSERT_FALSE(sent.empty());
